@@ -1,0 +1,19 @@
+// Every conversion between text encodings lives here: UTF-16 (the engine's text),
+// UTF-8 (messages, OS file names) and the single-byte code pages of tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brindex {
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// UTF-8 to UTF-16; malformed sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// ASCII-only text to UTF-16 (for literals and names known to be ASCII).
+std::u16string AsciiToUtf16(std::string_view text);
+
+}  // namespace brindex
