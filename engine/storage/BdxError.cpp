@@ -31,7 +31,9 @@ constexpr std::array<const char*, 192> kMessages = {
     /*  17 */ "",
     /*  18 */ "Invalid text file handle",
     /*  19 */ "Record not found",
-    /*  20 */ "Module \"%s\" not found. (If this is a call to ExcecMacro, please replace it with a direct call, since ExecMacro is not recommended. Read the online-help on ExecMacro)",
+    /*  20 */
+    "Module \"%s\" not found. (If this is a call to ExcecMacro, please replace it with a direct "
+    "call, since ExecMacro is not recommended. Read the online-help on ExecMacro)",
     /*  21 */ "",
     /*  22 */ "Index file \"%s\" already exists",
     /*  23 */ "Index \"%s\" already open",
@@ -69,10 +71,14 @@ constexpr std::array<const char*, 192> kMessages = {
     /*  55 */ "Number expected",
     /*  56 */ "\"%s\" expected but \"%s\" found",
     /*  57 */ "The number of columns given does not fit",
-    /*  58 */ "\"%s\" is not a valid table or index name. (These identifiers must be valid file names without extension.)",
+    /*  58 */
+    "\"%s\" is not a valid table or index name. (These identifiers must be valid file names "
+    "without extension.)",
     /*  59 */ "Number of columns exceeds 1000 or total record size larger than 32 KB",
     /*  60 */ "The expression is too long or contains too many nested levels",
-    /*  61 */ "Hierarchical index has too many levels (maximum is 10 for table level 1-4 and 256 from table level 5 on)",
+    /*  61 */
+    "Hierarchical index has too many levels (maximum is 10 for table level 1-4 and 256 from table "
+    "level 5 on)",
     /*  62 */ "",
     /*  63 */ "",
     /*  64 */ "Table \"%s\" has no record id column",
@@ -97,7 +103,9 @@ constexpr std::array<const char*, 192> kMessages = {
     /*  83 */ "Data field not found: %s",
     /*  84 */ "No standard index defined",
     /*  85 */ "Definition missing",
-    /*  86 */ "Report bands have to follow the sequence prologue, header, footer, group, data, epilogue and the module type (report, letter, class) must be found in the first line",
+    /*  86 */
+    "Report bands have to follow the sequence prologue, header, footer, group, data, epilogue and "
+    "the module type (report, letter, class) must be found in the first line",
     /*  87 */ "Invalid access",
     /*  88 */ "Table \"%s\" not found",
     /*  89 */ "Variable expected",
@@ -129,13 +137,17 @@ constexpr std::array<const char*, 192> kMessages = {
     /* 115 */ "No write access to file \"%s\"",
     /* 116 */ "Index is in use",
     /* 117 */ "\"%s\" uses a feature that is not supported by tables of this level: %s",
-    /* 118 */ "The external procedure \"%s\" has either thrown an exception or the dllproc declaration is incorrect",
+    /* 118 */
+    "The external procedure \"%s\" has either thrown an exception or the dllproc declaration is "
+    "incorrect",
     /* 119 */ "External procedure not found: %s",
     /* 120 */ "Cannot inititialize ODBC",
     /* 121 */ "Cannot open ODBC data source",
     /* 122 */ "Error in SQL query",
     /* 123 */ "Exception: %s",
-    /* 124 */ "Old version of table file. Please repair/upgrade with a current version of Tabloscope and try again",
+    /* 124 */
+    "Old version of table file. Please repair/upgrade with a current version of Tabloscope and try "
+    "again",
     /* 125 */ "Cannot assign to constant",
     /* 126 */ "This procedures needs an object, for which it can be executed",
     /* 127 */ "Array to large (up to 16 MB allowed)",
@@ -183,11 +195,19 @@ constexpr std::array<const char*, 192> kMessages = {
     /* 169 */ "Memo field expected",
     /* 170 */ "There are locks on table \"%s\"",
     /* 171 */ "The maximimum capacity for \"%s\" is reached",
-    /* 172 */ "The GROUP BY clause must list all aggregated SELECT elements but no non-aggregated SELECT element. \"%s\" does not satisfy this rule",
-    /* 173 */ "\"%s\" is not a valid identifier (maximum length is 40 and column names for level 3 and below may not contain spaces or other special characters)",
-    /* 174 */ "The identifier \"%s\" is ambigous. Please prefix field names by the table and add a dollar sign ($) to differentiate between fields and variables or procedures",
+    /* 172 */
+    "The GROUP BY clause must list all aggregated SELECT elements but no non-aggregated SELECT "
+    "element. \"%s\" does not satisfy this rule",
+    /* 173 */
+    "\"%s\" is not a valid identifier (maximum length is 40 and column names for level 3 and below "
+    "may not contain spaces or other special characters)",
+    /* 174 */
+    "The identifier \"%s\" is ambigous. Please prefix field names by the table and add a dollar "
+    "sign ($) to differentiate between fields and variables or procedures",
     /* 175 */ "The table \"%s\" is still accessed by this session",
-    /* 176 */ "\"%s\" is not a valid index name. Index names must be valid Brindex identifiers and must not start with \"sys\" or \"tmpIdx\"",
+    /* 176 */
+    "\"%s\" is not a valid index name. Index names must be valid Brindex identifiers and must not "
+    "start with \"sys\" or \"tmpIdx\"",
     /* 177 */ "Not enough arguments given for procedure call",
     /* 178 */ "Division by zero",
     /* 179 */ "No row could be found in the parent table for integrity rule \"%s\"",
@@ -196,8 +216,12 @@ constexpr std::array<const char*, 192> kMessages = {
     /* 182 */ "The cursor is not positioned on a valid record",
     /* 183 */ "There is already a transaction running",
     /* 184 */ "Parent table \"%s\" could not be found or opened",
-    /* 185 */ "The locking file \"%s\" is either invalid or is not compatible with this application. Delete it and try again",
-    /* 186 */ "The password is invalid (too short, too long or misses the numeric code part for classic encryption)",
+    /* 185 */
+    "The locking file \"%s\" is either invalid or is not compatible with this application. Delete "
+    "it and try again",
+    /* 186 */
+    "The password is invalid (too short, too long or misses the numeric code part for classic "
+    "encryption)",
     /* 187 */ "This feature is not supported: %s",
     /* 188 */ "Items in the ORDER BY clause must refer to the columns of the result table",
     /* 189 */ "String type has a length of %d, which is outside the allowed range of %d to %d",
@@ -241,8 +265,8 @@ EBdxEngine EBdxEngine::CreateMsg(int16_t ACode, std::string AMessage) {
   return EBdxEngine(ACode, std::move(AMessage), true);
 }
 
-EBdxCompilerError::EBdxCompilerError(int16_t Code, const FormatArgs& Args, int CharNo,
-                                     int LineNo, std::string Line, std::string UnitName)
+EBdxCompilerError::EBdxCompilerError(int16_t Code, const FormatArgs& Args, int CharNo, int LineNo,
+                                     std::string Line, std::string UnitName)
     : EBdxEngine(Code, Args),
       FErrorUnitName(std::move(UnitName)),
       FErrorLine(std::move(Line)),

@@ -45,8 +45,8 @@ class EBdxEngine : public Exception {
 // An engine error at a position of a source text (SQL or procedural code).
 class EBdxCompilerError : public EBdxEngine {
  public:
-  EBdxCompilerError(int16_t Code, const FormatArgs& Args, int CharNo, int LineNo,
-                    std::string Line, std::string UnitName);
+  EBdxCompilerError(int16_t Code, const FormatArgs& Args, int CharNo, int LineNo, std::string Line,
+                    std::string UnitName);
 
   const std::string& ErrorUnitName() const noexcept { return FErrorUnitName; }
   const std::string& ErrorLine() const noexcept { return FErrorLine; }

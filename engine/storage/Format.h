@@ -40,8 +40,8 @@ class FormatArgs {
   FormatArgs() = default;
   FormatArgs(std::initializer_list<FormatArg> args) : FArgs(args) {}
   template <class T>
-    requires std::is_constructible_v<FormatArg, const T&>
-  FormatArgs(const T& single) : FArgs{FormatArg(single)} {}
+  requires std::is_constructible_v<FormatArg, const T&> FormatArgs(const T& single)
+      : FArgs{FormatArg(single)} {}
 
   const std::vector<FormatArg>& Items() const { return FArgs; }
   void Add(FormatArg arg) { FArgs.push_back(std::move(arg)); }

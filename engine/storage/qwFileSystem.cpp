@@ -95,7 +95,9 @@ std::string TqwFileSystem::GetErrorMessage(uint32_t ErrorCode) {
   }
 }
 
-std::u16string TqwFileSystem::GetBaseDirectory() { return u"\\"; }
+std::u16string TqwFileSystem::GetBaseDirectory() {
+  return u"\\";
+}
 
 bool TqwFileSystem::FileExists(const std::u16string& FileName) {
   TqwFindFileRec search;
@@ -113,7 +115,8 @@ bool TqwFileSystem::DirectoryExists(const std::u16string& DirName) {
 
 bool TqwFileSystem::CopyFile(const std::u16string& Source, const std::u16string& Target) {
   std::u16string target = Target;
-  if (DirectoryExists(Target)) target = ExcludeTrailingDelimiter(Target) + u"\\" + ExtractFileName(Source);
+  if (DirectoryExists(Target))
+    target = ExcludeTrailingDelimiter(Target) + u"\\" + ExtractFileName(Source);
   TqwHandle source = OpenFile(Source, qwMode::Read);
   if (!IsValidHandle(source)) return false;
   TqwHandle copy = CreateFile(target);
@@ -186,8 +189,7 @@ void TqwFileSystem::CopyFrom(TqwFileSystem& FileSystem, const std::u16string& Sr
         std::u16string targetName = to + u"\\" + search.Name;
         if (search.Attr & qwAttr::Directory) {
           if (!target.CreateDir(targetName)) {
-            throw EInOutError(
-                Format("Cannot create directory \"%s\".", FormatArgs(targetName)));
+            throw EInOutError(Format("Cannot create directory \"%s\".", FormatArgs(targetName)));
           }
           CopyTree(sourceName, targetName);
         } else {

@@ -72,16 +72,16 @@ class TqwVirtualDirectory;
 
 // A directory search in progress, filled by FindFirstFile / FindNextFile.
 struct TqwFindFileRec {
-  int32_t Time = 0;     // packed DOS date-time of the last change
+  int32_t Time = 0;  // packed DOS date-time of the last change
   int64_t Size = 0;
   int32_t Attr = 0;     // qwAttr bits; Directory for a directory
   std::u16string Name;  // the entry's name without its directory
   int32_t ExcludeAttr = 0;
   intptr_t FindHandle = -1;
-  std::unique_ptr<TqwFindData> FindData;  // the file system's own search state
-  int32_t DirIndex = 0;                   // container only: entry index
+  std::unique_ptr<TqwFindData> FindData;   // the file system's own search state
+  int32_t DirIndex = 0;                    // container only: entry index
   TqwVirtualDirectory* VirtDir = nullptr;  // container only: the directory searched
-  std::u16string PathPattern;             // container only: the name pattern (<= 259)
+  std::u16string PathPattern;              // container only: the name pattern (<= 259)
 };
 
 // A file system. Operations report failure through their results and LastError; they

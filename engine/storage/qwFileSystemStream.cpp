@@ -116,8 +116,7 @@ int32_t TqwBufferedFileStream::Read(void* Buffer, int32_t Count) {
       if (FBufferCount == 0) break;
       inBuffer = 0;
     }
-    int32_t take = static_cast<int32_t>(
-        std::min<int64_t>(Count - done, FBufferCount - inBuffer));
+    int32_t take = static_cast<int32_t>(std::min<int64_t>(Count - done, FBufferCount - inBuffer));
     std::memcpy(static_cast<uint8_t*>(Buffer) + done, FBuffer.data() + inBuffer, take);
     done += take;
     FPosition += take;

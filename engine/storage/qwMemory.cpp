@@ -35,16 +35,24 @@ size_t Limited(size_t size, int maxLen, size_t whenNegative) {
 
 }  // namespace
 
-int8_t TqwMemory::ReadInt8(const void* Ptr, size_t Offset) { return Load<int8_t>(Ptr, Offset); }
-void TqwMemory::WriteInt8(void* Ptr, size_t Offset, int8_t Value) { Store(Ptr, Offset, Value); }
+int8_t TqwMemory::ReadInt8(const void* Ptr, size_t Offset) {
+  return Load<int8_t>(Ptr, Offset);
+}
+void TqwMemory::WriteInt8(void* Ptr, size_t Offset, int8_t Value) {
+  Store(Ptr, Offset, Value);
+}
 uint8_t TqwMemory::ReadUInt8(const void* Ptr, size_t Offset) {
   return Load<uint8_t>(Ptr, Offset);
 }
-void TqwMemory::WriteUInt8(void* Ptr, size_t Offset, uint8_t Value) { Store(Ptr, Offset, Value); }
+void TqwMemory::WriteUInt8(void* Ptr, size_t Offset, uint8_t Value) {
+  Store(Ptr, Offset, Value);
+}
 int16_t TqwMemory::ReadInt16(const void* Ptr, size_t Offset) {
   return Load<int16_t>(Ptr, Offset);
 }
-void TqwMemory::WriteInt16(void* Ptr, size_t Offset, int16_t Value) { Store(Ptr, Offset, Value); }
+void TqwMemory::WriteInt16(void* Ptr, size_t Offset, int16_t Value) {
+  Store(Ptr, Offset, Value);
+}
 uint16_t TqwMemory::ReadUInt16(const void* Ptr, size_t Offset) {
   return Load<uint16_t>(Ptr, Offset);
 }
@@ -54,7 +62,9 @@ void TqwMemory::WriteUInt16(void* Ptr, size_t Offset, uint16_t Value) {
 int32_t TqwMemory::ReadInt32(const void* Ptr, size_t Offset) {
   return Load<int32_t>(Ptr, Offset);
 }
-void TqwMemory::WriteInt32(void* Ptr, size_t Offset, int32_t Value) { Store(Ptr, Offset, Value); }
+void TqwMemory::WriteInt32(void* Ptr, size_t Offset, int32_t Value) {
+  Store(Ptr, Offset, Value);
+}
 uint32_t TqwMemory::ReadUInt32(const void* Ptr, size_t Offset) {
   return Load<uint32_t>(Ptr, Offset);
 }
@@ -64,9 +74,15 @@ void TqwMemory::WriteUInt32(void* Ptr, size_t Offset, uint32_t Value) {
 int64_t TqwMemory::ReadInt64(const void* Ptr, size_t Offset) {
   return Load<int64_t>(Ptr, Offset);
 }
-void TqwMemory::WriteInt64(void* Ptr, size_t Offset, int64_t Value) { Store(Ptr, Offset, Value); }
-double TqwMemory::ReadDouble(const void* Ptr, size_t Offset) { return Load<double>(Ptr, Offset); }
-void TqwMemory::WriteDouble(void* Ptr, size_t Offset, double Value) { Store(Ptr, Offset, Value); }
+void TqwMemory::WriteInt64(void* Ptr, size_t Offset, int64_t Value) {
+  Store(Ptr, Offset, Value);
+}
+double TqwMemory::ReadDouble(const void* Ptr, size_t Offset) {
+  return Load<double>(Ptr, Offset);
+}
+void TqwMemory::WriteDouble(void* Ptr, size_t Offset, double Value) {
+  Store(Ptr, Offset, Value);
+}
 
 double TqwMemory::ReadReal48(const void* Ptr, size_t Offset) {
   const uint8_t* bytes = static_cast<const uint8_t*>(Ptr) + Offset;
@@ -191,8 +207,7 @@ std::unique_ptr<uint8_t[]> TqwMemory::AllocMemory(size_t Size, bool Init) {
   return Init ? std::make_unique<uint8_t[]>(Size) : std::make_unique_for_overwrite<uint8_t[]>(Size);
 }
 
-void TqwMemory::ReallocMemory(std::unique_ptr<uint8_t[]>& Buffer, size_t OldSize,
-                              size_t NewSize) {
+void TqwMemory::ReallocMemory(std::unique_ptr<uint8_t[]>& Buffer, size_t OldSize, size_t NewSize) {
   auto fresh = std::make_unique<uint8_t[]>(NewSize);
   if (Buffer) std::memcpy(fresh.get(), Buffer.get(), std::min(OldSize, NewSize));
   Buffer = std::move(fresh);

@@ -60,15 +60,13 @@ class TqwMemory {
   // Word-prefixed UTF-16 string (2 + 2n bytes). A negative or too large MaxLen means the
   // whole string (at most 65535 code units fit the prefix).
   static std::u16string ReadWPWideString(const void* Ptr, size_t Offset);
-  static void WriteWPWideString(void* Ptr, size_t Offset, int MaxLen,
-                                const std::u16string& Value);
+  static void WriteWPWideString(void* Ptr, size_t Offset, int MaxLen, const std::u16string& Value);
   // Zero-terminated strings: at most MaxLen characters, then the terminator. The reader
   // stops at the first zero.
   static std::string ReadZTAnsiString(const void* Ptr, size_t Offset);
   static void WriteZTAnsiString(void* Ptr, size_t Offset, int MaxLen, const std::string& Value);
   static std::u16string ReadZTWideString(const void* Ptr, size_t Offset);
-  static void WriteZTWideString(void* Ptr, size_t Offset, int MaxLen,
-                                const std::u16string& Value);
+  static void WriteZTWideString(void* Ptr, size_t Offset, int MaxLen, const std::u16string& Value);
 
   // Buffers: zero-filled when Init; ReallocMemory keeps the first min(old, new) bytes
   // and zero-fills the rest.

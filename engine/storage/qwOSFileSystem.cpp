@@ -61,7 +61,9 @@ uint32_t FailWith(uint32_t code) {
   return code;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
 
 class OSFindData : public TqwFindData {
  public:
@@ -69,7 +71,7 @@ class OSFindData : public TqwFindData {
     if (Dir) closedir(Dir);
   }
   DIR* Dir = nullptr;
-  std::string DirPath;        // with a trailing '/'
+  std::string DirPath;  // with a trailing '/'
   std::u16string Pattern;
   int32_t ExcludeAttr = 0;
 };
@@ -110,12 +112,10 @@ int32_t DosDateTime(int64_t UnixSeconds) {
   struct tm local {};
   localtime_r(&seconds, &local);
   int year = std::max(local.tm_year + 1900 - 1980, 0);
-  uint32_t packed = (static_cast<uint32_t>(year) << 25) |
-                    (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
-                    (static_cast<uint32_t>(local.tm_mday) << 16) |
-                    (static_cast<uint32_t>(local.tm_hour) << 11) |
-                    (static_cast<uint32_t>(local.tm_min) << 5) |
-                    static_cast<uint32_t>(local.tm_sec / 2);
+  uint32_t packed =
+      (static_cast<uint32_t>(year) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+      (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+      (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
   return static_cast<int32_t>(packed);
 }
 
@@ -148,10 +148,18 @@ TqwOSFileSystem::~TqwOSFileSystem() {
   for (auto& [handle, state] : FFiles) close(state.Fd);
 }
 
-std::u16string TqwOSFileSystem::GetBaseDirectory() { return FBaseDirectory; }
-void TqwOSFileSystem::SetBaseDirectory(std::u16string Value) { FBaseDirectory = std::move(Value); }
-void TqwOSFileSystem::SetLastError(uint32_t Value) { tLastError = Value; }
-uint32_t TqwOSFileSystem::GetLastError() { return tLastError; }
+std::u16string TqwOSFileSystem::GetBaseDirectory() {
+  return FBaseDirectory;
+}
+void TqwOSFileSystem::SetBaseDirectory(std::u16string Value) {
+  FBaseDirectory = std::move(Value);
+}
+void TqwOSFileSystem::SetLastError(uint32_t Value) {
+  tLastError = Value;
+}
+uint32_t TqwOSFileSystem::GetLastError() {
+  return tLastError;
+}
 
 std::u16string TqwOSFileSystem::ExpandFileName(const std::u16string& FileName) {
   std::u16string result;
@@ -277,15 +285,13 @@ int32_t TqwOSFileSystem::FileRead(TqwHandle Handle, int64_t Pos, void* Data, int
   return done;
 }
 
-int32_t TqwOSFileSystem::FileWrite(TqwHandle Handle, int64_t Pos, const void* Data,
-                                   int32_t Count) {
+int32_t TqwOSFileSystem::FileWrite(TqwHandle Handle, int64_t Pos, const void* Data, int32_t Count) {
   int fd = FdOf(Handle);
   if (fd < 0) return -1;
   if (Pos < 0) return 0;
   int32_t done = 0;
   while (done < Count) {
-    ssize_t put =
-        pwrite(fd, static_cast<const uint8_t*>(Data) + done, Count - done, Pos + done);
+    ssize_t put = pwrite(fd, static_cast<const uint8_t*>(Data) + done, Count - done, Pos + done);
     if (put < 0) {
       if (errno == EINTR) continue;
       FailWith(WinErrorFromErrno(errno));
@@ -435,9 +441,13 @@ bool TqwOSFileSystem::FindFirstFile(const std::u16string& Path, int32_t Attr,
   return false;
 }
 
-bool TqwOSFileSystem::FindNextFile(TqwFindFileRec& FindFileRec) { return NextMatch(FindFileRec); }
+bool TqwOSFileSystem::FindNextFile(TqwFindFileRec& FindFileRec) {
+  return NextMatch(FindFileRec);
+}
 
-void TqwOSFileSystem::FindFileClose(TqwFindFileRec& FindFileRec) { FindFileRec.FindData.reset(); }
+void TqwOSFileSystem::FindFileClose(TqwFindFileRec& FindFileRec) {
+  FindFileRec.FindData.reset();
+}
 
 bool TqwOSFileSystem::DeleteFile(const std::u16string& FileName) {
   std::string name = OSName(FileName);
