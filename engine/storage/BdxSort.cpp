@@ -1,0 +1,198 @@
+// The sorter: elements are carved out of an arena per nesting level and sorted by
+// splitting the list alternately and merging the sorted halves.
+#include "BdxSort.h"
+
+#include <cstring>
+#include <new>
+
+#include "BdxError.h"
+
+namespace brindex {
+
+// Bump allocation in chunks; freeing the arena frees every element of one sort.
+class TBdxSorter::Arena {
+ public:
+  void* Allocate(size_t size) {
+    size = (size + alignof(TBdxSortElement) - 1) & ~(alignof(TBdxSortElement) - 1);
+    if (size > FFree) {
+      size_t chunk = size > kChunkSize ? size : kChunkSize;
+      FChunks.push_back(std::make_unique<uint8_t[]>(chunk));
+      FNext = FChunks.back().get();
+      FFree = chunk;
+    }
+    void* result = FNext;
+    FNext += size;
+    FFree -= size;
+    return result;
+  }
+  void Clear() {
+    FChunks.clear();
+    FNext = nullptr;
+    FFree = 0;
+  }
+
+ private:
+  static constexpr size_t kChunkSize = 64 * 1024;
+  std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+  uint8_t* FNext = nullptr;
+  size_t FFree = 0;
+};
+
+TBdxSorter::TBdxSorter(TBdxStack* Stack) : FStack(Stack) {
+  FArenas.push_back(std::make_unique<Arena>());
+}
+
+TBdxSorter::~TBdxSorter() = default;
+
+void TBdxSorter::InitSort() {
+  if (FStack) {
+    FStack->Push(&SortList, sizeof SortList);
+    FStack->Push(&SortVar, sizeof SortVar);
+    FStack->Push(&SortError, sizeof SortError);
+    FArenas.push_back(std::make_unique<Arena>());
+    SortList = {};
+    SortError = 0;
+  } else {
+    ClearSort();
+  }
+}
+
+void TBdxSorter::ExitSort() {
+  ClearSort();
+  // Only a level that InitSort saved is restored; an unmatched ExitSort just clears.
+  if (FStack && FArenas.size() > 1) {
+    FArenas.pop_back();
+    FStack->Pop(&SortError, sizeof SortError);
+    FStack->Pop(&SortVar, sizeof SortVar);
+    FStack->Pop(&SortList, sizeof SortList);
+  }
+}
+
+void TBdxSorter::ClearSort() {
+  Current().Clear();
+  SortList = {};
+  SortError = 0;
+}
+
+bool TBdxSorter::ToSort(const void* V, size_t Size) {
+  if (Size > 0xFFFF) throw EqwPreconditionFailed("Sort element larger than 65535 bytes");
+  TBdxSortElement* element;
+  try {
+    void* memory = Current().Allocate(sizeof(TBdxSortElement) + Size);
+    element = new (memory) TBdxSortElement;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  element->Inhalt = reinterpret_cast<uint8_t*>(element + 1);
+  element->Size = static_cast<uint16_t>(Size);
+  if (Size > 0) std::memcpy(element->Inhalt, V, Size);
+  if (SortList.Ende) {
+    SortList.Ende->Next = element;
+    SortList.Ende->Rest = element;
+  } else {
+    SortList.Start = element;
+    SortList.Anfang = element;
+    SortList.Aktuell = element;
+  }
+  SortList.Ende = element;
+  return true;
+}
+
+bool TBdxSorter::WStrToSort(const std::u16string& WStr) {
+  if (WStr.size() > 0x7FFF) throw EqwPreconditionFailed("Sort string longer than 32767");
+  std::vector<uint8_t> bytes(2 + WStr.size() * 2);
+  uint16_t length = static_cast<uint16_t>(WStr.size());
+  bytes[0] = static_cast<uint8_t>(length);
+  bytes[1] = static_cast<uint8_t>(length >> 8);
+  for (size_t i = 0; i < WStr.size(); ++i) {
+    bytes[2 + 2 * i] = static_cast<uint8_t>(WStr[i]);
+    bytes[3 + 2 * i] = static_cast<uint8_t>(WStr[i] >> 8);
+  }
+  return ToSort(bytes.data(), bytes.size());
+}
+
+namespace {
+
+struct MergeSort {
+  TBdxSortLess less;
+  int32_t options;
+  void* param;
+
+  TBdxSortElement* Sort(TBdxSortElement* head) const {
+    if (!head || !head->Rest) return head;
+    // Deal the elements alternately to two lists.
+    TBdxSortElement* first = nullptr;
+    TBdxSortElement* second = nullptr;
+    TBdxSortElement** firstTail = &first;
+    TBdxSortElement** secondTail = &second;
+    bool toFirst = true;
+    for (TBdxSortElement* element = head; element;) {
+      TBdxSortElement* next = element->Rest;
+      TBdxSortElement**& tail = toFirst ? firstTail : secondTail;
+      *tail = element;
+      tail = &element->Rest;
+      toFirst = !toFirst;
+      element = next;
+    }
+    *firstTail = nullptr;
+    *secondTail = nullptr;
+    first = Sort(first);
+    second = Sort(second);
+    // Merge: the second list's head goes first only when it is strictly less.
+    TBdxSortElement* merged = nullptr;
+    TBdxSortElement** tail = &merged;
+    while (first && second) {
+      if (less(second->Inhalt, first->Inhalt, options, param)) {
+        *tail = second;
+        second = second->Rest;
+      } else {
+        *tail = first;
+        first = first->Rest;
+      }
+      tail = &(*tail)->Rest;
+    }
+    *tail = first ? first : second;
+    return merged;
+  }
+};
+
+}  // namespace
+
+void TBdxSorter::SortStart(TBdxSortLess Less, int32_t Options, void* Param) {
+  SortList.Anfang = MergeSort{Less, Options, Param}.Sort(SortList.Anfang);
+  SortList.Aktuell = SortList.Anfang;
+  SortError = 0;
+}
+
+int TBdxSorter::FromSort(void* V, size_t Capacity) {
+  TBdxSortElement* element = SortList.Aktuell;
+  if (!element) {
+    SortError = 1;
+    return -1;
+  }
+  size_t count = element->Size < Capacity ? element->Size : Capacity;
+  if (count > 0) std::memcpy(V, element->Inhalt, count);
+  SortList.Aktuell = element->Rest;
+  return element->Size;
+}
+
+bool TBdxSorter::WStrFromSort(std::u16string& WStr) {
+  TBdxSortElement* element = SortList.Aktuell;
+  if (!element) {
+    SortError = 1;
+    return false;
+  }
+  const uint8_t* bytes = element->Inhalt;
+  size_t length = element->Size >= 2 ? static_cast<size_t>(bytes[0] | (bytes[1] << 8)) : 0;
+  if (element->Size < 2 || length > (element->Size - 2u) / 2) {
+    throw EqwPreconditionFailed("The sort element is not a string");
+  }
+  WStr.resize(length);
+  for (size_t i = 0; i < length; ++i) {
+    WStr[i] = static_cast<char16_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+  }
+  SortList.Aktuell = element->Rest;
+  return true;
+}
+
+}  // namespace brindex
