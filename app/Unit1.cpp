@@ -1,0 +1,426 @@
+// The main window, its start-up sequence and both ways out.
+#include "Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "VclStyle.h"
+
+namespace lapora {
+
+QString LastPopupTime;
+
+namespace {
+
+constexpr int kClientWidth = 702;
+constexpr int kClientHeight = 663;
+constexpr int kStatusBarHeight = 19;
+constexpr char kDatabasePassword[] = "MervakTolunie";
+constexpr char kExitStatus[] = "Program használatásan befejezése ?";
+constexpr char kLinkHint[] = "Cím behívása Internet programba !";
+
+QFrame* HorizontalRule(QWidget* parent, int x, int y, int width) {
+  auto* rule = new QFrame(parent);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+  rule->setLineWidth(1);
+  rule->setMidLineWidth(1);
+  rule->setGeometry(x, y, width, 3);
+  return rule;
+}
+
+}  // namespace
+
+void OpenLink(const QString& link) {
+  QDesktopServices::openUrl(QUrl(link));
+}
+
+TForm1::TForm1() {
+  setWindowTitle("Lapora:");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  QFont font = PixelFont("Tahoma", 11);
+  font.setFamilies({"Tahoma", "DejaVu Sans"});
+  setFont(font);
+
+  auto* client = new QWidget(this);
+  client->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+  setCentralWidget(client);
+  BuildAdvertisementBox(client);
+
+  PageControl1 = new QTabWidget(client);
+  PageControl1->setGeometry(8, 120, 681, 514);
+  TabSheet1 = new QWidget;
+  TabSheet2 = new QWidget;
+  TabSheet3 = new QWidget;
+  PageControl1->addTab(TabSheet1, "Lexikon");
+  PageControl1->addTab(TabSheet2, "Keresés");
+  PageControl1->addTab(TabSheet3, "Bemutatkozás");
+  BuildLexikonPage();
+  BuildSearchPage();
+  BuildAboutPage();
+  BuildMenu();
+  BuildStatusBar();
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  Timer1->start();
+
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetDialogs(TForm2* form2, TForm3* form3) {
+  FForm2 = form2;
+  FForm3 = form3;
+}
+
+void TForm1::BuildAdvertisementBox(QWidget* client) {
+  GroupBox1 = new QGroupBox(" Hirdetés ", client);
+  GroupBox1->setGeometry(8, 8, 674, 97);
+  GroupBox1->setAutoFillBackground(true);
+  QPalette palette = GroupBox1->palette();
+  palette.setColor(QPalette::Window, kCream);
+  palette.setColor(QPalette::WindowText, kNavy);
+  GroupBox1->setPalette(palette);
+  QFont boxFont = PixelFont("MS Sans Serif", 11, true);
+  boxFont.setFamilies({"MS Sans Serif", "DejaVu Sans"});
+  GroupBox1->setFont(boxFont);
+  GroupBox1->setCursor(Qt::PointingHandCursor);
+  GroupBox1->installEventFilter(this);
+
+  Label13 = new TClickLabel(GroupBox1);
+  Label13->setGeometry(16, 21, 481, 13);
+  Label13->setFont(PixelFont(boxFont.family(), 11, true));
+  SetTextColor(Label13, kPurple);
+  Label14 = new TClickLabel(GroupBox1);
+  Label14->setGeometry(16, 40, 645, 25);
+  Label14->setWordWrap(true);
+  Label14->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  Label14->setFont(PixelFont(boxFont.family(), 11));
+  SetTextColor(Label14, Qt::blue);
+  Label17 = new TClickLabel(GroupBox1);
+  Label17->setGeometry(16, 71, 481, 13);
+  Label17->setFont(PixelFont(boxFont.family(), 11, false, false, true));
+  SetTextColor(Label17, kGreen);
+  for (TClickLabel* label : {Label13, Label14, Label17}) {
+    connect(label, &TClickLabel::clicked, this, &TForm1::Label17Click);
+  }
+}
+
+void TForm1::BuildLexikonPage() {
+  FGridModel = new QStandardItemModel(0, 1, this);
+  FGridModel->setHorizontalHeaderLabels({"Címszó"});
+  DBGrid1 = new QTableView(TabSheet1);
+  DBGrid1->setGeometry(3, 19, 645, 454);
+  DBGrid1->setModel(FGridModel);
+  DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  DBGrid1->setColumnWidth(0, 610);
+  DBGrid1->verticalHeader()->setDefaultSectionSize(17);
+  DBGrid1->verticalHeader()->setFixedWidth(12);
+  DBGrid1->horizontalHeader()->setHighlightSections(false);
+  QFont titleFont = DBGrid1->horizontalHeader()->font();
+  titleFont.setBold(true);
+  DBGrid1->horizontalHeader()->setFont(titleFont);
+  SetTextColor(DBGrid1, Qt::blue);
+  SetHint(DBGrid1, "Dupla klikk: megtekintés.|Dupla klikk: aktuális tétel megtekintése.");
+  connect(DBGrid1, &QTableView::doubleClicked, this, [this] {
+    if (FForm2) FForm2->exec();
+  });
+}
+
+void TForm1::BuildSearchPage() {
+  constexpr int x = 48;
+  QFont bold = font();
+  bold.setBold(true);
+  Label10 = new QLabel("Keresendő kifejezés:", TabSheet2);
+  Label10->setFont(bold);
+  Label10->setGeometry(x, 32, 300, 16);
+  Edit1 = new QLineEdit("Edit1", TabSheet2);
+  Edit1->setFont(bold);
+  Edit1->setGeometry(x, 52, 569, 24);
+  BitBtn1 = new QPushButton("Keresés indítása", TabSheet2);
+  BitBtn1->setGeometry(x, 92, 569, 30);
+  SetHint(BitBtn1, "Keresés indítása !");
+  Panel1 = HorizontalRule(TabSheet2, x, 146, 569);
+  Label11 = new QLabel("Keresés eredménye /találat/:", TabSheet2);
+  Label11->setFont(bold);
+  Label11->adjustSize();
+  Label11->move(x, 170);
+  Label12 = new QLabel("0", TabSheet2);
+  Label12->setFont(bold);
+  Label12->setGeometry(x + Label11->width() + 8, 170, 200, Label11->height());
+  Panel2 = HorizontalRule(TabSheet2, x, 204, 569);
+  BitBtn2 = new QPushButton("Korábbi keresés törlése /alaphelyzet/", TabSheet2);
+  BitBtn2->setGeometry(x, 228, 569, 30);
+  SetHint(BitBtn2, "Keresés indítása !");
+}
+
+void TForm1::BuildAboutPage() {
+  const TDeployment& content = TDeployment::Embedded();
+  auto* column = new QVBoxLayout(TabSheet3);
+  column->setContentsMargins(13, 16, 14, 16);
+  column->setSpacing(6);
+  auto place = [&](QLabel* label) {
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    label->setFixedWidth(646);
+    column->addWidget(label, 0, Qt::AlignHCenter);
+  };
+  auto link = [&](const QString& text, void (TForm1::*handler)(), const QString& hint) {
+    auto* label = new TClickLabel(text, TabSheet3);
+    label->setFont(PixelFont(font().family(), 11, false, false, true));
+    SetTextColor(label, Qt::blue);
+    label->setCursor(Qt::PointingHandCursor);
+    SetHint(label, hint);
+    connect(label, &TClickLabel::clicked, this, handler);
+    place(label);
+    return label;
+  };
+
+  Label1 = new QLabel("Lapora", TabSheet3);
+  Label1->setFont(PixelFont(font().family(), 32, true));
+  Label1->setWordWrap(true);
+  place(Label1);
+  Label2 = new QLabel("Készítette: " + content.MakerName, TabSheet3);
+  Label2->setFont(PixelFont(font().family(), 24, true, true));
+  place(Label2);
+  column->addSpacing(12);
+  Label3 = new QLabel(content.PostalAddress, TabSheet3);
+  place(Label3);
+  Label4 = new QLabel("Tel.: " + content.Telephone, TabSheet3);
+  place(Label4);
+  Label5 = link("E-mail: " + content.Email, &TForm1::Label5Click, "E-mail küldése a készítőnek !");
+  column->addSpacing(12);
+  Label6 = link(content.HomePage, &TForm1::Label6Click, kLinkHint);
+  Label7 = link(content.SecondSite, &TForm1::Label7Click, kLinkHint);
+  Label8 = link(content.ThirdSite, &TForm1::Label8Click, kLinkHint);
+  Label9 = link("Android alkalmazások - Google Play ", &TForm1::Label9Click, kLinkHint);
+  column->addStretch(1);
+  Label15 = new QLabel(content.SourceLine, TabSheet3);
+  Label15->setFont(PixelFont(font().family(), 17));
+  Label15->setWordWrap(true);
+  SetTextColor(Label15, kGray);
+  place(Label15);
+  Label16 = link(content.DigitalLibrary, &TForm1::Label16Click, kLinkHint);
+  SetTextColor(Label16, kGray);
+}
+
+void TForm1::BuildMenu() {
+  Lehetsgek1 = menuBar()->addMenu("Lehetőségek");
+  Lehetsgek1->menuAction()->setStatusTip("Kérem válasszon !");
+  auto item = [&](const QString& caption, const QString& hint, void (TForm1::*handler)()) {
+    QAction* action = Lehetsgek1->addAction(caption);
+    action->setStatusTip(hint);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  Lexikon1 = item("Lexikon", "Adatok megtekintése !", &TForm1::Lexikon1Click);
+  Keress1 = item("Keresés", "Adatok keresése !", &TForm1::Keress1Click);
+  Bemutatkozs1 = item("Bemutatkozás", "Névjegy !", &TForm1::Bemutatkozs1Click);
+  N1 = Lehetsgek1->addSeparator();
+  Kilps1 = item("Kilépés", "Program hasznáéatának befejezése !", &TForm1::Kilps1Click);
+}
+
+void TForm1::BuildStatusBar() {
+  StatusBar1 = statusBar();
+  StatusBar1->setFixedHeight(kStatusBarHeight);
+  StatusBar1->setSizeGripEnabled(false);
+  FStatusPanels[0] = new QLabel(StatusBar1);
+  FStatusPanels[0]->setFixedWidth(500);
+  FStatusPanels[1] = new QLabel(StatusBar1);
+  FStatusPanels[1]->setFixedWidth(200);
+  FStatusPanels[1]->setAlignment(Qt::AlignCenter);
+  StatusBar1->addPermanentWidget(FStatusPanels[0]);
+  StatusBar1->addPermanentWidget(FStatusPanels[1]);
+  StatusBar1->addPermanentWidget(new QWidget(StatusBar1), 1);
+}
+
+QLabel* TForm1::StatusPanel(int index) const {
+  return FStatusPanels.at(size_t(index));
+}
+
+QString TForm1::DatabaseFileName() const {
+  return v_prdir + "/Data.bdxd";
+}
+
+void TForm1::FormCreate() {
+  v_conn = false;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  if (QScreen* screen = this->screen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  // Start-up runs from the event loop, once the window is on the screen.
+  QMetaObject::invokeMethod(this, &TForm1::FormShow, Qt::QueuedConnection);
+}
+
+void TForm1::FailStartup(const QString& message) {
+  QMessageBox::information(this, QApplication::applicationName(), message);
+  FExitConfirmed = true;  // the program ends without asking
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm1::FormShow() {
+  v_prdir = QDir::currentPath();
+
+  QFile resource(":/Resource_1");
+  bool opened = resource.open(QIODevice::ReadOnly);
+  if (!opened) FailStartup("Hiba történt - 1 !");
+  bool written = false;
+  if (opened) {
+    QFile target(DatabaseFileName());
+    written = target.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              target.write(resource.readAll()) == resource.size() && target.flush();
+  }
+  if (!written) FailStartup("Hiba történt - 2 !");
+  resource.close();
+
+  v_hird = TDeployment::Embedded().Ads;
+
+  if (QFile::exists(DatabaseFileName())) {
+    BdxDatabase1.Location = DatabaseFileName();
+  } else {
+    FailStartup("Nem található az adatállomány !");
+  }
+  try {
+    BdxDatabase1.LoginPrompt = false;
+    BdxDatabase1.Password = kDatabasePassword;
+    BdxDatabase1.Connect();
+  } catch (const std::exception&) {
+    FailStartup("Adatállomány nem nyitható meg !");
+  }
+
+  LastPopupTime = QLocale().toString(QTime::currentTime(), QLocale::LongFormat);
+  Edit1->clear();
+  Label12->setText("0");
+  PageControl1->setCurrentIndex(0);
+}
+
+void TForm1::Timer1Timer() {
+  QDateTime now = QDateTime::currentDateTime();
+  QLocale locale;
+  StatusPanel(1)->setText(locale.toString(now.date(), QLocale::ShortFormat) + " " +
+                          locale.toString(now.time(), QLocale::LongFormat));
+}
+
+void TForm1::Lexikon1Click() {
+  PageControl1->setCurrentIndex(0);
+}
+void TForm1::Keress1Click() {
+  PageControl1->setCurrentIndex(1);
+}
+void TForm1::Bemutatkozs1Click() {
+  PageControl1->setCurrentIndex(2);
+}
+
+bool TForm1::ConfirmExit() {
+  return QMessageBox::question(this,
+                               "Figyelem:", "Biztosan be kívánja fejezni a program használatát ?",
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TForm1::ShutDown() {
+  BdxDatabase1.Disconnect();
+  if (QFile::exists(DatabaseFileName())) QFile::remove(DatabaseFileName());
+}
+
+void TForm1::Kilps1Click() {
+  StatusPanel(0)->setText(kExitStatus);
+  if (ConfirmExit()) {
+    ShutDown();
+    FExitConfirmed = true;
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+  StatusPanel(0)->clear();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (FExitConfirmed) {
+    event->accept();
+    return;
+  }
+  StatusPanel(0)->setText(kExitStatus);
+  if (!ConfirmExit()) {
+    event->ignore();
+    return;
+  }
+  StatusPanel(0)->clear();
+  ShutDown();
+  FExitConfirmed = true;
+  event->accept();
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    StatusPanel(0)->setText(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+// A click on the advertisement frame outside its labels opens the maker's home page.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == GroupBox1 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    Label6Click();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Label5Click() {
+  OpenLink("mailto:" + TDeployment::Embedded().Email);
+}
+void TForm1::Label6Click() {
+  OpenLink(Label6->text());
+}
+void TForm1::Label7Click() {
+  OpenLink(Label7->text());
+}
+void TForm1::Label8Click() {
+  OpenLink(Label8->text());
+}
+void TForm1::Label9Click() {
+  OpenLink(TDeployment::Embedded().GooglePlay);
+}
+void TForm1::Label16Click() {
+  OpenLink(Label16->text());
+}
+void TForm1::Label17Click() {
+  OpenLink(Label17->text());
+}
+
+}  // namespace lapora
