@@ -1,0 +1,191 @@
+// The redo log of a table: before-images of the changes of a running transaction,
+// appended forwards and read back from the end for a rollback.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "BdxError.h"
+#include "BdxLocks.h"
+#include "qwMemory.h"
+
+namespace brindex {
+
+// Redo log (table base name + ".bdxr" from level 6; ".rtr" for relation tables and ".tra"
+// for other tables below), little-endian:
+//
+//   0  4  B0 C0 D0 E0
+//   4  4  0
+//   8     entries, each:
+//           0  1  kind: 0 insert, 1 update, 2 delete, 3 blob column, 4 wide memo column
+//           1  4  number: the record number (0-2) or the column number (3-4)
+//           5  n  body: none (insert), the record image before the change (update and
+//                 delete; the table's record size), the column's old content (3-4)
+//         5+n  4  length of the entry before this field: 5 + n
+//
+// Column entries follow the update or delete entry they belong to. Reading goes
+// backwards from the end through the trailing lengths.
+
+namespace {
+
+constexpr uint8_t kRedoTag[4] = {0xB0, 0xC0, 0xD0, 0xE0};
+constexpr int kEntryHead = 5;   // kind + number
+constexpr int kEntryTrail = 4;  // trailing length
+
+void AppendEntry(std::vector<uint8_t>& Out, uint8_t Kind, int32_t Number, const uint8_t* Body,
+                 size_t BodySize) {
+  size_t start = Out.size();
+  Out.resize(start + kEntryHead + BodySize + kEntryTrail);
+  uint8_t* entry = Out.data() + start;
+  TqwMemory::WriteUInt8(entry, 0, Kind);
+  TqwMemory::WriteInt32(entry, 1, Number);
+  if (BodySize > 0) std::memcpy(entry + kEntryHead, Body, BodySize);
+  TqwMemory::WriteUInt32(entry, kEntryHead + BodySize,
+                         static_cast<uint32_t>(kEntryHead + BodySize));
+}
+
+std::u16string ChangeExtension(const std::u16string& Name, const std::u16string& Extension) {
+  size_t dot = Name.find_last_of(u".\\/");
+  if (dot == std::u16string::npos || Name[dot] != u'.') return Name + Extension;
+  return Name.substr(0, dot) + Extension;
+}
+
+}  // namespace
+
+TBdxRedoLog::TBdxRedoLog(TqwFileSystem& FileSystem, const std::u16string& TableName, int TableLevel,
+                         bool IsRel, int32_t RecordSize)
+    : FLogFile(FileSystem),
+      FFileName(RedoLogFileName(TableName, TableLevel, IsRel)),
+      FRecordSize(RecordSize) {}
+
+std::u16string TBdxRedoLog::RedoLogFileName(const std::u16string& TableName, int TableLevel,
+                                            bool IsRel) {
+  if (TableLevel >= 6) return ChangeExtension(TableName, u".bdxr");
+  return ChangeExtension(TableName, IsRel ? u".rtr" : u".tra");
+}
+
+int16_t TBdxRedoLog::NewFile() {
+  int16_t result = FLogFile.Rewrite(FFileName, qwMode::ReadWrite | qwMode::ShareExclusive, 0);
+  if (result != bdxStream::Ok) return result;
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, kRedoTag, 4);
+  result = FLogFile.WriteNBytes(kHeaderSize, header, false, 0);
+  FPosition = kHeaderSize;
+  return result;
+}
+
+int16_t TBdxRedoLog::Open() {
+  int16_t result = FLogFile.Reset(FFileName, qwMode::ReadWrite | qwMode::ShareExclusive);
+  if (result != bdxStream::Ok) return result;
+  uint8_t tag[4];
+  int64_t size = FLogFile.Size();
+  if (size < kHeaderSize || FLogFile.ReadNBytes(4, tag, false, 0) != bdxStream::Ok ||
+      std::memcmp(tag, kRedoTag, 4) != 0) {
+    FLogFile.Close();
+    return -1;
+  }
+  FPosition = size;
+  return bdxStream::Ok;
+}
+
+void TBdxRedoLog::Close() {
+  FLogFile.Close();
+}
+
+int16_t TBdxRedoLog::Erase() {
+  FLogFile.Close();
+  return FLogFile.Erase();
+}
+
+int16_t TBdxRedoLog::Append(TBdxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
+                            const TBdxRedoBlobList& Blobs) {
+  std::vector<uint8_t> bytes;
+  // Updates and deletions always carry a whole record image, so that reading back can
+  // tell entries apart by the record size.
+  size_t imageSize = Kind == takInsert ? 0 : static_cast<size_t>(std::max(FRecordSize, 0));
+  std::vector<uint8_t> blank;
+  if (imageSize > 0 && !RecBuffer) {
+    blank.assign(imageSize, 0);
+    RecBuffer = blank.data();
+  }
+  AppendEntry(bytes, Kind, RecordNo, static_cast<const uint8_t*>(RecBuffer), imageSize);
+  for (const TBdxRedoBlob& blob : Blobs) {
+    AppendEntry(bytes, blob.Wide ? takWideMemo : takBlob, blob.ColumnNo, blob.Data.data(),
+                blob.Data.size());
+  }
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return bdxStream::WriteFailed;
+  }
+  // One write per change, so that a log cut short by a crash loses whole changes only.
+  int16_t result =
+      FLogFile.WriteNBytes(static_cast<int32_t>(bytes.size()), bytes.data(), false, FPosition);
+  if (result == bdxStream::Ok) FPosition += static_cast<int64_t>(bytes.size());
+  return result;
+}
+
+int16_t TBdxRedoLog::LogInsert(int32_t RecordNo) {
+  return Append(takInsert, RecordNo, nullptr, {});
+}
+
+int16_t TBdxRedoLog::LogDelete(int32_t RecordNo, const void* RecBuffer,
+                               const TBdxRedoBlobList& BlobData) {
+  return Append(takDelete, RecordNo, RecBuffer, BlobData);
+}
+
+int16_t TBdxRedoLog::LogUpdate(int32_t RecordNo, const void* RecBuffer,
+                               const TBdxRedoBlobList& BlobDataList) {
+  return Append(takUpdate, RecordNo, RecBuffer, BlobDataList);
+}
+
+void TBdxRedoLog::FailRead() {
+  throw EBdxEngine(2, FFileName);
+}
+
+bool TBdxRedoLog::ReadPriorAction() {
+  if (FPosition <= kHeaderSize) return false;
+  std::map<int32_t, TBdxRedoBlob> blobs;
+  int64_t position = FPosition;
+  for (;;) {
+    // The smallest entry has no body; anything shorter before it is not a log.
+    if (position - kHeaderSize < kEntryHead + kEntryTrail) FailRead();
+    uint8_t trail[kEntryTrail];
+    if (FLogFile.ReadNBytes(kEntryTrail, trail, false, position - kEntryTrail) != bdxStream::Ok) {
+      FailRead();
+    }
+    uint32_t length = TqwMemory::ReadUInt32(trail, 0);
+    int64_t room = position - kEntryTrail - kHeaderSize;
+    if (length < static_cast<uint32_t>(kEntryHead) || length > room ||
+        length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+      FailRead();
+    }
+    int64_t start = position - kEntryTrail - length;
+    std::vector<uint8_t> entry(length);
+    if (FLogFile.ReadNBytes(static_cast<int32_t>(length), entry.data(), false, start) !=
+        bdxStream::Ok) {
+      FailRead();
+    }
+    uint8_t kind = entry[0];
+    int32_t number = TqwMemory::ReadInt32(entry.data(), 1);
+    size_t bodySize = length - kEntryHead;
+    position = start;
+    if (kind == takBlob || kind == takWideMemo) {
+      TBdxRedoBlob blob;
+      blob.ColumnNo = number;
+      blob.Wide = kind == takWideMemo;
+      blob.Data.assign(entry.begin() + kEntryHead, entry.end());
+      blobs.insert_or_assign(number, std::move(blob));
+      continue;
+    }
+    bool fits = (kind == takInsert && bodySize == 0 && blobs.empty()) ||
+                ((kind == takUpdate || kind == takDelete) &&
+                 bodySize == static_cast<size_t>(std::max(FRecordSize, 0)));
+    if (!fits) FailRead();
+    FLastActionKind = static_cast<TBdxTableActionKind>(kind);
+    FLastActionRecordNo = number;
+    FLastActionRecBuffer.assign(entry.begin() + kEntryHead, entry.end());
+    FLastActionBlobs = std::move(blobs);
+    FPosition = start;
+    return true;
+  }
+}
+
+}  // namespace brindex
