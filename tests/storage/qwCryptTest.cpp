@@ -1,0 +1,149 @@
+// Table encryption: method mappings, every cipher's round trip, known answers of the
+// block ciphers, key checks and stored passwords.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Exception.h"
+#include "qwCrypt.h"
+
+namespace brindex {
+namespace {
+
+std::vector<uint8_t> RandomTile(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> tile(8192);
+  for (uint8_t& byte : tile) byte = static_cast<uint8_t>(random());
+  return tile;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+TEST(qwCrypt, MethodMappings) {
+  const std::vector<std::pair<int, TqwEncryptionMethod>> fromHeader = {
+      {0, emNone},     {1, emNone},     {2, emProtection}, {3, emClassic5},    {4, emFast},
+      {5, emBlowfish}, {6, emRijndael}, {7, emNone},       {0x85, emBlowfish}, {0x81, emNone}};
+  for (auto [byte, method] : fromHeader) {
+    EXPECT_EQ(EncryptionMethodFromHeader(uint8_t(byte)), method) << byte;
+  }
+  const std::vector<std::pair<TqwEncryptionMethod, int>> toHeader = {
+      {emNone, 1}, {emProtection, 2}, {emClassic1, 3}, {emClassic5, 3},
+      {emFast, 4}, {emBlowfish, 5},   {emRijndael, 6}, {TqwEncryptionMethod(9), 1}};
+  for (auto [method, byte] : toHeader) EXPECT_EQ(HeaderFromEncryptionMethod(method), byte);
+}
+
+TEST(qwCrypt, EveryCipherRoundTrips) {
+  struct Case {
+    TqwEncryptionMethod method;
+    std::u16string key;
+    bool transforms;
+  };
+  const std::vector<Case> cases = {
+      {emNone, u"anything", false},   {emProtection, u"pw", false}, {emClassic1, u"pw;12", true},
+      {emClassic5, u"pw;code", true}, {emFast, u"Mervak", true},    {emBlowfish, u"Mervak", true},
+      {emRijndael, u"Mervak", true},
+  };
+  const std::vector<uint8_t> plain = RandomTile(7);
+  for (const Case& c : cases) {
+    TqwCryptor cryptor;
+    cryptor.SetEncryptionMethod(c.method);
+    cryptor.SetKey(c.key);
+    ASSERT_TRUE(cryptor.Initialize()) << int(c.method);
+    std::vector<uint8_t> tile = plain;
+    cryptor.Encryption()->EncryptBlock(tile.data(), int(tile.size()));
+    EXPECT_EQ(tile != plain, c.transforms) << int(c.method);
+    cryptor.Encryption()->DecryptBlock(tile.data(), int(tile.size()));
+    EXPECT_EQ(tile, plain) << int(c.method);
+  }
+}
+
+TEST(qwCrypt, FastCipherDependsOnEveryEarlierByte) {
+  TBdxFastEncryption cipher(KeyHash(u"key"));
+  std::vector<uint8_t> a(100, 0x55), b = a;
+  b[10] ^= 1;
+  cipher.EncryptBlock(a.data(), 100);
+  cipher.EncryptBlock(b.data(), 100);
+  // The backwards pass carries the change to the start, the forward passes to the end.
+  EXPECT_NE(a.front(), b.front());
+  EXPECT_NE(a.back(), b.back());
+  std::vector<uint8_t> one = {42};
+  cipher.EncryptBlock(one.data(), 1);
+  cipher.DecryptBlock(one.data(), 1);
+  EXPECT_EQ(one[0], 42);
+}
+
+TEST(qwCrypt, BlockCiphersKnownAnswersAndPerTileReset) {
+  // AES-128 and Blowfish in CBC, key = MD5 of "secret" in UTF-16LE, vector = the key's
+  // encryption of a zero block.
+  const std::string text = "Brindex tile 0123456789abcdefghi";
+  std::vector<uint8_t> aes(text.begin(), text.end()), blowfish = aes;
+  TBdxRijndaelEncryption(u"secret").EncryptBlock(aes.data(), int(aes.size()));
+  TBdxBlowfishEncryption(u"secret").EncryptBlock(blowfish.data(), int(blowfish.size()));
+  EXPECT_EQ(Hex(aes), "9623420241a37ccf13b05a0f6e6db6559663fccf68b8f474d8a9c5c6ea6ffe1c");
+  EXPECT_EQ(Hex(blowfish), "bb3d10b35c4d7653a9d87f77a9ea435a5fc2855222cb863de7cac0541644531b");
+
+  TBdxRijndaelEncryption cipher(u"secret");
+  std::vector<uint8_t> first = RandomTile(1), second = first;
+  cipher.EncryptBlock(first.data(), 8192);
+  cipher.EncryptBlock(second.data(), 8192);
+  EXPECT_EQ(first, second);  // identical tiles give identical bytes
+}
+
+TEST(qwCrypt, CryptorKeysAndPasswords) {
+  TqwCryptor classic;
+  classic.SetEncryptionMethod(emClassic1);
+  classic.SetKey(u"titok;12");
+  ASSERT_TRUE(classic.Initialize());
+  EXPECT_EQ(static_cast<TBdxFastEncryption*>(classic.Encryption())->Key(), 12u);
+  EXPECT_EQ(classic.Password(), u"TITOK");
+  EXPECT_TRUE(classic.CanBeClassic());
+  classic.SetKey(u"verylongpassword;1");
+  EXPECT_EQ(classic.Password(), u"VERYLONGPA");
+  classic.SetKey(u"nocode;x1");
+  EXPECT_FALSE(classic.Initialize());
+  classic.SetKey(u"nosemicolon");
+  EXPECT_FALSE(classic.Initialize());
+  EXPECT_THROW(classic.Password(), Exception);
+  classic.SetKey(u"");
+  EXPECT_FALSE(classic.Initialize());
+
+  TqwCryptor protection;
+  protection.SetEncryptionMethod(emProtection);
+  protection.SetKey(u"abcdefghijkl");
+  EXPECT_EQ(protection.Password(), u"abcdefghij");
+
+  EXPECT_EQ(KeyHash(u"AB"), 0x2C3C4671u);  // (0x3C0570EA + 0x41 << 16 + 0x42) rotated right 8
+}
+
+TEST(qwCrypt, WrongKeysAreDetected) {
+  auto make = [](TqwEncryptionMethod method, const std::u16string& key) {
+    auto cryptor = std::make_unique<TqwCryptor>();
+    cryptor->SetEncryptionMethod(method);
+    cryptor->SetKey(key);
+    cryptor->Initialize();
+    return cryptor;
+  };
+  for (TqwEncryptionMethod method : {emFast, emBlowfish, emRijndael}) {
+    auto owner = make(method, u"right");
+    EXPECT_TRUE(owner->IsCorrectEncryption(make(method, u"right")->Encryption()));
+    EXPECT_FALSE(owner->IsCorrectEncryption(make(method, u"wrong")->Encryption()));
+  }
+}
+
+TEST(qwCrypt, StoredPasswordTransform) {
+  EXPECT_EQ(TransformStoredPassword(std::string("ab")), std::string("\x9D\x9E"));
+  EXPECT_EQ(TransformStoredPassword(std::u16string(u"ab")), std::u16string(u"\uFF9D\uFF9E"));
+  EXPECT_EQ(TransformStoredPassword(TransformStoredPassword(std::u16string(u"Jelszó"))), u"Jelszó");
+}
+
+}  // namespace
+}  // namespace brindex
