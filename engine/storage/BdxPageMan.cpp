@@ -1,0 +1,489 @@
+// The process-wide page manager: file-system registry, storages, the shared tile cache
+// with its budget, and the pools of free tile buffers.
+#include "BdxPageMan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Format.h"
+#include "qwText.h"
+
+namespace brindex {
+
+namespace {
+
+constexpr int64_t kDefaultTileSize = 8192;
+
+int32_t TileSizeOf(const TBdxStorage& storage) {
+  int32_t size = storage.FFileSystem->GetPageSize();
+  return size > 0 ? size : int32_t(kDefaultTileSize);
+}
+
+}  // namespace
+
+TBdxStoragePage::TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize)
+    : FPageManager(PageManager),
+      FMemory(std::make_unique<uint8_t[]>(MemorySize)),
+      FMemorySize(MemorySize) {}
+
+TBdxPageManager::TBdxPageManager() = default;
+
+TBdxPageManager::~TBdxPageManager() {
+  for (auto& storage : FStorages) {
+    if (storage && TqwFileSystem::IsValidHandle(storage->FFileHdl)) {
+      storage->FFileSystem->CloseFile(storage->FFileHdl);
+    }
+  }
+}
+
+TBdxPageManager& TBdxPageManager::Instance() {
+  static TBdxPageManager manager;
+  return manager;
+}
+
+void TBdxPageManager::RegisterClient(int32_t, int64_t CacheSize) {
+  TqwLock hold(FCriticalSection);
+  FCacheLimit += CacheSize * 1024;
+}
+
+void TBdxPageManager::UnregisterClient(int32_t, int64_t CacheSize) {
+  TqwLock hold(FCriticalSection);
+  FCacheLimit = std::max<int64_t>(0, FCacheLimit - CacheSize * 1024);
+  EnforceBudget();
+}
+
+int64_t TBdxPageManager::CacheLimit() {
+  TqwLock hold(FCriticalSection);
+  return FCacheLimit;
+}
+
+int64_t TBdxPageManager::CacheSize() {
+  TqwLock hold(FCriticalSection);
+  return FCacheSize;
+}
+
+size_t TBdxPageManager::PoolCount(size_t Tiles) {
+  TqwLock hold(FCriticalSection);
+  return Tiles < FTileCaches.size() ? FTileCaches[Tiles].size() : 0;
+}
+
+// ---- File systems ------------------------------------------------------------------------
+
+int TBdxPageManager::AddFileSystem(const std::u16string& Name,
+                                   std::unique_ptr<TqwFileSystem> FileSystem) {
+  TqwLock hold(FCriticalSection);
+  for (const auto& entry : FFileSystems) {
+    if (entry->FName == Name) return 0;
+  }
+  auto entry = std::make_unique<TBdxFileSystemEntry>();
+  entry->FName = Name;
+  entry->FFileSystem = std::move(FileSystem);
+  FFileSystems.push_back(std::move(entry));
+  return 1;
+}
+
+TqwFileSystem* TBdxPageManager::GetFileSystem(const std::u16string& Name) {
+  TqwLock hold(FCriticalSection);
+  for (const auto& entry : FFileSystems) {
+    if (entry->FName == Name) {
+      ++entry->FReferenceCounter;
+      return entry->FFileSystem.get();
+    }
+  }
+  return nullptr;
+}
+
+void TBdxPageManager::ReleaseFileSystem(TqwFileSystem* FileSystem) {
+  TqwLock hold(FCriticalSection);
+  for (auto entry = FFileSystems.begin(); entry != FFileSystems.end(); ++entry) {
+    if ((*entry)->FFileSystem.get() != FileSystem) continue;
+    if (--(*entry)->FReferenceCounter <= 0) {
+      FileSystem->Close();
+      FFileSystems.erase(entry);
+    }
+    return;
+  }
+  Fail("Releasing file system",
+       Format("File system \"%s\" not fond",
+              FormatArgs(FileSystem ? FileSystem->GetBaseDirectory() : std::u16string())));
+}
+
+// ---- Logging and errors --------------------------------------------------------------------
+
+void TBdxPageManager::SetLog(TBdxLog* Log) {
+  TqwLock hold(FCriticalSection);
+  FLog = Log;
+}
+
+void TBdxPageManager::Log(int Severity, const std::string& Message) {
+  if (FLog) FLog->Write(Severity, "Page Manager", Message);
+}
+
+void TBdxPageManager::Fail(const std::string& Context, const std::string& Message) {
+  Log(3, Context);
+  throw EBdxPageManager(Context, Message);
+}
+
+// ---- Storages ------------------------------------------------------------------------------
+
+TBdxStorage* TBdxPageManager::Storage(TBdxStorageHdl Handle) {
+  TqwLock hold(FCriticalSection);
+  if (Handle <= 0 || size_t(Handle) > FStorages.size()) return nullptr;
+  return FStorages[size_t(Handle) - 1].get();
+}
+
+TBdxStorage& TBdxPageManager::Existing(TBdxStorageHdl Handle) {
+  TBdxStorage* storage = Storage(Handle);
+  if (!storage) throw EBdxPageManager("Storage is not open");
+  return *storage;
+}
+
+void TBdxPageManager::ReadTileCount(TBdxStorage& storage) {
+  int64_t size = storage.FFileSystem->GetFileSize(storage.FFileHdl);
+  int64_t tile = TileSizeOf(storage);
+  storage.FTileCount = int32_t((size + tile - 1) / tile);
+}
+
+TBdxStorageHdl TBdxPageManager::PlaceStorage(std::unique_ptr<TBdxStorage> storage) {
+  // Buckets are fixed for the storage's life: max(64, tile count div 10).
+  storage->FCachedPages.resize(size_t(std::max(64, storage->FTileCount / 10)));
+  for (size_t slot = FStorages.size(); slot > 0; --slot) {
+    if (!FStorages[slot - 1]) {
+      FStorages[slot - 1] = std::move(storage);
+      return TBdxStorageHdl(slot);
+    }
+  }
+  FStorages.push_back(std::move(storage));
+  return TBdxStorageHdl(FStorages.size());
+}
+
+TBdxStorageHdl TBdxPageManager::OpenStorage(TqwFileSystem* FileSystem, const std::u16string& Name,
+                                            bool ReadOnly, bool Exclusive,
+                                            const TqwCryptor* Cryptor) {
+  TqwLock hold(FCriticalSection);
+  std::u16string expanded = FileSystem->ExpandFileName(Name);
+  for (size_t slot = 0; slot < FStorages.size(); ++slot) {
+    TBdxStorage* storage = FStorages[slot].get();
+    if (!storage || storage->FFileSystem != FileSystem ||
+        FileSystem->ExpandFileName(storage->FName) != expanded) {
+      continue;
+    }
+    if (Exclusive || storage->FExclusive) {
+      throw EBdxPMStorageAccessDenied(
+          Format("Cannot open storage \"%s\": May not be opened twice if one is exclusive", Name));
+    }
+    bool encrypted = Cryptor && Cryptor->Encryption();
+    if (encrypted != (storage->FEncryption != nullptr) ||
+        (encrypted && !Cryptor->IsCorrectEncryption(storage->FEncryption.get()))) {
+      throw EBdxPMStorageAccessDenied("Wrong encryption");
+    }
+    ++storage->FRefCounter;
+    return TBdxStorageHdl(slot + 1);
+  }
+  if (!FileSystem->FileExists(Name)) {
+    throw EBdxPMStorageNotFound(Format("Storage \"%s\" not found", Name));
+  }
+  uint32_t mode = (ReadOnly ? qwMode::Read : qwMode::ReadWrite) |
+                  (Exclusive ? qwMode::ShareExclusive : qwMode::ShareDenyNone);
+  TqwHandle handle = FileSystem->OpenFile(Name, mode);
+  if (!TqwFileSystem::IsValidHandle(handle)) {
+    throw EBdxPMStorageAccessDenied(
+        Format("Cannot open storage \"%s\": %s",
+               {Name, TqwFileSystem::GetErrorMessage(FileSystem->GetLastError())}));
+  }
+  auto storage = std::make_unique<TBdxStorage>();
+  storage->FName = Name;
+  storage->FFileSystem = FileSystem;
+  storage->FReadOnly = ReadOnly;
+  storage->FExclusive = Exclusive;
+  storage->FFileHdl = handle;
+  if (Cryptor && Cryptor->Encryption()) storage->FEncryption = Cryptor->CreateEncryption();
+  storage->FRefCounter = 1;
+  ReadTileCount(*storage);
+  TBdxStorageHdl result = PlaceStorage(std::move(storage));
+  Log(1, Format("Storage \"%s\" opened.", Name));
+  return result;
+}
+
+TBdxStorageHdl TBdxPageManager::CreateStorage(TqwFileSystem* FileSystem, const std::u16string& Name,
+                                              const TqwCryptor* Cryptor) {
+  TqwLock hold(FCriticalSection);
+  TqwHandle handle = FileSystem->CreateFile(Name);
+  if (!TqwFileSystem::IsValidHandle(handle)) {
+    throw EBdxPageManager("Cannot create storage " + Utf16ToUtf8(Name) + ": " + "Error " +
+                          std::to_string(FileSystem->GetLastError()));
+  }
+  auto storage = std::make_unique<TBdxStorage>();
+  storage->FName = Name;
+  storage->FFileSystem = FileSystem;
+  storage->FFileHdl = handle;
+  if (Cryptor && Cryptor->Encryption()) storage->FEncryption = Cryptor->CreateEncryption();
+  storage->FRefCounter = 1;
+  bool appended = std::none_of(FStorages.begin(), FStorages.end(),
+                               [](const auto& slot) { return slot == nullptr; });
+  TBdxStorageHdl result = PlaceStorage(std::move(storage));
+  if (appended) Log(2, Format("There are %d open storages", int64_t(FStorages.size())));
+  return result;
+}
+
+void TBdxPageManager::CloseStorage(TBdxStorageHdl Handle) {
+  TqwLock hold(FCriticalSection);
+  TBdxStorage& storage = Existing(Handle);
+  if (--storage.FRefCounter > 0) return;
+  for (auto& bucket : storage.FCachedPages) {
+    for (auto& page : bucket) {
+      page->FNextModified = nullptr;
+      if (page->FLocks > 0) {  // a site still points here: keep the buffer until unpinned
+        page->FStorageHdl = 0;
+        page->FClientHdl = -1;
+        FOrphans.push_back(std::move(page));
+      } else {
+        ReleaseToPool(std::move(page));
+      }
+    }
+  }
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  FStorages[size_t(Handle) - 1].reset();
+}
+
+void TBdxPageManager::FlushStorage(TBdxStorageHdl Handle) {
+  TqwLock hold(FCriticalSection);
+  TBdxStorage& storage = Existing(Handle);
+  int64_t tile = TileSizeOf(storage);
+  if (!storage.FReadOnly) {
+    storage.FFileSystem->SetFileSize(storage.FFileHdl, int64_t(storage.FTileCount) * tile);
+  }
+  std::vector<uint8_t> encrypted;
+  for (TBdxStoragePage* page = storage.FFirstModifiedPage; page;) {
+    TBdxStoragePage* next = page->FNextModified;
+    if (page->FClientHdl > 0 && page->FMemorySize >= size_t(std::max(storage.FPageSize, 0))) {
+      const uint8_t* bytes = page->Memory();
+      if (storage.FEncryption) {  // encrypt a copy: sites may be reading the tile meanwhile
+        encrypted.assign(bytes, bytes + page->FMemorySize);
+        for (size_t at = 0; at < encrypted.size(); at += size_t(tile)) {
+          storage.FEncryption->EncryptBlock(encrypted.data() + at, int(tile));
+        }
+        bytes = encrypted.data();
+      }
+      int32_t written = storage.FFileSystem->FileWrite(storage.FFileHdl, page->FTileNo * tile,
+                                                       bytes, int32_t(page->FMemorySize));
+      if (written < 0) Fail("Saving tile", "Cannot write tile to storage");
+      page->FClientHdl = 0;
+    }
+    page->FNextModified = nullptr;
+    page = next;
+  }
+  storage.FFirstModifiedPage = nullptr;
+}
+
+void TBdxPageManager::UpdateStorageDir(TBdxStorageHdl StorageHdl) {
+  TqwLock hold(FCriticalSection);
+  TBdxStorage& storage = Existing(StorageHdl);
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  storage.FFileHdl =
+      storage.FFileSystem->OpenFile(storage.FName, qwMode::ReadWrite | qwMode::ShareDenyNone);
+}
+
+// ---- Tiles ---------------------------------------------------------------------------------
+
+void TBdxPageManager::RemoveFromModified(TBdxStorage& storage, TBdxStoragePage* page) {
+  for (TBdxStoragePage** link = &storage.FFirstModifiedPage; *link;
+       link = &(*link)->FNextModified) {
+    if (*link == page) {
+      *link = page->FNextModified;
+      page->FNextModified = nullptr;
+      return;
+    }
+  }
+}
+
+std::unique_ptr<TBdxStoragePage> TBdxPageManager::RemoveFromHash(TBdxStorage& storage,
+                                                                 TBdxStoragePage* page) {
+  auto& bucket = storage.FCachedPages[size_t(page->FTileNo) % storage.FCachedPages.size()];
+  auto found = std::find_if(bucket.begin(), bucket.end(),
+                            [page](const auto& cached) { return cached.get() == page; });
+  if (found == bucket.end()) return nullptr;
+  std::unique_ptr<TBdxStoragePage> owned = std::move(*found);
+  bucket.erase(found);
+  return owned;
+}
+
+void TBdxPageManager::DropTiles(TBdxStorage& storage, DropWhich which, int32_t fromTile) {
+  for (auto& bucket : storage.FCachedPages) {
+    for (size_t i = 0; i < bucket.size();) {
+      TBdxStoragePage* page = bucket[i].get();
+      bool drop = which == DropWhich::All || (which == DropWhich::Modified && page->IsModified()) ||
+                  (which == DropWhich::FromTile && page->FTileNo >= fromTile);
+      if (!drop) {
+        ++i;
+        continue;
+      }
+      if (page->IsModified()) RemoveFromModified(storage, page);
+      if (page->FLocks > 0) {
+        page->FClientHdl = -1;
+        ++i;
+      } else {
+        std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[i]);
+        bucket.erase(bucket.begin() + std::ptrdiff_t(i));
+        ReleaseToPool(std::move(owned));
+      }
+    }
+  }
+}
+
+void TBdxPageManager::Unpin(TBdxStoragePage* page) {
+  if (--page->FLocks > 0) return;
+  auto orphan = std::find_if(FOrphans.begin(), FOrphans.end(),
+                             [page](const auto& owned) { return owned.get() == page; });
+  if (orphan != FOrphans.end()) {
+    std::unique_ptr<TBdxStoragePage> owned = std::move(*orphan);
+    FOrphans.erase(orphan);
+    ReleaseToPool(std::move(owned));
+  }
+}
+
+std::unique_ptr<TBdxStoragePage> TBdxPageManager::TakeBuffer(size_t memorySize) {
+  size_t tiles = memorySize / size_t(kDefaultTileSize);
+  if (memorySize % size_t(kDefaultTileSize) == 0 && tiles < FTileCaches.size() &&
+      !FTileCaches[tiles].empty()) {
+    std::unique_ptr<TBdxStoragePage> page = std::move(FTileCaches[tiles].back());
+    FTileCaches[tiles].pop_back();
+    return page;
+  }
+  FCacheSize += int64_t(memorySize);
+  return std::make_unique<TBdxStoragePage>(this, memorySize);
+}
+
+void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
+  page->FStorageHdl = 0;
+  page->FTileNo = 0;
+  page->FClientHdl = 0;
+  page->FLocks = 0;
+  page->FNextModified = nullptr;
+  size_t tiles = page->FMemorySize / size_t(kDefaultTileSize);
+  if (page->FMemorySize % size_t(kDefaultTileSize) != 0) {  // odd sizes are not pooled
+    FCacheSize -= int64_t(page->FMemorySize);
+    return;
+  }
+  if (FTileCaches.size() <= tiles) FTileCaches.resize(tiles + 1);
+  FTileCaches[tiles].push_back(std::move(page));
+}
+
+TBdxStoragePage* TBdxPageManager::AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize) {
+  EnforceBudget();
+  std::unique_ptr<TBdxStoragePage> page = TakeBuffer(memorySize);
+  page->FStorageHdl = 0;
+  page->FTileNo = tileNo;
+  TBdxStoragePage* raw = page.get();
+  storage.FCachedPages[size_t(tileNo) % storage.FCachedPages.size()].push_back(std::move(page));
+  return raw;
+}
+
+void TBdxPageManager::LoadTileBytes(TBdxStorage& storage, TBdxStoragePage& page,
+                                    const char* context) {
+  int64_t tile = TileSizeOf(storage);
+  int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, page.FTileNo * tile, page.Memory(),
+                                               int32_t(page.FMemorySize));
+  if (read < 0) Fail(context, "Cannot read tile from storage");
+  // Bytes past the end of the file read as zeros.
+  std::memset(page.Memory() + read, 0, page.FMemorySize - size_t(read));
+  if (storage.FEncryption) {
+    for (size_t at = 0; at < page.FMemorySize; at += size_t(tile)) {
+      storage.FEncryption->DecryptBlock(page.Memory() + at, int(tile));
+    }
+  }
+}
+
+TBdxStoragePage* TBdxPageManager::FindTile(TBdxStorage& storage, int32_t tileNo,
+                                           size_t memorySize) {
+  auto& bucket = storage.FCachedPages[size_t(tileNo) % storage.FCachedPages.size()];
+  for (auto& cached : bucket) {
+    if (cached->FTileNo == tileNo && !cached->IsStale() && cached->FMemorySize == memorySize) {
+      return cached.get();
+    }
+  }
+  return nullptr;
+}
+
+TBdxStoragePage* TBdxPageManager::ReadStorageTile(int32_t, TBdxStorageHdl StorageHdl,
+                                                  int32_t TileNo, int32_t TileCount) {
+  TqwLock hold(FCriticalSection);
+  TBdxStorage& storage = Existing(StorageHdl);
+  size_t memorySize = size_t(TileCount) * size_t(TileSizeOf(storage));
+  if (TBdxStoragePage* cached = FindTile(storage, TileNo, memorySize)) return cached;
+  TBdxStoragePage* page = AddTile(storage, TileNo, memorySize);
+  page->FStorageHdl = StorageHdl;
+  try {
+    LoadTileBytes(storage, *page, "Loading tile");
+  } catch (...) {
+    ReleaseToPool(RemoveFromHash(storage, page));
+    throw;
+  }
+  return page;
+}
+
+TBdxStoragePage* TBdxPageManager::NewStorageTile(int32_t, TBdxStorageHdl StorageHdl, int32_t TileNo,
+                                                 int32_t TileCount) {
+  TqwLock hold(FCriticalSection);
+  TBdxStorage& storage = Existing(StorageHdl);
+  size_t memorySize = size_t(TileCount) * size_t(TileSizeOf(storage));
+  if (TBdxStoragePage* cached = FindTile(storage, TileNo, memorySize)) return cached;
+  TBdxStoragePage* page = AddTile(storage, TileNo, memorySize);
+  page->FStorageHdl = StorageHdl;
+  // A new tile starts zeroed, so no bytes of another storage reach this file.
+  std::memset(page->Memory(), 0, memorySize);
+  if (TileNo >= storage.FTileCount) storage.FTileCount = TileNo + TileCount;
+  return page;
+}
+
+// ---- Cache budget --------------------------------------------------------------------------
+
+void TBdxPageManager::TrimPools() {
+  while (FCacheSize >= FCacheLimit * 7 / 10) {
+    size_t fullest = 0;
+    for (size_t i = 1; i < FTileCaches.size(); ++i) {
+      if (FTileCaches[i].size() > FTileCaches[fullest].size()) fullest = i;
+    }
+    if (FTileCaches.empty() || FTileCaches[fullest].empty()) return;
+    auto& pool = FTileCaches[fullest];
+    size_t giveUp = (pool.size() + 1) / 2;
+    for (size_t i = 0; i < giveUp; ++i) {
+      FCacheSize -= int64_t(pool.back()->FMemorySize);
+      pool.pop_back();
+    }
+  }
+}
+
+void TBdxPageManager::EnforceBudget() {
+  if (FCacheSize < FCacheLimit) return;
+  TrimPools();
+  if (FCacheSize < FCacheLimit) return;
+  // Release every tile that is neither pinned nor modified, of every storage, at once.
+  int64_t remaining = 0;
+  for (auto& storage : FStorages) {
+    if (!storage) continue;
+    for (auto& bucket : storage->FCachedPages) {
+      for (size_t i = 0; i < bucket.size();) {
+        if (bucket[i]->FLocks > 0 || bucket[i]->IsModified()) {
+          remaining += int64_t(bucket[i]->FMemorySize);
+          ++i;
+          continue;
+        }
+        std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[i]);
+        bucket.erase(bucket.begin() + std::ptrdiff_t(i));
+        ReleaseToPool(std::move(owned));
+      }
+    }
+  }
+  for (const auto& orphan : FOrphans) remaining += int64_t(orphan->FMemorySize);
+  for (size_t i = 0; i < FTileCaches.size(); ++i) {
+    remaining += int64_t(i) * int64_t(FTileCaches[i].size()) * kDefaultTileSize;
+  }
+  FCacheSize = remaining;
+  TrimPools();
+  if (FCacheSize >= FCacheLimit) {
+    Log(2, Format("Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
+  }
+}
+
+}  // namespace brindex

@@ -1,0 +1,294 @@
+// The page manager: every paged file of a database is a storage, read and written in
+// tiles of its file system's page size through one process-wide tile cache with a
+// memory budget and pools of reusable buffers, and presented to its users as an array of
+// pages of the size they choose. Encryption is applied between the file and the cache.
+//
+// Lock order: TBdxPageManager::FCriticalSection guards the file-system registry, the
+// storage list, every storage's hash table and modified list, the pools and the cache
+// counters. A page site reads and writes the bytes of its pinned tile without the lock;
+// the pin keeps the tile from being released or reused meanwhile.
+//
+// Tile states (TBdxStoragePage::FClientHdl): 0 clean; > 0 modified by that client;
+// -1 stale (skipped by lookups, read again on the next access). A pinned tile
+// (FLocks > 0) is never released; dropping it marks it stale instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BdxError.h"
+#include "Exception.h"
+#include "qwCriticalSection.h"
+#include "qwCrypt.h"
+#include "qwFileSystem.h"
+
+namespace brindex {
+
+using TBdxStorageHdl = int32_t;  // index in the storage list + 1; 0 for none
+
+// A page-manager failure; with a context the text is "context: message".
+class EBdxPageManager : public Exception {
+ public:
+  explicit EBdxPageManager(const std::string& Message) : Exception(Message) {}
+  EBdxPageManager(const std::string& Context, const std::string& Message)
+      : Exception(Context + ": " + Message) {}
+};
+
+class EBdxPMStorageNotFound : public EBdxPageManager {
+ public:
+  using EBdxPageManager::EBdxPageManager;
+};
+
+class EBdxPMStorageAccessDenied : public EBdxPageManager {
+ public:
+  using EBdxPageManager::EBdxPageManager;
+};
+
+class TBdxPageManager;
+
+// One cached unit of a storage: max(tile size, page size) bytes.
+class TBdxStoragePage {
+ public:
+  TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize);
+
+  uint8_t* Memory() const { return FMemory.get(); }
+  size_t MemorySize() const { return FMemorySize; }
+  bool IsStale() const { return FClientHdl == -1; }
+  bool IsModified() const { return FClientHdl > 0; }
+
+  TBdxPageManager* FPageManager;
+  std::unique_ptr<uint8_t[]> FMemory;
+  size_t FMemorySize;
+  TBdxStorageHdl FStorageHdl = 0;
+  int32_t FTileNo = 0;
+  int32_t FClientHdl = 0;                    // 0 clean, > 0 modified by that client, -1 stale
+  int32_t FLocks = 0;                        // page sites pinning this tile
+  TBdxStoragePage* FNextModified = nullptr;  // modified list of the storage, newest first
+};
+
+// A registered file system with the number of databases using it.
+struct TBdxFileSystemEntry {
+  std::u16string FName;
+  std::unique_ptr<TqwFileSystem> FFileSystem;
+  int FReferenceCounter = 0;
+};
+
+// An open paged file shared by the client storages that opened it.
+class TBdxStorage {
+ public:
+  std::u16string FName;
+  TqwFileSystem* FFileSystem = nullptr;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  TqwHandle FFileHdl = kInvalidHandle;
+  std::unique_ptr<TBdxEncryption> FEncryption;
+  int32_t FTileCount = 0;
+  int32_t FPageSize = 0;
+  int32_t FRefCounter = 0;
+  // Cached tiles by tile number mod bucket count; new tiles at the end of their bucket.
+  std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> FCachedPages;
+  TBdxStoragePage* FFirstModifiedPage = nullptr;
+};
+
+class TBdxClientStorage;
+class TBdxStoragePageSite;
+
+class TBdxPageManager {
+ public:
+  TBdxPageManager();
+  ~TBdxPageManager();
+  TBdxPageManager(const TBdxPageManager&) = delete;
+  TBdxPageManager& operator=(const TBdxPageManager&) = delete;
+
+  // The process's page manager, made on first use.
+  static TBdxPageManager& Instance();
+
+  // Each open database adds its cache size in KB to the budget.
+  void RegisterClient(int32_t ClientHdl, int64_t CacheSize);
+  void UnregisterClient(int32_t ClientHdl, int64_t CacheSize);
+
+  // 1 when added, 0 when a file system of that name is registered already (the given one
+  // is then discarded).
+  int AddFileSystem(const std::u16string& Name, std::unique_ptr<TqwFileSystem> FileSystem);
+  // The file system of that name with one more reference, or null.
+  TqwFileSystem* GetFileSystem(const std::u16string& Name);
+  // One reference less; the last one closes and frees the file system.
+  void ReleaseFileSystem(TqwFileSystem* FileSystem);
+
+  // The cached tile (loaded on a miss); the caller pins it under the lock.
+  TBdxStoragePage* ReadStorageTile(int32_t ClientHdl, TBdxStorageHdl StorageHdl, int32_t TileNo,
+                                   int32_t TileCount);
+  // A zero-filled cached tile made without reading; grows the storage's tile count.
+  TBdxStoragePage* NewStorageTile(int32_t ClientHdl, TBdxStorageHdl StorageHdl, int32_t TileNo,
+                                  int32_t TileCount);
+  // Closes and reopens the storage's file so its file system shows the current size.
+  void UpdateStorageDir(TBdxStorageHdl StorageHdl);
+
+  void SetLog(TBdxLog* Log);
+  void Log(int Severity, const std::string& Message);
+
+  // Budget and usage of the cache, in bytes.
+  int64_t CacheLimit();
+  int64_t CacheSize();
+  // Free buffers in the pool of buffers of Tiles tiles.
+  size_t PoolCount(size_t Tiles);
+  TBdxStorage* Storage(TBdxStorageHdl Handle);  // null for a closed handle
+  TqwCriticalSection& CriticalSection() { return FCriticalSection; }
+
+ private:
+  friend class TBdxClientStorage;
+  friend class TBdxStoragePageSite;
+
+  TBdxStorageHdl OpenStorage(TqwFileSystem* FileSystem, const std::u16string& Name, bool ReadOnly,
+                             bool Exclusive, const TqwCryptor* Cryptor);
+  TBdxStorageHdl CreateStorage(TqwFileSystem* FileSystem, const std::u16string& Name,
+                               const TqwCryptor* Cryptor);
+  void CloseStorage(TBdxStorageHdl Handle);
+  void FlushStorage(TBdxStorageHdl Handle);
+  // Drops cached tiles of a storage: released, or marked stale when pinned. Which tiles:
+  // all, the modified ones, or those at or beyond a tile number (then modified ones too).
+  enum class DropWhich { All, Modified, FromTile };
+  void DropTiles(TBdxStorage& storage, DropWhich which, int32_t fromTile = 0);
+  void ReadTileCount(TBdxStorage& storage);
+  void Unpin(TBdxStoragePage* page);
+  // Reads the tile's bytes from the file and decrypts them; raises with the context.
+  void LoadTileBytes(TBdxStorage& storage, TBdxStoragePage& page, const char* context);
+  // The valid (not stale) cached tile of that number and size, or null.
+  TBdxStoragePage* FindTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
+  TBdxStoragePage* AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
+  std::unique_ptr<TBdxStoragePage> TakeBuffer(size_t memorySize);
+  void ReleaseToPool(std::unique_ptr<TBdxStoragePage> page);
+  std::unique_ptr<TBdxStoragePage> RemoveFromHash(TBdxStorage& storage, TBdxStoragePage* page);
+  void RemoveFromModified(TBdxStorage& storage, TBdxStoragePage* page);
+  void EnforceBudget();
+  void TrimPools();
+  TBdxStorageHdl PlaceStorage(std::unique_ptr<TBdxStorage> storage);
+  [[noreturn]] void Fail(const std::string& Context, const std::string& Message);
+  TBdxStorage& Existing(TBdxStorageHdl Handle);
+
+  TqwCriticalSection FCriticalSection;
+  std::vector<std::unique_ptr<TBdxFileSystemEntry>> FFileSystems;
+  std::vector<std::unique_ptr<TBdxStorage>> FStorages;
+  std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> FTileCaches;  // by tile count
+  std::vector<std::unique_ptr<TBdxStoragePage>> FOrphans;  // pinned tiles of closed storages
+  TBdxLog* FLog = nullptr;
+  int64_t FCacheLimit = 0;
+  int64_t FCacheSize = 0;
+};
+
+// One client's view of a storage: one per paged file that a table opens.
+class TBdxClientStorage {
+ public:
+  // Cryptor may be null (a plain table); it must outlive the client storage.
+  TBdxClientStorage(TBdxPageManager& PageManager, TqwFileSystem& FileSystem, int32_t ClientHdl,
+                    const TqwCryptor* Cryptor = nullptr);
+  ~TBdxClientStorage();
+  TBdxClientStorage(const TBdxClientStorage&) = delete;
+  TBdxClientStorage& operator=(const TBdxClientStorage&) = delete;
+
+  // Another client storage with the same page manager, file system, client and cryptor.
+  std::unique_ptr<TBdxClientStorage> CreateSibling() const;
+
+  std::u16string FName;  // set before opening
+
+  // Raises EBdxPMStorageNotFound / EBdxPMStorageAccessDenied.
+  void Open(bool ReadOnly, bool Exclusive);
+  // Creates the file; raises EBdxPageManager when it cannot.
+  void NewStorage();
+  void Close();
+  void Flush();
+  void Undo();
+  void Invalidate();
+
+  int32_t PageSize() const { return FPageSize; }
+  void SetPageSize(int32_t PageSize);
+  int32_t GetPageCount();
+  void SetPageCount(int32_t PageCount);
+  int64_t Size();  // tile count x tile size
+  bool ReadOnly();
+  bool Exclusive();
+  bool IsOpen() const { return FStorageHdl != 0; }
+  TBdxStorageHdl StorageHdl() const { return FStorageHdl; }
+  int64_t ReadCount() const { return FReadCount; }
+  TBdxPageManager& PageManager() const { return *FPageManager; }
+
+  std::unique_ptr<TBdxStoragePageSite> CreatePageSite();
+  std::unique_ptr<TBdxStoragePageSite> ReadPage(int32_t PageNo);
+  std::unique_ptr<TBdxStoragePageSite> NewPage(int32_t PageNo);
+
+  // Plain file access at a byte position, past the cache and without encryption.
+  int32_t ReadDirect(int64_t Pos, void* Buffer, int32_t Size);
+  int32_t WriteDirect(int64_t Pos, const void* Buffer, int32_t Size);
+  void UpdateDir();
+
+ private:
+  friend class TBdxStoragePageSite;
+  TBdxStorage& Storage() const;
+
+  TBdxPageManager* FPageManager;
+  TqwFileSystem* FFileSystem;
+  const TqwCryptor* FCryptor;
+  int32_t FPageSize = 0;
+  int32_t FPageManClientHdl;
+  TBdxStorageHdl FStorageHdl = 0;
+  std::unique_ptr<TBdxStoragePageSite> FWorkPage;
+  int64_t FReadCount = 0;
+};
+
+// Points at one page of a client storage and pins the cached tile holding it.
+class TBdxStoragePageSite {
+ public:
+  explicit TBdxStoragePageSite(TBdxClientStorage& ClientStorage);
+  ~TBdxStoragePageSite();  // unpins under the lock
+  TBdxStoragePageSite(const TBdxStoragePageSite&) = delete;
+  TBdxStoragePageSite& operator=(const TBdxStoragePageSite&) = delete;
+
+  // Page 0 .. PageCount - 1, else EBdxPageManager "... Page no is invalid".
+  void LoadPage(int32_t PageNo);
+  // Maps the site to the page, creating its tile beyond the end; content not cleared.
+  void InitPage(int32_t PageNo);
+  void UnloadPage();
+  // Copies the current page to PageNo and points there.
+  void MovePage(int32_t PageNo);
+  void Modify();
+  std::unique_ptr<TBdxStoragePageSite> CreateSibling() const;
+
+  int32_t PageNo() const { return FPageNo; }
+  int32_t PageSize() const { return FClientStorage->FPageSize; }
+  // The address of a byte of the page (after remapping a stale tile).
+  uint8_t* GetAddress(int32_t Offset);
+  uint8_t* Memory() { return GetAddress(0); }
+
+  // Typed access; Offset + size must lie inside the page (EBdxPageManager otherwise).
+  int8_t ReadInt8(int32_t Offset);
+  int16_t ReadInt16(int32_t Offset);
+  int32_t ReadInt32(int32_t Offset);
+  std::string ReadWPAnsiString(int32_t Offset);
+  std::u16string ReadWPWideString(int32_t Offset);
+  void WriteInt8(int32_t Offset, int8_t Value);
+  void WriteInt16(int32_t Offset, int16_t Value);
+  void WriteInt32(int32_t Offset, int32_t Value);
+  void WriteWPAnsiString(int32_t Offset, const std::string& Value);
+  void WriteWPWideString(int32_t Offset, const std::u16string& Value);
+  // These advance Offset past the written string.
+  void WriteWPAnsiStringAdvance(int32_t& Offset, const std::string& Value);
+  void WriteWPWideStringAdvance(int32_t& Offset, const std::u16string& Value);
+  void Copy(int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
+  void CopyFrom(const void* Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
+  void CopyFrom(TBdxStoragePageSite& Source, int32_t OffsetFrom, int32_t OffsetTo, int32_t Count);
+  void CopyTo(int32_t OffsetFrom, void* Dest, int32_t OffsetTo, int32_t Count);
+
+ private:
+  void Map(int32_t PageNo, bool Create);
+  // Maps again when the tile went stale; checks that [Offset, Offset + Size) fits the page.
+  uint8_t* Access(int32_t Offset, int32_t Size);
+
+  TBdxClientStorage* FClientStorage;
+  int32_t FPageNo = -1;
+  int32_t FTileOffset = 0;
+  TBdxStoragePage* FStorageTile = nullptr;
+};
+
+}  // namespace brindex

@@ -1,0 +1,258 @@
+// The page manager: page placement for page sizes below, equal to and above the tile
+// size, shared and exclusive opens, stale tiles, the cache budget and encrypted storages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "BdxPageMan.h"
+#include "TempDir.h"
+#include "qwMemory.h"
+#include "qwOSFileSystem.h"
+#include "qwText.h"
+
+namespace brindex {
+namespace {
+
+using testing::TempDir;
+
+class PageManagerTest : public ::testing::Test {
+ protected:
+  PageManagerTest() : fs(Utf8ToUtf16(dir.Path().string())) { manager.RegisterClient(1, 40960); }
+
+  std::unique_ptr<TBdxClientStorage> Create(const std::u16string& name, int32_t pageSize,
+                                            const TqwCryptor* cryptor = nullptr) {
+    auto storage = std::make_unique<TBdxClientStorage>(manager, fs, 1, cryptor);
+    storage->FName = name;
+    storage->SetPageSize(pageSize);
+    storage->NewStorage();
+    return storage;
+  }
+
+  std::unique_ptr<TBdxClientStorage> Open(const std::u16string& name, bool exclusive = false,
+                                          const TqwCryptor* cryptor = nullptr,
+                                          int32_t pageSize = 0) {
+    auto storage = std::make_unique<TBdxClientStorage>(manager, fs, 1, cryptor);
+    storage->FName = name;
+    if (pageSize > 0) storage->SetPageSize(pageSize);
+    storage->Open(false, exclusive);
+    return storage;
+  }
+
+  std::vector<uint8_t> FileBytes(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempDir dir;
+  TqwOSFileSystem fs;
+  TBdxPageManager manager;
+};
+
+TEST_F(PageManagerTest, PagePlacementBelowAtAndAboveTheTileSize) {
+  struct Case {
+    int32_t pageSize;
+    int32_t pages;
+  };
+  for (Case c : {Case{2048, 9}, Case{8192, 3}, Case{16384, 3}}) {
+    std::u16string name = u"p" + AsciiToUtf16(std::to_string(c.pageSize));
+    auto storage = Create(name, c.pageSize);
+    for (int32_t page = 0; page < c.pages; ++page) {
+      auto site = storage->NewPage(page);
+      site->WriteInt32(0, 1000 + page);
+      site->WriteInt32(c.pageSize - 4, 2000 + page);
+    }
+    storage->Flush();
+    std::vector<uint8_t> bytes = FileBytes(Utf16ToUtf8(name));
+    int64_t expectedSize = (int64_t(c.pages) * c.pageSize + 8191) / 8192 * 8192;
+    ASSERT_EQ(int64_t(bytes.size()), expectedSize) << c.pageSize;
+    for (int32_t page = 0; page < c.pages; ++page) {
+      size_t at = size_t(page) * size_t(c.pageSize);  // page n lies at n x P in the file
+      EXPECT_EQ(TqwMemory::ReadInt32(bytes.data(), at), 1000 + page);
+      EXPECT_EQ(TqwMemory::ReadInt32(bytes.data(), at + size_t(c.pageSize) - 4), 2000 + page);
+    }
+    EXPECT_EQ(storage->GetPageCount(), int32_t(expectedSize / c.pageSize));
+  }
+  // With P = 2048, pages 0-3 share one cached tile at 0, 2048, 4096, 6144.
+  auto small = Open(u"p2048", false, nullptr, 2048);
+  auto page0 = small->ReadPage(0);
+  auto page3 = small->ReadPage(3);
+  auto page4 = small->ReadPage(4);
+  EXPECT_EQ(page3->GetAddress(0), page0->GetAddress(0) + 6144);
+  EXPECT_NE(page4->GetAddress(0), page0->GetAddress(0) + 8192);
+  // With P = 16384 one page is one cached unit of two tiles.
+  auto large = Open(u"p16384", false, nullptr, 16384);
+  auto big = large->ReadPage(1);
+  EXPECT_EQ(big->ReadInt32(16380), 2001);
+}
+
+TEST_F(PageManagerTest, SharedAndExclusiveOpens) {
+  Create(u"t.bdxt", 4096)->Close();
+  auto first = Open(u"t.bdxt");
+  auto second = Open(u"t.bdxt");
+  EXPECT_EQ(first->StorageHdl(), second->StorageHdl());
+  EXPECT_EQ(manager.Storage(first->StorageHdl())->FRefCounter, 2);
+  EXPECT_EQ(second->PageSize(), 8192);  // a storage without a page size takes the tile size
+  second.reset();
+  EXPECT_EQ(manager.Storage(first->StorageHdl())->FRefCounter, 1);
+  try {
+    Open(u"t.bdxt", true);
+    FAIL();
+  } catch (const EBdxPMStorageAccessDenied& error) {
+    EXPECT_STREQ(error.what(),
+                 "Cannot open storage \"t.bdxt\": May not be opened twice if one is exclusive");
+  }
+  first.reset();
+  auto exclusive = Open(u"t.bdxt", true);
+  EXPECT_THROW(Open(u"t.bdxt"), EBdxPMStorageAccessDenied);
+  try {
+    Open(u"none.bdxt");
+    FAIL();
+  } catch (const EBdxPMStorageNotFound& error) {
+    EXPECT_STREQ(error.what(), "Storage \"none.bdxt\" not found");
+  }
+}
+
+TEST_F(PageManagerTest, PageNumbersAndGrowth) {
+  auto storage = Create(u"g", 4096);
+  EXPECT_EQ(storage->GetPageCount(), 0);
+  auto site = storage->CreatePageSite();
+  for (int32_t bad : {-1, 0}) {
+    try {
+      site->LoadPage(bad);
+      FAIL();
+    } catch (const EBdxPageManager& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Loading page " + std::to_string(bad) + " of storage \"g\": Page no is invalid");
+    }
+  }
+  site->InitPage(5);  // beyond the end: tiles 0-2 exist from now on
+  site->WriteInt8(4095, 7);
+  EXPECT_EQ(storage->GetPageCount(), 6);
+  EXPECT_EQ(storage->Size(), 3 * 8192);
+  storage->Flush();
+  EXPECT_EQ(FileBytes("g").size(), 3u * 8192);
+  EXPECT_THROW(site->ReadInt32(4094), EBdxPageManager);  // runs past the page
+
+  storage->SetPageCount(2);  // cuts tile 2, which the site pins: it goes stale
+  EXPECT_EQ(storage->Size(), 8192);
+  storage->Flush();
+  EXPECT_EQ(FileBytes("g").size(), 8192u);
+}
+
+TEST_F(PageManagerTest, UndoAndInvalidateMakeTilesStale) {
+  auto storage = Create(u"u", 8192);
+  storage->NewPage(0)->WriteInt32(0, 1);
+  storage->Flush();
+
+  auto pinned = storage->ReadPage(0);
+  pinned->WriteInt32(0, 2);
+  EXPECT_EQ(pinned->ReadInt32(0), 2);
+  storage->Undo();  // the pinned modified tile goes stale and is read again
+  EXPECT_EQ(pinned->ReadInt32(0), 1);
+
+  // Another writer changes the file past the cache; Invalidate drops the cached copy.
+  int32_t value = 3;
+  storage->WriteDirect(0, &value, 4);
+  EXPECT_EQ(pinned->ReadInt32(0), 1);
+  storage->Invalidate();
+  EXPECT_EQ(pinned->ReadInt32(0), 3);
+  EXPECT_EQ(storage->ReadPage(0)->GetAddress(0), pinned->GetAddress(0));  // one shared copy
+}
+
+TEST_F(PageManagerTest, SitesAndStringsWithinAPage) {
+  auto storage = Create(u"s", 4096);
+  auto site = storage->NewPage(1);
+  int32_t offset = 10;
+  site->WriteWPAnsiStringAdvance(offset, "abc");
+  site->WriteWPWideStringAdvance(offset, u"győr");
+  EXPECT_EQ(offset, 10 + 5 + 10);
+  EXPECT_EQ(site->ReadWPAnsiString(10), "abc");
+  EXPECT_EQ(site->ReadWPWideString(15), u"győr");
+  site->WriteInt16(100, -1);
+  site->WriteInt16(4094, 4000);  // a length running past the page is refused
+  EXPECT_THROW(site->ReadWPAnsiString(4094), EBdxPageManager);
+  site->Copy(10, 200, 5);
+  EXPECT_EQ(site->ReadWPAnsiString(200), "abc");
+  site->MovePage(3);
+  EXPECT_EQ(site->PageNo(), 3);
+  EXPECT_EQ(site->ReadWPAnsiString(10), "abc");
+  EXPECT_EQ(site->ReadInt16(100), -1);
+}
+
+TEST_F(PageManagerTest, BudgetReleasesEveryCleanUnpinnedTile) {
+  TBdxPageManager small;
+  small.RegisterClient(1, 80);  // 81,920 bytes: ten tiles
+  TBdxClientStorage storage(small, fs, 1);
+  storage.FName = u"b";
+  storage.NewStorage();
+  {
+    auto site = storage.CreatePageSite();
+    for (int32_t page = 0; page < 8; ++page) {
+      site->InitPage(page);
+      site->WriteInt32(0, page);
+    }
+  }
+  storage.Flush();
+  auto pinned = storage.ReadPage(0);
+  auto modified = storage.ReadPage(1);
+  modified->WriteInt32(4, 99);
+  EXPECT_EQ(small.CacheSize(), 8 * 8192);
+  {
+    auto reader = storage.CreatePageSite();
+    for (int32_t page = 8; page < 11; ++page) reader->InitPage(page);
+  }
+  // Over the budget: all clean unpinned tiles went at once, pools are under 70 %.
+  EXPECT_LT(small.CacheSize(), 81920 * 7 / 10);
+  EXPECT_EQ(pinned->ReadInt32(0), 0);
+  EXPECT_EQ(modified->ReadInt32(4), 99);
+  storage.Flush();
+  EXPECT_EQ(storage.ReadPage(1)->ReadInt32(4), 99);
+  EXPECT_EQ(storage.ReadPage(7)->ReadInt32(0), 7);
+}
+
+TEST_F(PageManagerTest, EncryptedStoragesNeedTheirKey) {
+  TqwCryptor right, wrong;
+  right.SetEncryptionMethod(emRijndael);
+  right.SetKey(u"titok");
+  right.Initialize();
+  wrong.SetEncryptionMethod(emRijndael);
+  wrong.SetKey(u"más");
+  wrong.Initialize();
+  {
+    auto storage = Create(u"e", 8192, &right);
+    auto site = storage->NewPage(0);
+    site->WriteWPAnsiString(0, "secret text");
+    storage->Flush();
+    std::vector<uint8_t> bytes = FileBytes("e");
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), std::begin("secret"), std::end("secret") - 1),
+              bytes.end());
+    EXPECT_THROW(Open(u"e", false, &wrong), EBdxPMStorageAccessDenied);
+    EXPECT_THROW(Open(u"e", false, nullptr), EBdxPMStorageAccessDenied);
+  }
+  EXPECT_EQ(Open(u"e", false, &right)->ReadPage(0)->ReadWPAnsiString(0), "secret text");
+  std::string garbled(11, '\0');
+  Open(u"e", false, &wrong)->ReadPage(0)->CopyTo(2, garbled.data(), 0, 11);
+  EXPECT_NE(garbled, "secret text");
+}
+
+TEST_F(PageManagerTest, FileSystemRegistry) {
+  EXPECT_EQ(manager.AddFileSystem(u"db", std::make_unique<TqwOSFileSystem>(u"/x")), 1);
+  EXPECT_EQ(manager.AddFileSystem(u"db", std::make_unique<TqwOSFileSystem>(u"/y")), 0);
+  TqwFileSystem* registered = manager.GetFileSystem(u"db");
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered->GetBaseDirectory(), u"/x");
+  EXPECT_EQ(manager.GetFileSystem(u"other"), nullptr);
+  manager.ReleaseFileSystem(registered);
+  EXPECT_EQ(manager.GetFileSystem(u"db"), nullptr);
+  TqwOSFileSystem stranger(u"/z");
+  try {
+    manager.ReleaseFileSystem(&stranger);
+    FAIL();
+  } catch (const EBdxPageManager& error) {
+    EXPECT_STREQ(error.what(), "Releasing file system: File system \"/z\" not fond");
+  }
+}
+
+}  // namespace
+}  // namespace brindex
