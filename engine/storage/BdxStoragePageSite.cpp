@@ -29,6 +29,8 @@ void TBdxStoragePageSite::UnloadPage() {
 }
 
 void TBdxStoragePageSite::LoadPage(int32_t PageNo) {
+  // One lock for the check and the mapping; the nested acquisitions are re-entries.
+  TqwLock hold(FClientStorage->FPageManager->FCriticalSection);
   if (PageNo < 0 || PageNo >= FClientStorage->GetPageCount()) {
     TBdxPageManager& manager = *FClientStorage->FPageManager;
     manager.Fail(Format("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->FName}),
