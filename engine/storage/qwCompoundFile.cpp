@@ -1,0 +1,540 @@
+// The client side of the container: TqwCompoundFileIntf, the file system the engine uses,
+// its file handles and last-error codes, the process-wide registry of shared open
+// containers, creating a new container, compressing it.
+#include "qwCompoundFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "qwMemory.h"
+#include "qwText.h"
+
+namespace brindex {
+
+using namespace qwCF;
+
+namespace {
+
+constexpr TqwHandle kFirstHandle = 32;
+
+// The open containers shared within the process, by the identity of their file. Opening
+// and closing take the registry's lock, so that they may run on several threads. A child
+// made by fork inherits the list but not the containers' locks and threads: it only
+// shares what it opened itself.
+struct SharedContainer {
+  std::string Key;
+  pid_t Owner;
+  std::shared_ptr<TqwCompoundFileImpl> Impl;
+};
+
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<SharedContainer>& Registry() {
+  static std::vector<SharedContainer> registry;
+  return registry;
+}
+
+// The same file gives the same key (names are case-sensitive on this platform).
+std::string RegistryKey(const std::u16string& FileName) {
+  TqwOSFileSystem os;
+  std::filesystem::path path(Utf16ToUtf8(os.ExpandFileName(FileName)));
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path.string() : canonical.string();
+}
+
+// Name.ext -> Name<infix>.ext (the extension follows the last '.' of the last component).
+std::u16string InsertBeforeExtension(const std::u16string& FileName, const std::u16string& Infix) {
+  size_t dot = FileName.find_last_of(u'.');
+  size_t separator = FileName.find_last_of(u"\\/");
+  if (dot == std::u16string::npos || (separator != std::u16string::npos && dot < separator)) {
+    return FileName + Infix;
+  }
+  return FileName.substr(0, dot) + Infix + FileName.substr(dot);
+}
+
+}  // namespace
+
+TqwCompoundFileIntf::~TqwCompoundFileIntf() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor reports nothing; Close has released what it could.
+  }
+}
+
+bool TqwCompoundFileIntf::IsOpen() const {
+  return FCompoundFileImpl && FCompoundFileImpl->IsOpen();
+}
+
+uint32_t TqwCompoundFileIntf::FileMode() const {
+  uint32_t mode = FReadOnly ? qwMode::Read : qwMode::ReadWrite;
+  if (!FExclusive) mode |= qwMode::ShareDenyNone;
+  return mode;
+}
+
+void TqwCompoundFileIntf::SetSharedAccess(bool Value) {
+  if (IsOpen()) throw EInOutError("Compound file is already open.");
+  FSharedAccess = Value;
+}
+
+void TqwCompoundFileIntf::CheckOpen(bool ForWriting) const {
+  if (!IsOpen()) {
+    throw EInOutError(Format("Compound file \"%s\" not open.", FormatArgs(FFileName)));
+  }
+  if (ForWriting && FCompoundFileImpl->ReadOnly()) {
+    throw EInOutError(Format("Compound file \"%s\" not open for writing.", FormatArgs(FFileName)));
+  }
+}
+
+uint32_t TqwCompoundFileIntf::GetLastError() {
+  uint32_t error = FLastError;
+  FLastError = 0;
+  return error;
+}
+
+void TqwCompoundFileIntf::Open() {
+  if (IsOpen()) return;
+  std::lock_guard registryGuard(RegistryLock());
+  std::string key = RegistryKey(FFileName);
+  std::shared_ptr<TqwCompoundFileImpl> impl;
+  if (FSharedAccess) {
+    for (const SharedContainer& shared : Registry()) {
+      if (shared.Key == key && shared.Owner == getpid()) impl = shared.Impl;
+    }
+  }
+  if (impl) {
+    FClientHdl = impl->RegisterClient();
+  } else {
+    impl = std::make_shared<TqwCompoundFileImpl>(FFileName, FReadOnly,
+                                                 FExclusive || FPhysicallyExclusive);
+    FClientHdl = impl->RegisterClient();
+    try {
+      impl->Open(FClientHdl);
+    } catch (...) {
+      impl->UnregisterClient(FClientHdl);
+      FClientHdl = 0;
+      throw;
+    }
+    if (FSharedAccess) Registry().push_back({key, getpid(), impl});
+  }
+  FCompoundFileImpl = std::move(impl);
+  FFileHandles.clear();
+  FPageSize = FCompoundFileImpl->PageSize();
+  FLastError = 0;
+}
+
+void TqwCompoundFileIntf::Close() {
+  if (!FCompoundFileImpl) return;
+  std::exception_ptr firstError;
+  for (size_t i = FFileHandles.size(); i-- > 0;) {
+    if (!FFileHandles[i]) continue;
+    try {
+      CloseFile(kFirstHandle + static_cast<TqwHandle>(i));
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();
+    }
+  }
+  FFileHandles.clear();
+  std::shared_ptr<TqwCompoundFileImpl> impl = std::move(FCompoundFileImpl);
+  {
+    std::lock_guard registryGuard(RegistryLock());
+    bool last = impl->UnregisterClient(FClientHdl);
+    if (last) {
+      auto& registry = Registry();
+      registry.erase(std::remove_if(registry.begin(), registry.end(),
+                                    [&](const SharedContainer& s) { return s.Impl == impl; }),
+                     registry.end());
+      try {
+        impl->Close(FClientHdl);
+      } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+      }
+    }
+  }
+  FClientHdl = 0;
+  if (firstError) std::rethrow_exception(firstError);
+}
+
+TqwVirtualFile* TqwCompoundFileIntf::HandleObject(TqwHandle Handle) {
+  TqwLock guard(FCompoundFileImpl->CriticalSection());
+  int64_t index = int64_t{Handle} - kFirstHandle;
+  if (index < 0 || index >= static_cast<int64_t>(FFileHandles.size())) return nullptr;
+  return FFileHandles[static_cast<size_t>(index)];
+}
+
+TqwHandle TqwCompoundFileIntf::CreateFile(const std::u16string& FilePath) {
+  CheckOpen(true);
+  TqwLock guard(FCompoundFileImpl->CriticalSection());
+  TqwVirtualFile* file = nullptr;
+  int result = FCompoundFileImpl->CreateFile(FClientHdl, FilePath, file);
+  if (result < 0) {
+    Fail(result);
+    return kInvalidHandle;
+  }
+  FFileHandles.push_back(file);
+  FLastError = 0;
+  return kFirstHandle + static_cast<TqwHandle>(FFileHandles.size() - 1);
+}
+
+TqwHandle TqwCompoundFileIntf::OpenFile(const std::u16string& FilePath, uint32_t /*Mode*/) {
+  CheckOpen(false);
+  TqwLock guard(FCompoundFileImpl->CriticalSection());
+  TqwVirtualFile* file = nullptr;
+  int result = FCompoundFileImpl->OpenFile(FClientHdl, FilePath, file);
+  if (result < 0) {
+    Fail(result);
+    return kInvalidHandle;
+  }
+  FFileHandles.push_back(file);
+  FLastError = 0;
+  return kFirstHandle + static_cast<TqwHandle>(FFileHandles.size() - 1);
+}
+
+int32_t TqwCompoundFileIntf::FileRead(TqwHandle Handle, int64_t Pos, void* Data, int32_t Count) {
+  CheckOpen(false);
+  TqwVirtualFile* file = HandleObject(Handle);
+  if (!file) {
+    FLastError = qwError::InvalidHandle;
+    return -1;
+  }
+  int32_t result = FCompoundFileImpl->FileRead(FClientHdl, file, Pos, Data, Count);
+  if (result < 0) {
+    Fail(result);
+    return -1;
+  }
+  FLastError = 0;
+  return result;
+}
+
+int32_t TqwCompoundFileIntf::FileWrite(TqwHandle Handle, int64_t Pos, const void* Data,
+                                       int32_t Count) {
+  CheckOpen(true);
+  TqwVirtualFile* file = HandleObject(Handle);
+  if (!file) {
+    FLastError = qwError::InvalidHandle;
+    return -1;
+  }
+  int32_t result = FCompoundFileImpl->FileWrite(FClientHdl, file, Pos, Data, Count);
+  if (result < 0) {
+    Fail(result);
+    return -1;
+  }
+  FLastError = 0;
+  return result;
+}
+
+int64_t TqwCompoundFileIntf::GetFileSize(TqwHandle Handle) {
+  CheckOpen(false);
+  TqwVirtualFile* file = HandleObject(Handle);
+  if (!file) {
+    FLastError = qwError::InvalidHandle;
+    return -1;
+  }
+  int64_t result = FCompoundFileImpl->GetFileSize(FClientHdl, file);
+  if (result < 0) {
+    Fail(static_cast<int>(result));
+    return -1;
+  }
+  FLastError = 0;
+  return result;
+}
+
+void TqwCompoundFileIntf::SetFileSize(TqwHandle Handle, int64_t Size) {
+  CheckOpen(true);
+  TqwVirtualFile* file = HandleObject(Handle);
+  if (!file) {
+    FLastError = qwError::InvalidHandle;
+    return;
+  }
+  if (Size < 0) {
+    FLastError = qwError::InvalidParameter;
+    return;
+  }
+  int result = FCompoundFileImpl->SetFileSize(FClientHdl, file, Size);
+  FLastError = result < 0 ? static_cast<uint32_t>(-result) : 0;
+}
+
+bool TqwCompoundFileIntf::EndOfFile(TqwHandle Handle, int64_t Pos) {
+  int64_t size = GetFileSize(Handle);
+  return size < 0 || Pos >= size;
+}
+
+void TqwCompoundFileIntf::CloseFile(TqwHandle Handle) {
+  CheckOpen(false);
+  TqwVirtualFile* file;
+  {
+    TqwLock guard(FCompoundFileImpl->CriticalSection());
+    file = HandleObject(Handle);
+    if (!file) {
+      FLastError = qwError::InvalidHandle;
+      return;
+    }
+    FFileHandles[static_cast<size_t>(Handle - kFirstHandle)] = nullptr;
+  }
+  FCompoundFileImpl->CloseFile(FClientHdl, file);
+  FLastError = 0;
+}
+
+int TqwCompoundFileIntf::LockFile(TqwHandle Handle, int64_t, int64_t, bool WriteLock) {
+  CheckOpen(WriteLock);
+  if (!HandleObject(Handle)) {
+    FLastError = qwError::InvalidHandle;
+    return -1;
+  }
+  bool locked = WriteLock ? FCompoundFileImpl->BeginWrite(FClientHdl)
+                          : FCompoundFileImpl->BeginRead(FClientHdl);
+  FLastError = locked ? 0 : qwError::SharingViolation;
+  return locked ? 1 : 0;
+}
+
+void TqwCompoundFileIntf::UnlockFile(TqwHandle Handle, int64_t, int64_t, bool WriteLock) {
+  CheckOpen(false);
+  if (!HandleObject(Handle)) {
+    FLastError = qwError::InvalidHandle;
+    return;
+  }
+  if (WriteLock) {
+    FCompoundFileImpl->EndWrite(FClientHdl);
+  } else {
+    FCompoundFileImpl->EndRead(FClientHdl);
+  }
+  FLastError = 0;
+}
+
+bool TqwCompoundFileIntf::CreateDir(const std::u16string& DirPath) {
+  CheckOpen(true);
+  int result = FCompoundFileImpl->CreateDir(FClientHdl, DirPath);
+  if (result < 0) Fail(result);
+  return result == 0;
+}
+
+bool TqwCompoundFileIntf::RemoveDir(const std::u16string& DirPath) {
+  CheckOpen(true);
+  int result = FCompoundFileImpl->RemoveDir(FClientHdl, DirPath);
+  if (result < 0) Fail(result);
+  return result == 0;
+}
+
+bool TqwCompoundFileIntf::DeleteFile(const std::u16string& FileName) {
+  CheckOpen(true);
+  int result = FCompoundFileImpl->DeleteFile(FClientHdl, FileName);
+  if (result < 0) Fail(result);
+  return result == 0;
+}
+
+bool TqwCompoundFileIntf::RenameFile(const std::u16string& OldName, const std::u16string& NewName) {
+  CheckOpen(true);
+  int result = FCompoundFileImpl->RenameFile(FClientHdl, OldName, NewName);
+  if (result < 0) Fail(result);
+  return result == 0;
+}
+
+bool TqwCompoundFileIntf::FindFirstFile(const std::u16string& Path, int32_t Attr,
+                                        TqwFindFileRec& FindFileRec) {
+  CheckOpen(false);
+  int result = FCompoundFileImpl->FindFirstFile(FClientHdl, Path, FindFileRec, Attr);
+  FLastError = result < 0 ? static_cast<uint32_t>(-result) : 0;
+  return result > 0;
+}
+
+bool TqwCompoundFileIntf::FindNextFile(TqwFindFileRec& FindFileRec) {
+  CheckOpen(false);
+  int result = FCompoundFileImpl->FindNextFile(FClientHdl, FindFileRec);
+  FLastError = result < 0 ? static_cast<uint32_t>(-result) : 0;
+  return result > 0;
+}
+
+void TqwCompoundFileIntf::FindFileClose(TqwFindFileRec&) {}
+
+std::u16string TqwCompoundFileIntf::ExpandFileName(const std::u16string& FileName) {
+  if (FileName.find_first_of(u"\\:") != std::u16string::npos) return FileName;
+  return u"\\" + FileName;
+}
+
+// ---- Whole-container operations -------------------------------------------------------
+
+bool TqwCompoundFileIntf::IsCompoundFile(const std::u16string& FileName) {
+  TqwOSFileSystem os;
+  TqwHandle handle = os.OpenFile(FileName, qwMode::Read | qwMode::ShareDenyNone);
+  if (!TqwFileSystem::IsValidHandle(handle)) return true;
+  uint8_t magic[4];
+  int32_t read = os.FileRead(handle, 0, magic, 4);
+  os.CloseFile(handle);
+  return read == 4 && TqwMemory::ReadUInt32(magic, 0) == kMagic;
+}
+
+void TqwCompoundFileIntf::NewFile() {
+  if (IsOpen()) throw EInOutError("Compound file is already open.");
+  // Header, FAT[0] = FAT[1] = -1 (master file and root directory), one free root entry.
+  std::vector<uint8_t> image(kTileSize + kDirEntrySize, 0);
+  uint8_t* data = image.data();
+  TqwMemory::WriteUInt32(data, kOffMagic, kMagic);
+  TqwMemory::WriteInt32(data, kOffVersion, kVersion);
+  TqwMemory::WriteInt32(data, kOffTileSize, kTileSize);
+  TqwMemory::WriteInt32(data, kOffTileCount, 2);
+  TqwMemory::WriteInt32(data, kOffRootDirSize, kDirEntrySize);
+  TqwMemory::WriteInt32(data, kOffFreeListHead, kNoSuccessor);
+  TqwMemory::WriteUInt32(data, kOffChangeCounter, 0);
+  TqwMemory::WriteInt32(data, kFatOffset, kEndOfChain);
+  TqwMemory::WriteInt32(data, kFatOffset + 4, kEndOfChain);
+  TqwMemory::WriteInt32(data, kTileSize + kOffEntryStartTile, -1);
+
+  TqwOSFileSystem os;
+  TqwHandle handle = os.CreateFile(FFileName);
+  if (!TqwFileSystem::IsValidHandle(handle)) {
+    throw EInOutError(Format("Cannot create file %s.", FormatArgs(FFileName)));
+  }
+  int32_t written = os.FileWrite(handle, 0, data, static_cast<int32_t>(image.size()));
+  os.CloseFile(handle);
+  if (written != static_cast<int32_t>(image.size())) {
+    throw EInOutError(Format("Cannot create file %s.", FormatArgs(FFileName)));
+  }
+}
+
+bool TqwCompoundFileIntf::HasOpenFiles() {
+  CheckOpen(false);
+  return FCompoundFileImpl->HasOpenFiles();
+}
+
+bool TqwCompoundFileIntf::BeginRead() {
+  CheckOpen(false);
+  return FCompoundFileImpl->BeginRead(FClientHdl);
+}
+
+bool TqwCompoundFileIntf::BeginWrite() {
+  CheckOpen(true);
+  return FCompoundFileImpl->BeginWrite(FClientHdl);
+}
+
+void TqwCompoundFileIntf::EndRead() {
+  CheckOpen(false);
+  FCompoundFileImpl->EndRead(FClientHdl);
+}
+
+void TqwCompoundFileIntf::EndWrite() {
+  CheckOpen(false);
+  FCompoundFileImpl->EndWrite(FClientHdl);
+}
+
+void TqwCompoundFileIntf::Compress() {
+  CheckOpen(true);
+  if (HasOpenFiles()) throw EqwCompoundFileError("Cannot compress with open files.");
+  std::u16string tempName = InsertBeforeExtension(FFileName, u".tmp");
+  std::u16string backupName = InsertBeforeExtension(FFileName, u".bak");
+  TqwOSFileSystem os;
+  TqwCompoundFileIntf copy(tempName);
+  copy.SetPhysicallyExclusive(true);
+  copy.SetSharedAccess(false);
+  bool closedThis = false;
+  try {
+    copy.NewFile();
+    copy.Open();
+    copy.CopyFrom(*this, u"\\", u"\\");
+    copy.Close();
+    os.DeleteFile(backupName);
+    Close();
+    closedThis = true;
+    if (!os.RenameFile(FFileName, backupName)) {
+      throw EqwCompoundFileError(
+          Format("Cannot rename compound file \"%s\".", FormatArgs(backupName)));
+    }
+    if (!os.RenameFile(tempName, FFileName)) {
+      os.RenameFile(backupName, FFileName);
+      throw EqwCompoundFileError(
+          Format("Cannot rename compound file \"%s\".", FormatArgs(FFileName)));
+    }
+    Open();
+  } catch (...) {
+    try {
+      copy.Close();
+    } catch (...) {
+    }
+    if (closedThis && !IsOpen()) Open();
+    os.DeleteFile(tempName);
+    throw;
+  }
+}
+
+void TqwCompoundFileIntf::ExportFile(const std::u16string& FilePath, const std::u16string& Target) {
+  CheckOpen(false);
+  FCompoundFileImpl->ExportFile(FClientHdl, FilePath, Target);
+}
+
+void TqwCompoundFileIntf::ExportFiles(const std::u16string& Mask, const std::u16string& DirName,
+                                      bool Recurse) {
+  CheckOpen(false);
+  FCompoundFileImpl->ExportFiles(FClientHdl, Mask, DirName, Recurse);
+}
+
+int TqwCompoundFileIntf::PerformCheck(const TqwCompoundFileDefectEvent& OnCompoundFileDefect) {
+  if (IsOpen()) {
+    throw EInOutError(Format("Compound file %s must not be open in order to perform check.",
+                             FormatArgs(FFileName)));
+  }
+  // A private, exclusive implementation: nobody may change the file while it is checked.
+  TqwCompoundFileImpl impl(FFileName, true, true);
+  int32_t client = impl.RegisterClient();
+  impl.Open(client);
+  int defects = 0;
+  try {
+    if (!impl.BeginRead(client)) {
+      throw EInOutError(Format("Cannot lock file %s.", FormatArgs(FFileName)));
+    }
+    try {
+      defects = impl.PerformCheck(client, OnCompoundFileDefect);
+    } catch (...) {
+      impl.EndRead(client);
+      throw;
+    }
+    impl.EndRead(client);
+  } catch (...) {
+    impl.Close(client);
+    throw;
+  }
+  impl.Close(client);
+  return defects;
+}
+
+int32_t TqwCompoundFileIntf::GetPageCount() {
+  CheckOpen(false);
+  return FCompoundFileImpl->GetTileCount(FClientHdl);
+}
+
+int32_t TqwCompoundFileIntf::GetFreePagesCount() {
+  CheckOpen(false);
+  return FCompoundFileImpl->GetFreePagesCount(FClientHdl);
+}
+
+int32_t TqwCompoundFileIntf::GetFreeListPage() {
+  CheckOpen(false);
+  return FCompoundFileImpl->GetFreeListPage(FClientHdl);
+}
+
+int32_t TqwCompoundFileIntf::GetSuccessorPage(int32_t PageNo) {
+  CheckOpen(false);
+  return FCompoundFileImpl->GetSuccessorPage(FClientHdl, PageNo);
+}
+
+int32_t TqwCompoundFileIntf::GetFirstPageNo(const std::u16string& FilePath) {
+  CheckOpen(false);
+  return FCompoundFileImpl->GetFirstPageNo(FClientHdl, FilePath);
+}
+
+void TqwCompoundFileIntf::GetPageData(int32_t PageNo, void* Data) {
+  CheckOpen(false);
+  FCompoundFileImpl->GetPageData(FClientHdl, PageNo, Data);
+}
+
+TqwCompoundFileHeader TqwCompoundFileIntf::GetHeader() {
+  CheckOpen(false);
+  return FCompoundFileImpl->GetHeader(FClientHdl);
+}
+
+}  // namespace brindex
