@@ -1,0 +1,126 @@
+// Builds the per-character table of the collation prefilter from ICU's collation
+// elements and its contraction set.
+#include "BdxCollationPrefilter.h"
+
+#include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace brindex {
+
+namespace {
+
+struct ElementsCloser {
+  void operator()(UCollationElements* e) const { ucol_closeElements(e); }
+};
+struct SetCloser {
+  void operator()(USet* s) const { uset_close(s); }
+};
+
+// The primary weights of Text, a long primary joined with its continuation element.
+// Zero primaries are kept when keepZero is set.
+std::vector<uint32_t> PrimaryUnits(UCollationElements* elements, const char16_t* text,
+                                   int32_t length, bool keepZero) {
+  std::vector<uint32_t> units;
+  UErrorCode status = U_ZERO_ERROR;
+  ucol_setText(elements, text, length, &status);
+  if (U_FAILURE(status)) return units;
+  for (;;) {
+    int32_t ce = ucol_next(elements, &status);
+    if (ce == UCOL_NULLORDER || U_FAILURE(status)) break;
+    uint32_t primary = static_cast<uint32_t>(ucol_primaryOrder(ce));
+    bool continuation = (ce & 0xC0) == 0xC0;
+    if (continuation) {
+      if (!units.empty() && units.back() != 0) units.back() = (units.back() << 16) | primary;
+      continue;
+    }
+    if (primary != 0 || keepZero) units.push_back(primary);
+  }
+  return units;
+}
+
+std::vector<std::u16string> SetStrings(const USet* set) {
+  std::vector<std::u16string> strings;
+  int32_t count = uset_getItemCount(set);
+  for (int32_t i = 0; i < count; ++i) {
+    UChar32 start, end;
+    UChar buffer[64];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uset_getItem(set, i, &start, &end, buffer, 64, &status);
+    if (U_FAILURE(status) || length <= 0) continue;
+    strings.emplace_back(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(length));
+  }
+  return strings;
+}
+
+}  // namespace
+
+TBdxCollationPrefilter::TBdxCollationPrefilter(const UCollator* Collator)
+    : FCollator(Collator), FTable(0x10000) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCollationElements, ElementsCloser> elements(
+      ucol_openElements(Collator, nullptr, 0, &status));
+  if (U_FAILURE(status)) return;  // every entry stays unknown: nothing is rejected
+
+  for (uint32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char16_t text = static_cast<char16_t>(c);
+    std::vector<uint32_t> units = PrimaryUnits(elements.get(), &text, 1, true);
+    if (units.empty() || units[0] == 0) continue;
+    size_t nonZero = std::count_if(units.begin(), units.end(), [](uint32_t p) { return p; });
+    FTable[c] = {units[0], nonZero == 1 ? kSimple : kFirstOnly};
+  }
+
+  std::unique_ptr<USet, SetCloser> contractions(uset_openEmpty());
+  std::unique_ptr<USet, SetCloser> withPrefixes(uset_openEmpty());
+  status = U_ZERO_ERROR;
+  ucol_getContractionsAndExpansions(Collator, contractions.get(), nullptr, false, &status);
+  ucol_getContractionsAndExpansions(Collator, withPrefixes.get(), nullptr, true, &status);
+  if (U_FAILURE(status)) {
+    FTable.assign(0x10000, CharInfo{});
+    return;
+  }
+  // Characters of prefix (context) rules can weigh differently after another character.
+  std::vector<std::u16string> plain = SetStrings(contractions.get());
+  std::set<std::u16string> plainSet(plain.begin(), plain.end());
+  for (const std::u16string& s : SetStrings(withPrefixes.get())) {
+    if (plainSet.count(s)) continue;
+    for (char16_t c : s) FTable[c] = {};
+  }
+  for (const std::u16string& s : plain) {
+    char16_t first = s[0];
+    CharInfo& info = FTable[first];
+    if (info.kind == kUnknown) continue;
+    std::vector<uint32_t> units =
+        PrimaryUnits(elements.get(), s.data(), static_cast<int32_t>(s.size()), true);
+    if (units.empty() || units[0] == 0) {
+      info = {};
+      continue;
+    }
+    info.kind = kStarter;
+    std::vector<uint32_t>& firsts = FContractionPrimaries[first];
+    if (std::find(firsts.begin(), firsts.end(), units[0]) == firsts.end()) {
+      firsts.push_back(units[0]);
+    }
+  }
+}
+
+std::vector<uint32_t> TBdxCollationPrefilter::Primaries(std::u16string_view Run) const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCollationElements, ElementsCloser> elements(
+      ucol_openElements(FCollator, nullptr, 0, &status));
+  if (U_FAILURE(status)) return {};
+  return PrimaryUnits(elements.get(), Run.data(), static_cast<int32_t>(Run.size()), false);
+}
+
+bool TBdxCollationPrefilter::StartsWith(char16_t c, uint32_t primary) const {
+  auto found = FContractionPrimaries.find(c);
+  if (found == FContractionPrimaries.end()) return false;
+  return std::find(found->second.begin(), found->second.end(), primary) != found->second.end();
+}
+
+}  // namespace brindex
