@@ -634,7 +634,7 @@ void TBdxLockFile::SwitchRecordLock(int32_t FromRecNo, int32_t ToRecNo) {
   EntryGuard entry(*this);
   std::vector<TBdxSessionLockData> slots = ReadSlots();
   for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
-    if (slots[i].EditRecNo != FromRecNo) continue;
+    if (slots[i].Id == 0 || slots[i].EditRecNo != FromRecNo) continue;
     slots[i].EditRecNo = ToRecNo;
     if (i == FSessionDataPos) FSessionLockData.EditRecNo = ToRecNo;
     WriteSlot(i, slots[i], kSlotWriteSize);

@@ -123,6 +123,20 @@ TEST_F(LockFileTest, TwoSessionsTakeSlotsAndTheLastOneDeletesTheFiles) {
   EXPECT_FALSE(fs.FileExists(u"t.bdxv"));
 }
 
+TEST_F(LockFileTest, LoginCreatesTheDirectoryOrFailsWith115) {
+  TBdxLockFile session(fs);
+  session.SetSessionId(1);
+  session.LogIn(u"sub\\dir\\t", 6, false);
+  EXPECT_TRUE(fs.FileExists(u"sub/dir/t.bdxl"));
+  EXPECT_TRUE(fs.FileExists(u"sub/dir/t.bdxv"));
+  session.LogOut();
+
+  std::ofstream(dir / "blocker") << "a file where a directory should be";
+  TBdxLockFile blocked(fs);
+  blocked.SetSessionId(1);
+  EXPECT_EQ(EngineCode([&] { blocked.LogIn(u"blocker\\t", 6, false); }), 115);
+}
+
 TEST_F(LockFileTest, SessionsInTwoProcessesShareTheFile) {
   ChildProcess child([&](const ChildProcess::Channel& channel) {
     TqwOSFileSystem childFs(Utf8ToUtf16(base));
@@ -374,8 +388,7 @@ TEST_F(LockFileTest, ForeignOrDamagedFilesAreRefusedWith185) {
   const std::vector<Case> cases = {
       {"another tag", otherTag},
       {"another version", otherVersion},
-      {"cut inside the header",
-       std::vector<uint8_t>(otherTag.begin() + 1, otherTag.begin() + 12)},
+      {"cut inside the header", std::vector<uint8_t>(otherTag.begin() + 1, otherTag.begin() + 12)},
       {"empty", {}},
   };
   for (const Case& c : cases) {
