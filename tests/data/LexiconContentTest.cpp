@@ -39,6 +39,10 @@ std::u16string Folded(const std::u16string& text) {
   return out;
 }
 
+TEST(LexiconContent, HasEveryEntry) {
+  EXPECT_EQ(ReadLexiconDirectory(LEXICON_DIR).size(), 1525u);
+}
+
 TEST(LexiconContent, EveryEntryKeepsTheRules) {
   std::vector<LexiconEntry> entries = ReadLexiconDirectory(LEXICON_DIR);
   std::map<std::u16string, std::string> seen;
