@@ -1,0 +1,218 @@
+// Collations: names and suffixes, the engine's own ordering, and the Hungarian locale
+// order of the lexicon through the string types.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "BdxCollation.h"
+#include "BdxData.h"
+#include "BdxDataTypes.h"
+#include "BdxError.h"
+#include "qwText.h"
+
+namespace brindex {
+namespace {
+
+TEST(TBdxCollation, NamesAndSuffixes) {
+  struct Case {
+    const char16_t* name;
+    bool brindex;
+    uint32_t options;
+    int codePage;
+  };
+  const uint32_t cs = coCaseSensitive, as = coAccentSensitive, noSharpS = coNoSharpSExpansion;
+  const Case cases[] = {
+      {u"", true, as | noSharpS, 1252},        {u"Brindex", true, as | noSharpS, 1252},
+      {u"Brindex_CS", true, cs | as, 1252},    {u"Brindex_ai", true, 0, 1252},
+      {u"Brindex_cs_AS", true, cs | as, 1252}, {u"Hungarian_ci_as", false, as, 1250},
+      {u"HUNGARIAN_CS_AI", false, cs, 1250},   {u"hungarian", false, as, 1250},
+      {u"German_CI", false, as, 1252},
+  };
+  for (const Case& c : cases) {
+    const TBdxCollation& collation = TBdxCollation::Get(c.name);
+    EXPECT_EQ(collation.IsBrindex(), c.brindex) << Utf16ToUtf8(c.name);
+    EXPECT_EQ(collation.Options(), c.options) << Utf16ToUtf8(c.name);
+    EXPECT_EQ(collation.CodePage(), c.codePage) << Utf16ToUtf8(c.name);
+  }
+  EXPECT_EQ(TBdxCollation::Get(u"").LocaleId(), kBrindexLocaleId);
+  EXPECT_EQ(TBdxCollation::Get(u"Hungarian_ci_as").LocaleName(), "hu");
+  EXPECT_EQ(TBdxCollation::Get(u"Hungarian_ci_as").LocaleId() & 0x3FF, 0x0Eu);
+  // "Brindex" is matched with letter case; the accent suffix comes off first.
+  for (const char16_t* unknown : {u"brindex", u"Hungarian_AI_CS", u"Klingon_CI", u"_CI"}) {
+    try {
+      TBdxCollation::Get(unknown);
+      ADD_FAILURE() << Utf16ToUtf8(unknown);
+    } catch (const EBdxEngine& e) {
+      EXPECT_EQ(e.Code(), 138);
+      EXPECT_EQ(std::string(e.what()), "Collation \"" + Utf16ToUtf8(unknown) + "\" does not exist");
+    }
+  }
+}
+
+TEST(TBdxCollation, EngineOwnOrdering) {
+  struct Case {
+    const char16_t* collation;
+    std::u16string a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      {u"", u"a", u"B", -1},
+      {u"", u"abc", u"ABC", 0},
+      {u"", u"ab", u"abc", -1},
+      {u"", u"a^b", u"a b", 0},
+      {u"", u"a\x7f", u"a\xff", 1},    // 127 after everything
+      {u"", u"a\x7f", u"a\xfffe", 1},  // wide: 127 counts as 65535
+      {u"", u"a\x7f", u"a\xffff", 0},
+      {u"", u"resume", u"r\xe9sum\xe9", -1},
+      {u"", u"r\xe9sume", u"resum\xe9", 1},        // the first lone mark decides
+      {u"", u"r\xe9sum\xe9", u"r\xe8sum\xe8", 0},  // marks at the same places cancel
+      {u"",
+       u"stra\xdf"
+       u"e",
+       u"strasse", -1},  // 'ß' is one letter s
+      {u"Brindex_AS",
+       u"stra\xdf"
+       u"e",
+       u"strasse", 0},  // expanded, and not a mark
+      {u"Brindex_CS", u"a", u"A", 1},
+      {u"Brindex_AI", u"r\xe9sum\xe9", u"RESUME", 0},
+      {u"", u"\x150", u"O", 1},  // above 255: as it is
+      {u"", std::u16string(u"ab\0x", 4), u"ab", 0},
+      {u"", u"\xc6", u"A", 1},      // folds to A, then the mark
+      {u"", u"\xd7", u"\xf7", -1},  // 215 and 247 stay
+  };
+  for (const Case& c : cases) {
+    const TBdxCollation& collation = TBdxCollation::Get(c.collation);
+    EXPECT_EQ(collation.Compare(c.a, c.b), c.expected)
+        << Utf16ToUtf8(c.a) << " / " << Utf16ToUtf8(c.b) << " " << Utf16ToUtf8(c.collation);
+    EXPECT_EQ(collation.Compare(c.b, c.a), -c.expected);
+    bool latin1 = std::all_of(c.a.begin(), c.a.end(), [](char16_t x) { return x < 256; }) &&
+                  std::all_of(c.b.begin(), c.b.end(), [](char16_t x) { return x < 256; });
+    if (latin1) {
+      std::string a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
+      EXPECT_EQ(collation.CompareAnsi(a, b), c.expected) << Utf16ToUtf8(c.a);
+    }
+  }
+  // Code-page bytes 128-159: 138 folds to S.
+  EXPECT_EQ(CompareBrindexAnsi("\x8a", "S", coNoSharpSExpansion), 0);
+  EXPECT_EQ(CompareBrindexAnsi("\x8a", "S", coNoSharpSExpansion | coAccentSensitive), 1);
+}
+
+const std::vector<std::u16string> kLexiconOrder = {u"„Könyvet postán”",
+                                                   u"„Olvasó népért”",
+                                                   u"100%",
+                                                   u"abbreviatúra",
+                                                   u"ábécé (rég.: abc)",
+                                                   u"ábécéskönyv",
+                                                   u"akt",
+                                                   u"akta",
+                                                   u"aktivizmus",
+                                                   u"aktuális kiadvány",
+                                                   u"ÁKV",
+                                                   u"akvarell",
+                                                   u"cukor",
+                                                   u"czukor",
+                                                   u"csak",
+                                                   u"dzsungel",
+                                                   u"gyár",
+                                                   u"olló",
+                                                   u"ő",
+                                                   u"öt",
+                                                   u"ötös",
+                                                   u"szó",
+                                                   u"zsák"};
+
+TEST(TBdxCollation, HungarianOrderThroughTheStringTypes) {
+  for (int16_t code : {int16_t(ctString), int16_t(ctWideString)}) {
+    const TBdxDataType* type = GetStringType(code, 250, u"Hungarian_ci_as", true, 6);
+    std::vector<TBdxDataValue> values(kLexiconOrder.size());
+    for (size_t i = 0; i < values.size(); ++i) type->SetWideString(values[i], kLexiconOrder[i]);
+    std::vector<size_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return type->CompareTo(values[a], values[b], type) == kCompareLess;
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(order[i], i) << code << ": " << Utf16ToUtf8(kLexiconOrder[order[i]]);
+    }
+  }
+  struct Case {
+    std::u16string a, b;
+    int expected;
+  };
+  const Case pairs[] = {{u"akta", u"AKTA", kCompareEqual}, {u"akta", u"ákta", kCompareLess},
+                        {u"Akta", u"ákta", kCompareLess},  {u"czz", u"csa", kCompareLess},
+                        {u"abc", u"ábc", kCompareLess},    {u"nyúl", u"nz", kCompareGreater}};
+  const TBdxDataType* ansi = GetStringType(ctString, 50, u"Hungarian_ci_as", false, 6);
+  const TBdxDataType* wide = GetStringType(ctWideString, 50, u"Hungarian_ci_as", false, 6);
+  for (const Case& c : pairs) {
+    TBdxDataValue a, b, wa, wb;
+    ansi->SetWideString(a, c.a);
+    ansi->SetWideString(b, c.b);
+    wide->SetWideString(wa, c.a);
+    wide->SetWideString(wb, c.b);
+    EXPECT_EQ(ansi->CompareTo(a, b, ansi), c.expected) << Utf16ToUtf8(c.a);
+    EXPECT_EQ(wide->CompareTo(wa, wb, wide), c.expected) << Utf16ToUtf8(c.a);
+    EXPECT_EQ(TBdxDataType::Compare(a, ansi, wb, wide), c.expected) << "ANSI against wide";
+  }
+  // Case-sensitive and accent-insensitive variants, and options added by the caller.
+  const TBdxCollation& cs = TBdxCollation::Get(u"Hungarian_CS_AS");
+  EXPECT_NE(cs.Compare(u"akta", u"AKTA"), 0);
+  EXPECT_EQ(TBdxCollation::Get(u"Hungarian_ci_ai").Compare(u"akta", u"ÁKTA"), 0);
+  EXPECT_NE(TBdxCollation::Get(u"Hungarian_ci_as").Compare(u"akta", u"AKTA", coCaseSensitive), 0);
+}
+
+TEST(TBdxCollation, AnsiComparesAsItsUtf16Form) {
+  // Every pair of a mixed sample: the code-page comparison equals the UTF-16 comparison.
+  const TBdxCollation& hungarian = TBdxCollation::Get(u"Hungarian_ci_as");
+  std::vector<std::u16string> sample = kLexiconOrder;
+  for (const char16_t* extra : {u"", u"-", u"a-b", u"ab", u"A B", u"é", u"e", u"ß", u"ss", u"€5"}) {
+    sample.push_back(extra);
+  }
+  for (const auto& a : sample) {
+    for (const auto& b : sample) {
+      std::string ba = Utf16ToCodePage(a, 1250), bb = Utf16ToCodePage(b, 1250);
+      EXPECT_EQ(hungarian.CompareAnsi(ba, bb),
+                hungarian.Compare(CodePageToUtf16(ba, 1250), CodePageToUtf16(bb, 1250)))
+          << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+    }
+  }
+}
+
+TEST(TBdxStringType, ConcatenationCaseAndConversion) {
+  const TBdxDataType* a = GetStringType(ctString, 10, u"Hungarian_ci_as", true, 6);
+  const TBdxDataType* w = GetStringType(ctWideString, 5, u"Hungarian_ci_as", false, 6);
+  const TBdxDataType* result = TBdxDataType::GetResultDataType(dboPlus, a, w);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ColumnType(), ctWideString);
+  EXPECT_EQ(static_cast<const TBdxStringType*>(result)->MaxLength(), 15);
+  TBdxDataValue x, y, r;
+  a->SetWideString(x, std::u16string(u"ősz"));
+  w->SetWideString(y, std::u16string(u"idő"));
+  TBdxDataType::Calculate(dboPlus, x, a, y, w, r, result);
+  EXPECT_EQ(result->ConvertToString(r), u"őszidő");
+  a->CalculateWith(duoStringUpper, r, x, a);
+  EXPECT_EQ(a->ConvertToString(r), u"ŐSZ");
+  // Implicit conversion between ANSI strings needs the same locale.
+  const TBdxDataType* western = GetStringType(ctString, 10, u"", true, 6);
+  EXPECT_FALSE(TBdxDataType::CanConvert(a, western, false));
+  EXPECT_TRUE(TBdxDataType::CanConvert(a, western, true));
+  TBdxDataValue converted;
+  TBdxDataType::Convert(x, a, converted, western, true);
+  EXPECT_EQ(western->GetAnsiString(converted), "?sz") << "1252 has no 'ő'";
+  // Numbers convert to text explicitly, and back.
+  const TBdxDataType* integer = GetDataType(ctInteger, true, 6);
+  TBdxDataValue number, text;
+  integer->SetInteger(number, -17);
+  EXPECT_FALSE(TBdxDataType::CanConvert(integer, a, false));
+  TBdxDataType::Convert(number, integer, text, a, true);
+  EXPECT_EQ(a->GetAnsiString(text), "-17");
+  TBdxDataType::Convert(text, a, number, integer, true);
+  EXPECT_EQ(integer->GetInteger(number), -17);
+}
+
+}  // namespace
+}  // namespace brindex

@@ -1,0 +1,152 @@
+// LIKE matching through the string types: the wildcard rules, collations, escapes, and a
+// randomized comparison with a literal reading of the rules (no prefilter, no shortcut).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BdxCollation.h"
+#include "BdxData.h"
+#include "BdxDataTypes.h"
+#include "BdxLikeMatch.h"
+#include "qwText.h"
+
+namespace brindex {
+namespace {
+
+bool MatchesThrough(int16_t code, const char16_t* collation, std::u16string_view value,
+                    std::u16string_view pattern, int32_t escape) {
+  auto type = static_cast<const TBdxStringType*>(GetStringType(code, 200, collation, true, 6));
+  TBdxDataValue v, p;
+  type->SetWideString(v, value);
+  type->SetWideString(p, pattern);
+  return type->Matches(v, p, escape, '%', '_');
+}
+
+TEST(TBdxStringType, LikeRules) {
+  struct Case {
+    const char16_t* collation;
+    const char16_t* pattern;
+    const char16_t* value;
+    bool expected;
+    int32_t escape = kNoPatternChar;
+  };
+  const Case cases[] = {
+      {u"Hungarian_ci_as", u"%KTA", u"akta", true},
+      {u"Hungarian_ci_as", u"%", u"", true},
+      {u"Hungarian_ci_as", u"%%", u"", false},
+      {u"Hungarian_ci_as", u"a%", u"a", true},
+      {u"Hungarian_ci_as", u"a%%", u"a", false},
+      {u"Hungarian_ci_as", u"a%%", u"ab", true},
+      {u"Hungarian_ci_as", u"", u"", true},
+      {u"Hungarian_ci_as", u"", u"a", false},
+      {u"Hungarian_ci_as", u"_", u"", false},
+      {u"Hungarian_ci_as", u"_k_a", u"akta", true},
+      {u"Hungarian_ci_as", u"%abc%", u"xxABCxx", true},
+      {u"Hungarian_ci_as", u"%abc%", u"Abc", true},
+      {u"Hungarian_ci_as", u"%abc%", u"ábc", false},
+      {u"Hungarian_ci_as", u"%könyv%", u"Az ábécéskönyv", true},
+      {u"Hungarian_ci_as", u"%KÖNYV", u"ábécéskönyv", true},
+      {u"Hungarian_ci_as", u"%konyv%", u"ábécéskönyv", false},
+      {u"Hungarian_ci_ai", u"%konyv%", u"ábécéskönyv", false},  // ö is a letter of its own
+      {u"Hungarian_ci_ai", u"%ABECE%", u"az ábécé", true},
+      {u"Hungarian_ci_as", u"%zs%", u"dzsungel", true},  // a run compared on its own
+      {u"Hungarian_ci_as", u"%s", u"dzs", true},
+      {u"Hungarian_ci_as", u"%a%b%c", u"aXbXc", true},
+      {u"Hungarian_ci_as", u"%a%b%c", u"aXbXcX", false},
+      {u"Hungarian_ci_as", u"100!%", u"100%", true, '!'},
+      {u"Hungarian_ci_as", u"100!%", u"1000", false, '!'},
+      {u"Hungarian_ci_as", u"a!_c", u"abc", false, '!'},
+      {u"Hungarian_ci_as", u"a!", u"a!", true, '!'},  // a trailing escape stands for itself
+      {u"Hungarian_CS_AS", u"%KTA", u"akta", false},
+      {u"", u"%KTA", u"akta", true},
+      {u"", u"%resume%", u"my r\xe9sum\xe9", false},
+      {u"Brindex_AI", u"%resume%", u"my r\xe9sum\xe9", true},
+      {u"Brindex_CS", u"A%", u"abc", false},
+  };
+  for (const Case& c : cases) {
+    for (int16_t code : {int16_t(ctString), int16_t(ctWideString)}) {
+      EXPECT_EQ(MatchesThrough(code, c.collation, c.value, c.pattern, c.escape), c.expected)
+          << Utf16ToUtf8(c.pattern) << " / " << Utf16ToUtf8(c.value) << " / "
+          << Utf16ToUtf8(c.collation) << " / " << code;
+    }
+  }
+  // A NULL value or pattern never matches.
+  auto type = static_cast<const TBdxStringType*>(GetStringType(ctString, 20, u"", true, 6));
+  TBdxDataValue null, any;
+  type->SetNull(null);
+  type->SetWideString(any, std::u16string(u"%"));
+  EXPECT_FALSE(type->Matches(null, any, kNoPatternChar, '%', '_'));
+  EXPECT_FALSE(type->Matches(any, null, kNoPatternChar, '%', '_'));
+}
+
+// The rules read literally: every Many tries every position, runs compare with the
+// collation, nothing is skipped.
+bool Reference(const TBdxCollation& collation, std::u16string_view value, size_t v,
+               std::u16string_view pattern, size_t p) {
+  while (p < pattern.size()) {
+    char16_t c = pattern[p];
+    if (c == '_') {
+      if (v >= value.size()) return false;
+      ++v, ++p;
+    } else if (c == '%') {
+      if (p + 1 == pattern.size()) return true;
+      for (size_t start = v; start < value.size(); ++start) {
+        if (Reference(collation, value, start, pattern, p + 1)) return true;
+      }
+      return false;
+    } else {
+      size_t end = pattern.find_first_of(u"%_", p);
+      if (end == pattern.npos) end = pattern.size();
+      std::u16string_view run = pattern.substr(p, end - p);
+      if (value.size() - v < run.size()) return false;
+      if (collation.Compare(value.substr(v, run.size()), run) != 0) return false;
+      v += run.size(), p = end;
+    }
+  }
+  return v == value.size();
+}
+
+TEST(TBdxStringType, LikeAgreesWithTheLiteralRules) {
+  // Letters that form Hungarian digraphs, accents, an ignorable and a combining mark.
+  const std::u16string letters = u"acszyndgkoöőÖáAÁCS\u00ad\u0301ß %";
+  std::mt19937 random(12345);
+  auto pick = [&](size_t length, bool wildcards) {
+    std::u16string text;
+    for (size_t i = 0; i < length; ++i) {
+      char16_t c = letters[random() % letters.size()];
+      if (!wildcards && (c == '%')) c = 'a';
+      if (wildcards && random() % 5 == 0) c = random() % 2 ? u'%' : u'_';
+      text += c;
+    }
+    return text;
+  };
+  for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_ci_ai", u"Hungarian_CS_AS", u""}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    auto type = static_cast<const TBdxStringType*>(GetStringType(ctWideString, 50, name, true, 6));
+    int matches = 0;
+    for (int i = 0; i < 3000; ++i) {
+      std::u16string value = pick(random() % 9, false);
+      std::u16string pattern = pick(random() % 6, true);
+      bool expected = Reference(collation, value, 0, pattern, 0);
+      matches += expected;
+      ASSERT_EQ(type->MatchesText(value, pattern, kNoPatternChar, '%', '_'), expected)
+          << Utf16ToUtf8(pattern) << " / " << Utf16ToUtf8(value) << " / " << Utf16ToUtf8(name);
+    }
+    EXPECT_GT(matches, 100) << "the sample must contain matches";
+  }
+}
+
+TEST(TBdxLikePattern, Tokens) {
+  TBdxLikePattern<char> pattern("ab%_\\%c\\", '\\', '%', '_');
+  const auto& tokens = pattern.Tokens();
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[0].run, "ab");
+  EXPECT_EQ(tokens[1].kind, TBdxLikePattern<char>::Kind::Many);
+  EXPECT_EQ(tokens[2].kind, TBdxLikePattern<char>::Kind::One);
+  EXPECT_EQ(tokens[3].run, "%c\\");
+}
+
+}  // namespace
+}  // namespace brindex
