@@ -6,18 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "qwCrypt.h"
 #include "qwFileSystem.h"
 
 namespace brindex {
-
-// Transforms a block of bytes in place. The table ciphers implement it; a stream applies
-// it when a read or write asks for it.
-class TBdxBlockCipher {
- public:
-  virtual ~TBdxBlockCipher() = default;
-  virtual void EncryptBlock(void* Data, int32_t Size) = 0;
-  virtual void DecryptBlock(void* Data, int32_t Size) = 0;
-};
 
 // Stream result codes: 0 is success, anything else is the negated engine error code.
 namespace bdxStream {
@@ -65,16 +57,16 @@ class TBdxStream {
   // True when another handle holds a lock overlapping the range.
   virtual bool IsRangeLocked(int64_t StartPos, int64_t Length, bool ForWrite) = 0;
 
-  // The cipher applied on request; not owned, may be null.
-  void SetCipher(TBdxBlockCipher* Cipher) { FCipher = Cipher; }
-  TBdxBlockCipher* Cipher() const { return FCipher; }
+  // The encryption object applied on request; not owned, may be null.
+  void SetCipher(TBdxEncryption* Cipher) { FCipher = Cipher; }
+  TBdxEncryption* Cipher() const { return FCipher; }
   const std::u16string& FileName() const { return FFileName; }
   // The engine message of a result code, naming this stream's file.
   std::string ErrorMessage(int16_t Result) const;
 
  protected:
   std::u16string FFileName;
-  TBdxBlockCipher* FCipher = nullptr;
+  TBdxEncryption* FCipher = nullptr;
 };
 
 // A stream over one file of a TqwFileSystem (not owned; it must outlive the stream).

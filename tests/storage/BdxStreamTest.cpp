@@ -21,14 +21,14 @@ using testing::TempDir;
 constexpr uint32_t kShared = qwMode::ReadWrite | qwMode::ShareDenyNone;
 
 // A cipher whose effect is visible in the file: every byte XOR 0x5A.
-class XorCipher : public TBdxBlockCipher {
+class XorCipher : public TBdxEncryption {
  public:
-  void EncryptBlock(void* Data, int32_t Size) override { Flip(Data, Size); }
-  void DecryptBlock(void* Data, int32_t Size) override { Flip(Data, Size); }
+  void EncryptBlock(void* Data, int Size) override { Flip(Data, Size); }
+  void DecryptBlock(void* Data, int Size) override { Flip(Data, Size); }
 
  private:
-  static void Flip(void* Data, int32_t Size) {
-    for (int32_t i = 0; i < Size; ++i) static_cast<uint8_t*>(Data)[i] ^= 0x5A;
+  static void Flip(void* Data, int Size) {
+    for (int i = 0; i < Size; ++i) static_cast<uint8_t*>(Data)[i] ^= 0x5A;
   }
 };
 
