@@ -204,6 +204,8 @@ class TBdxClientStorage {
 
   int32_t PageSize() const { return FPageSize; }
   void SetPageSize(int32_t PageSize);
+  // The tile size of the storage's file system: pages are laid out on its grid.
+  int32_t TileSize() const { return FFileSystem->GetPageSize(); }
   int32_t GetPageCount();
   void SetPageCount(int32_t PageCount);
   int64_t Size();  // tile count x tile size
