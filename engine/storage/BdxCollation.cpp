@@ -80,10 +80,15 @@ class MappedText {
   uint32_t FLastChar;
 };
 
+// Texts count up to their first zero character. A plain loop: the texts are short, and
+// the library's generic find is slow for 16-bit characters.
 template <class Char>
 std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> text) {
-  size_t zero = text.find(Char(0));
-  return zero == text.npos ? text : text.substr(0, zero);
+  const Char* data = text.data();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (data[i] == Char(0)) return text.substr(0, i);
+  }
+  return text;
 }
 
 template <class Char>
@@ -254,12 +259,10 @@ TBdxCollation::~TBdxCollation() {
   for (auto& collator : FCollators) ucol_close(collator.load());
 }
 
-UCollator* TBdxCollation::CollatorFor(uint32_t Options) const {
-  size_t slot = ((Options & coCaseSensitive) ? 1 : 0) | ((Options & coAccentSensitive) ? 2 : 0);
-  UCollator* collator = FCollators[slot].load(std::memory_order_acquire);
-  if (collator) return collator;
+UCollator* TBdxCollation::MakeCollator(uint32_t Options) const {
+  size_t slot = Slot(Options);
   std::lock_guard guard(FLock);
-  collator = FCollators[slot].load(std::memory_order_relaxed);
+  UCollator* collator = FCollators[slot].load(std::memory_order_relaxed);
   if (collator) return collator;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCollator, CollatorCloser> made(ucol_open(FLocaleName.c_str(), &status));
@@ -293,26 +296,28 @@ int TBdxCollation::CompareAnsi(std::string_view A, std::string_view B,
                                uint32_t ExtraOptions) const {
   uint32_t options = FOptions | ExtraOptions;
   if (FIsBrindex) return CompareBrindexAnsi(A, B, options);
-  A = UpToZero(A);
-  B = UpToZero(B);
-  // Decode into stack buffers for the usual short strings.
+  // Decode into stack buffers for the usual short strings, stopping at a zero byte.
   constexpr size_t kShort = 256;
   char16_t shortA[kShort], shortB[kShort];
   std::u16string longA, longB;
-  auto decode = [this](std::string_view bytes, char16_t* buffer, std::u16string& spill) {
+  const char16_t* table = FDecodeTable;
+  auto decode = [table](std::string_view bytes, char16_t* buffer, std::u16string& spill,
+                        int32_t& length) {
     char16_t* out = buffer;
     if (bytes.size() > kShort) {
       spill.resize(bytes.size());
       out = spill.data();
     }
-    for (size_t i = 0; i < bytes.size(); ++i) out[i] = FDecodeTable[static_cast<uint8_t>(bytes[i])];
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t count = bytes.size(), i = 0;
+    for (; i < count && in[i] != 0; ++i) out[i] = table[in[i]];
+    length = static_cast<int32_t>(i);
     return out;
   };
-  const char16_t* wideA = decode(A, shortA, longA);
-  const char16_t* wideB = decode(B, shortB, longB);
-  UCollationResult result =
-      ucol_strcoll(CollatorFor(options), wideA, static_cast<int32_t>(A.size()), wideB,
-                   static_cast<int32_t>(B.size()));
+  int32_t lengthA, lengthB;
+  const char16_t* wideA = decode(A, shortA, longA, lengthA);
+  const char16_t* wideB = decode(B, shortB, longB, lengthB);
+  UCollationResult result = ucol_strcoll(CollatorFor(options), wideA, lengthA, wideB, lengthB);
   return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 

@@ -70,7 +70,15 @@ class TBdxCollation {
  private:
   TBdxCollation() = default;
   static std::unique_ptr<TBdxCollation> Make(std::u16string_view Name);
-  UCollator* CollatorFor(uint32_t Options) const;
+  // The collator for the case and accent bits of Options, made on first use.
+  UCollator* CollatorFor(uint32_t Options) const {
+    UCollator* collator = FCollators[Slot(Options)].load(std::memory_order_acquire);
+    return collator ? collator : MakeCollator(Options);
+  }
+  static size_t Slot(uint32_t Options) {
+    return ((Options & coCaseSensitive) ? 1 : 0) | ((Options & coAccentSensitive) ? 2 : 0);
+  }
+  UCollator* MakeCollator(uint32_t Options) const;
 
   std::u16string FName;
   bool FIsBrindex = true;

@@ -188,6 +188,12 @@ class TBdxStringType : public TBdxDataType {
   size_t GetLength(const TBdxDataValue& Value) const;
   size_t GetLength(const void* Field) const;
 
+  // The stored bytes of the characters of a value known not to be NULL.
+  std::string_view CharsOf(const TBdxDataValue& Value) const {
+    return {reinterpret_cast<const char*>(Chars(Value)),
+            StoredLength(Value) * static_cast<size_t>(FCharSize)};
+  }
+
   bool IsNull(const TBdxDataValue& Value) const override;
   void SetNull(TBdxDataValue& Value) const override;
   void GetDefault(TBdxDataValue& Value) const override;
@@ -237,7 +243,21 @@ class TBdxStringType : public TBdxDataType {
   size_t PrefixOffset() const { return FMemo ? 1 : static_cast<size_t>(ValueOffset()); }
   size_t CharsOffset() const { return PrefixOffset() + FPrefixSize; }
   // The stored character count, limited to what the field or buffer really holds.
-  size_t StoredLength(const TBdxDataValue& Value) const;
+  size_t StoredLength(const TBdxDataValue& Value) const {
+    if (Value.IsEmpty()) return 0;
+    size_t available;
+    if (Value.IsReference()) {
+      available = static_cast<size_t>(FKey.MaxLength);
+    } else {
+      if (Value.BufferSize() < CharsOffset()) return 0;
+      available = (Value.BufferSize() - CharsOffset()) / static_cast<size_t>(FCharSize);
+    }
+    const uint8_t* prefix = Value.Bytes() + PrefixOffset();
+    size_t length = FPrefixSize == 1   ? prefix[0]
+                    : FPrefixSize == 2 ? TqwMemory::ReadUInt16(prefix, 0)
+                                       : TqwMemory::ReadUInt32(prefix, 0);
+    return length < available ? length : available;
+  }
   const uint8_t* Chars(const TBdxDataValue& Value) const { return Value.Bytes() + CharsOffset(); }
   // Stores Count characters of CharSize bytes (cut to the maximum length).
   void StoreChars(TBdxDataValue& Value, const void* Source, size_t Count) const;

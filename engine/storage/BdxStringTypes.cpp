@@ -70,19 +70,6 @@ uint32_t TBdxStringType::CompareOptions() const {
   return FCollation->Options();
 }
 
-size_t TBdxStringType::StoredLength(const TBdxDataValue& Value) const {
-  if (Value.IsEmpty()) return 0;
-  size_t available;
-  if (Value.IsReference()) {
-    available = static_cast<size_t>(FKey.MaxLength);
-  } else {
-    if (Value.BufferSize() < CharsOffset()) return 0;
-    available = (Value.BufferSize() - CharsOffset()) / static_cast<size_t>(FCharSize);
-  }
-  size_t length = ReadPrefix(Value.Bytes() + PrefixOffset(), FPrefixSize);
-  return std::min(length, available);
-}
-
 size_t TBdxStringType::GetLength(const TBdxDataValue& Value) const {
   return StoredLength(Value);
 }
@@ -352,8 +339,8 @@ int TBdxAnsiStringType::CompareTo(const TBdxDataValue& ThisValue, const TBdxData
   if (!IsAnsiCode(OtherType->ColumnType())) {
     return CompareResult(Collation().Compare(Text(ThisValue), other->Text(OtherValue), Options));
   }
-  std::string_view a = GetPAnsiChar(ThisValue);
-  std::string_view b = OtherType->GetPAnsiChar(OtherValue);
+  std::string_view a = CharsOf(ThisValue);
+  std::string_view b = other->CharsOf(OtherValue);
   if (other->Collation().CodePage() == CodePage()) {
     return CompareResult(Collation().CompareAnsi(a, b, Options));
   }
