@@ -101,8 +101,16 @@ TBdxCollationPrefilter::TBdxCollationPrefilter(const UCollator* Collator)
       info = {};
       continue;
     }
-    info.kind = kStarter;
-    std::vector<uint32_t>& firsts = FContractionPrimaries[first];
+    if (info.kind != kStarter) {
+      if (FContractionPrimaries.size() >= 0xFFFF) {
+        info = {};  // more starters than indexes: never reject this one
+        continue;
+      }
+      info.kind = kStarter;
+      info.starter = static_cast<uint16_t>(FContractionPrimaries.size());
+      FContractionPrimaries.emplace_back();
+    }
+    std::vector<uint32_t>& firsts = FContractionPrimaries[info.starter];
     if (std::find(firsts.begin(), firsts.end(), units[0]) == firsts.end()) {
       firsts.push_back(units[0]);
     }
@@ -115,12 +123,6 @@ std::vector<uint32_t> TBdxCollationPrefilter::Primaries(std::u16string_view Run)
       ucol_openElements(FCollator, nullptr, 0, &status));
   if (U_FAILURE(status)) return {};
   return PrimaryUnits(elements.get(), Run.data(), static_cast<int32_t>(Run.size()), false);
-}
-
-bool TBdxCollationPrefilter::StartsWith(char16_t c, uint32_t primary) const {
-  auto found = FContractionPrimaries.find(c);
-  if (found == FContractionPrimaries.end()) return false;
-  return std::find(found->second.begin(), found->second.end(), primary) != found->second.end();
 }
 
 }  // namespace brindex

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct UCollator;
@@ -28,8 +27,9 @@ class TBdxCollationPrefilter {
       const CharInfo& info = FTable[Text[i]];
       if (info.kind == kUnknown) return true;
       if (i >= RunPrimaries.size()) return false;
-      if (info.kind == kStarter)
-        return info.primary == RunPrimaries[i] || StartsWith(Text[i], RunPrimaries[i]);
+      if (info.kind == kStarter) {
+        return info.primary == RunPrimaries[i] || StartsWith(info, RunPrimaries[i]);
+      }
       if (info.primary != RunPrimaries[i]) return false;
       if (info.kind != kSimple) return true;
     }
@@ -45,14 +45,21 @@ class TBdxCollationPrefilter {
   struct CharInfo {
     uint32_t primary = 0;
     Kind kind = kUnknown;
+    uint16_t starter = 0;  // kStarter: index into FContractionPrimaries
   };
   static constexpr size_t kMaxChecked = 4;
 
-  bool StartsWith(char16_t c, uint32_t primary) const;
+  bool StartsWith(const CharInfo& info, uint32_t primary) const {
+    for (uint32_t first : FContractionPrimaries[info.starter]) {
+      if (first == primary) return true;
+    }
+    return false;
+  }
 
   const UCollator* FCollator;
   std::vector<CharInfo> FTable;
-  std::unordered_map<char16_t, std::vector<uint32_t>> FContractionPrimaries;
+  // First primaries of the contractions of each starting character.
+  std::vector<std::vector<uint32_t>> FContractionPrimaries;
 };
 
 }  // namespace brindex

@@ -89,6 +89,16 @@ class TBdxLikePattern {
           if (token + 1 == FTokens.size()) return Result::Match;
           // The rest is tried from the current position to the last character, shortest
           // first; never at the end of the value.
+          if (FTokens[token + 1].kind == Kind::Run) {
+            // The common case: test the run in place and go deeper only where it fits.
+            size_t runLength = FTokens[token + 1].run.size();
+            for (size_t start = position; start < length && length - start >= runLength; ++start) {
+              if (!equal(start, token + 1)) continue;
+              Result r = Match(token + 2, start + runLength, length, equal);
+              if (r != Result::NoMatch) return r;
+            }
+            return Result::Abort;
+          }
           for (size_t start = position; start < length; ++start) {
             Result r = Match(token + 1, start, length, equal);
             if (r != Result::NoMatch) return r;
