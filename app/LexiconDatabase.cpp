@@ -1,17 +1,13 @@
-// Opens the lexicon database file through the engine's file layer.
+// Opens the lexicon database file as a single-file container through the engine.
 #include "LexiconDatabase.h"
 
 #include <QStringList>
 
-#include "BdxError.h"
-#include "qwMemory.h"
-#include "qwOSFileSystem.h"
+#include "qwCompoundFile.h"
 
 namespace lapora {
 
 namespace {
-
-constexpr uint32_t kContainerMagic = 0x39E47581;
 
 std::u16string ToU16(const QString& text) {
   return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
@@ -27,35 +23,30 @@ TLexiconDatabase::~TLexiconDatabase() {
 
 void TLexiconDatabase::Connect() {
   Disconnect();
-  auto files = std::make_unique<brindex::TqwOSFileSystem>();
-  int handle =
-      files->OpenFile(ToU16(Location), brindex::qwMode::ReadWrite | brindex::qwMode::ShareDenyNone);
-  if (!files->IsValidHandle(handle)) {
-    throw brindex::EBdxEngine(37, ToU16(Location));
-  }
-  uint8_t header[4] = {};
-  if (files->FileRead(handle, 0, header, 4) != 4 ||
-      brindex::TqwMemory::ReadUInt32(header, 0) != kContainerMagic) {
-    files->CloseFile(handle);
-    throw brindex::EBdxEngine(1, ToU16(Location));
-  }
-  FOSFiles = std::move(files);
-  FHandle = handle;
+  auto container = std::make_unique<brindex::TqwCompoundFileIntf>(ToU16(Location));
+  container->Open();  // raises when the file is missing or not a container
+  FContainer = std::move(container);
 }
 
 void TLexiconDatabase::Disconnect() {
+  if (FContainer) FContainer->Close();
   FContainer.reset();
-  if (FOSFiles && FOSFiles->IsValidHandle(FHandle)) FOSFiles->CloseFile(FHandle);
-  FHandle = -1;
-  FOSFiles.reset();
 }
 
 bool TLexiconDatabase::Connected() const {
-  return FOSFiles != nullptr;
+  return FContainer != nullptr;
 }
 
 QStringList TLexiconDatabase::FileNames() const {
-  return {};
+  QStringList names;
+  if (!FContainer) return names;
+  brindex::TqwFindFileRec search;
+  for (bool found = FContainer->FindFirstFile(u"*", 0, search); found;
+       found = FContainer->FindNextFile(search)) {
+    names << QString::fromStdU16String(search.Name);
+  }
+  FContainer->FindFileClose(search);
+  return names;
 }
 
 }  // namespace lapora

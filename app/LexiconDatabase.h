@@ -1,13 +1,13 @@
 // The lexicon database as the main window uses it: a location, a password, connect and
-// disconnect. While connected it holds the database file open, so the file can be
-// deleted only after Disconnect.
+// disconnect. While connected it holds the database file open as a single-file container,
+// so the file can be deleted only after Disconnect.
 #pragma once
 
 #include <QString>
 #include <memory>
 
 namespace brindex {
-class TqwFileSystem;
+class TqwCompoundFileIntf;
 }
 
 namespace lapora {
@@ -30,9 +30,7 @@ class TLexiconDatabase {
   QStringList FileNames() const;
 
  private:
-  std::unique_ptr<brindex::TqwFileSystem> FOSFiles;
-  std::unique_ptr<brindex::TqwFileSystem> FContainer;
-  int FHandle = -1;
+  std::unique_ptr<brindex::TqwCompoundFileIntf> FContainer;
 };
 
 }  // namespace lapora

@@ -289,7 +289,7 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FailStartup(const QString& message) {
   QMessageBox::information(this, QApplication::applicationName(), message);
-  FExitConfirmed = true;  // the program ends without asking
+  FExitRequested = true;  // the program ends without asking
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -361,14 +361,14 @@ void TForm1::Kilps1Click() {
   StatusPanel(0)->setText(kExitStatus);
   if (ConfirmExit()) {
     ShutDown();
-    FExitConfirmed = true;
+    FExitRequested = true;
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   }
   StatusPanel(0)->clear();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (FExitConfirmed) {
+  if (FExitRequested) {
     event->accept();
     return;
   }
@@ -379,7 +379,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   StatusPanel(0)->clear();
   ShutDown();
-  FExitConfirmed = true;
+  FExitRequested = true;
   event->accept();
 }
 

@@ -46,6 +46,8 @@ class TForm1 : public QMainWindow {
   QLabel* StatusPanel(int index) const;
   // The database file: v_prdir + "/Data.bdxd".
   QString DatabaseFileName() const;
+  // Whether the program has been asked to end (it then closes without asking).
+  bool ExitRequested() const { return FExitRequested; }
 
   // Fields of the window.
   QString v_prdir;
@@ -136,7 +138,7 @@ class TForm1 : public QMainWindow {
   QStandardItemModel* FGridModel;
   std::array<QLabel*, 2> FStatusPanels{};
   bool FShown = false;
-  bool FExitConfirmed = false;
+  bool FExitRequested = false;
 };
 
 // Asks the shell to open a link (web address or mailto:); the result is not examined.

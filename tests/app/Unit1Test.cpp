@@ -1,0 +1,171 @@
+// The main window as a user meets it: start-up writes and opens Data.bdxd in the current
+// directory, the menu selects the pages, the clock runs, and both ways out ask first and
+// delete the database file.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "DialogAnswerer.h"
+#include "TempDir.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+namespace lapora {
+namespace {
+
+using testing::DialogAnswerer;
+
+QString Plain(const QString& caption) {
+  return QString(caption).remove('&');
+}
+
+// Runs the program's windows in a fresh current directory.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() : previous(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(dir.Path().string()));
+  }
+  ~MainWindowTest() override {
+    Stop();
+    QDir::setCurrent(previous);
+  }
+
+  // Creates the three windows in the program's order and shows the main one.
+  void Start() {
+    form1 = std::make_unique<TForm1>();
+    form2 = std::make_unique<TForm2>(form1.get());
+    form3 = std::make_unique<TForm3>(form1.get());
+    form1->SetDialogs(form2.get(), form3.get());
+    form1->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started(); }, 5000));
+  }
+  // Destroys the windows; the dialogs belong to the main window and go first.
+  void Stop() {
+    form3.reset();
+    form2.reset();
+    form1.reset();
+  }
+  bool started() const { return form1->BdxDatabase1.Connected() || form1->ExitRequested(); }
+  std::string Database() const { return dir / "Data.bdxd"; }
+
+  brindex::testing::TempDir dir;
+  QString previous;
+  DialogAnswerer answerer;
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForm2> form2;
+  std::unique_ptr<TForm3> form3;
+};
+
+TEST_F(MainWindowTest, StartUpWritesAndOpensTheDatabaseInTheCurrentDirectory) {
+  std::ofstream(Database()) << "left over from an earlier run";
+  Start();
+  QFile resource(":/Resource_1");
+  ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+  QFile written(QString::fromStdString(Database()));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), resource.readAll());
+  EXPECT_TRUE(answerer.Shown.empty());
+  EXPECT_EQ(form1->v_prdir, QString::fromStdString(dir.Path().string()));
+  EXPECT_TRUE(form1->BdxDatabase1.Connected());
+  EXPECT_EQ(form1->BdxDatabase1.FileNames(),
+            QStringList({"tbl_Data.bdxt", "tbl_Data!CIMSZO.bdxi", "tbl_Data.bdxm"}));
+  EXPECT_EQ(form1->Label12->text(), "0");
+  EXPECT_TRUE(form1->Edit1->text().isEmpty());
+  EXPECT_EQ(form1->PageControl1->currentIndex(), 0);
+  EXPECT_FALSE(form1->v_hird[7].Title.isEmpty());
+}
+
+TEST_F(MainWindowTest, MenuSelectsPagesAndCarriesItsHints) {
+  Start();
+  struct Item {
+    QAction* action;
+    QString caption, hint;
+    int page;
+  };
+  const std::vector<Item> items = {
+      {form1->Keress1, "Keresés", "Adatok keresése !", 1},
+      {form1->Bemutatkozs1, "Bemutatkozás", "Névjegy !", 2},
+      {form1->Lexikon1, "Lexikon", "Adatok megtekintése !", 0},
+  };
+  for (const Item& item : items) {
+    EXPECT_EQ(item.action->text(), item.caption);
+    EXPECT_EQ(item.action->statusTip(), item.hint);
+    item.action->trigger();
+    EXPECT_EQ(form1->PageControl1->currentIndex(), item.page);
+  }
+  EXPECT_EQ(form1->Kilps1->statusTip(), "Program hasznáéatának befejezése !");
+  EXPECT_TRUE(form1->N1->isSeparator());
+  EXPECT_EQ(form1->windowTitle(), "Lapora:");
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_EQ(form1->PageControl1->tabText(page),
+              QStringList({"Lexikon", "Keresés", "Bemutatkozás"})[page]);
+  }
+}
+
+TEST_F(MainWindowTest, ClockAdvancesEverySecond) {
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form1->StatusPanel(1)->text().isEmpty(); }, 2000));
+  QString first = form1->StatusPanel(1)->text();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form1->StatusPanel(1)->text() != first; }, 2500));
+}
+
+TEST_F(MainWindowTest, NoKeepsTheWindow) {
+  Start();
+  answerer.Answer(QMessageBox::No);
+  EXPECT_FALSE(form1->close());
+  EXPECT_TRUE(form1->isVisible());
+  EXPECT_EQ(form1->StatusPanel(0)->text(), "Program használatásan befejezése ?");
+  ASSERT_EQ(answerer.Shown.size(), 1u);
+  EXPECT_EQ(answerer.Shown[0].Title, "Figyelem:");
+  EXPECT_EQ(answerer.Shown[0].Text, "Biztosan be kívánja fejezni a program használatát ?");
+  QStringList buttons;
+  for (const QString& button : answerer.Shown[0].Buttons) buttons << Plain(button);
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Igen", "Nem"}));
+
+  answerer.Answer(QMessageBox::No);
+  form1->Kilps1->trigger();
+  EXPECT_TRUE(form1->StatusPanel(0)->text().isEmpty());
+  EXPECT_TRUE(std::filesystem::exists(Database()));
+}
+
+TEST_F(MainWindowTest, EitherWayOutDeletesTheDatabase) {
+  Start();
+  answerer.Answer(QMessageBox::Yes);
+  EXPECT_TRUE(form1->close());
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+  EXPECT_FALSE(form1->BdxDatabase1.Connected());
+
+  Stop();
+  Start();
+  answerer.Answer(QMessageBox::Yes);
+  form1->Kilps1->trigger();
+  EXPECT_TRUE(form1->ExitRequested());
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+  EXPECT_TRUE(form1->StatusPanel(0)->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, FailedStartUpStepsShowTheirMessagesAndEndTheProgram) {
+  // Data.bdxd cannot be written when a directory of that name is in the way.
+  std::filesystem::create_directory(Database());
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Shown.size() >= 2; }, 2000));
+  EXPECT_EQ(answerer.Shown[0].Text, "Hiba történt - 2 !");
+  EXPECT_EQ(answerer.Shown[1].Text, "Adatállomány nem nyitható meg !");
+  EXPECT_EQ(answerer.Shown[0].Title, "Lapora");
+  EXPECT_EQ(answerer.Shown[0].Buttons, QStringList({"OK"}));
+  EXPECT_TRUE(form1->ExitRequested());
+  EXPECT_FALSE(form1->BdxDatabase1.Connected());
+}
+
+}  // namespace
+}  // namespace lapora
