@@ -1,0 +1,580 @@
+// The B+ tree: header upkeep, descent along one page per level, insertion with splits at
+// the byte middle, deletion with merges, the free-page list and navigation along the
+// leaf chain. The header format is in BdxBPlusTree.h, the page format in BdxBPlusPage.h.
+#include "BdxBPlusTree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qwMemory.h"
+
+namespace brindex {
+
+namespace {
+
+bool IsPowerOfTwo(int64_t value) {
+  return value > 0 && (value & (value - 1)) == 0;
+}
+
+}  // namespace
+
+TBdxBPlusTree::TBdxBPlusTree(TBdxClientStorage& Storage, TBdxItemComparer& Comparer,
+                             int16_t Version, int32_t Offset, int32_t ReservedPages)
+    : TBdxTreeBase(Storage, Comparer),
+      FVersion(Version),
+      FOffset(Offset),
+      FReservedPages(std::max(ReservedPages, 1)) {}
+
+TBdxBPlusTree::~TBdxBPlusTree() {
+  UnloadAll();
+}
+
+int32_t TBdxBPlusTree::MaxItemSize(int32_t PageSize) {
+  // Three leaf items (8-byte page header, 2 directory bytes each, the count) and three
+  // inner items (4-byte header, key, child and directory) must fit one page, so that a
+  // split always leaves room for the new item.
+  int32_t leaf = (PageSize - 10) / 3 - 2;
+  int32_t inner = (PageSize - 6) / 3 - 6;
+  return std::min(leaf, inner);
+}
+
+int32_t TBdxBPlusTree::CalcPageSize(int16_t, int32_t, int32_t) {
+  return 4096;
+}
+
+std::unique_ptr<TBdxTreeBase> TBdxBPlusTree::Clone(TBdxClientStorage& Storage) {
+  return std::make_unique<TBdxBPlusTree>(Storage, *FComparer, FVersion, FOffset, FReservedPages);
+}
+
+// Header.
+
+void TBdxBPlusTree::ReadHeader() {
+  TBdxStoragePageSite& page = *FHeaderPage;
+  page.LoadPage(0);
+  FPageCount = page.ReadInt32(FOffset);
+  FHeight = uint16_t(page.ReadInt16(FOffset + 4));
+  FRoot = page.ReadInt32(FOffset + 6);
+  FFreeHead = page.ReadInt32(FOffset + 10);
+  FPageSize = page.ReadInt32(FOffset + 14);
+  FCounter = uint32_t(page.ReadInt32(FOffset + 18));
+}
+
+void TBdxBPlusTree::WriteHeader() {
+  TBdxStoragePageSite& page = *FHeaderPage;
+  if (page.PageNo() != 0) page.LoadPage(0);
+  page.WriteInt32(FOffset, FPageCount);
+  page.WriteInt16(FOffset + 4, int16_t(FHeight));
+  page.WriteInt32(FOffset + 6, FRoot);
+  page.WriteInt32(FOffset + 10, FFreeHead);
+  page.WriteInt32(FOffset + 14, FPageSize);
+  page.WriteInt32(FOffset + 18, int32_t(FCounter));
+}
+
+void TBdxBPlusTree::UnloadAll() {
+  FPages.clear();
+  FPos.clear();
+  for (auto& kind : FScratch) {
+    for (auto& page : kind) {
+      if (page) page->Unload();
+    }
+  }
+  if (FAuxLeaf) FAuxLeaf->Unload();
+  if (FHeaderPage) FHeaderPage->UnloadPage();
+}
+
+// Life cycle.
+
+void TBdxBPlusTree::New(int32_t PageSize) {
+  if (!IsPowerOfTwo(PageSize) || PageSize < kMinPageSize || PageSize > kMaxPageSize) {
+    throw Exception("Invalid B+ tree page size " + std::to_string(PageSize));
+  }
+  UnloadAll();
+  FStorage->SetPageSize(PageSize);
+  FHeaderPage = FStorage->CreatePageSite();
+  FHeaderPage->InitPage(0);
+  FStorage->SetPageCount(FReservedPages);
+  FPageSize = PageSize;
+  FPageCount = FReservedPages;
+  FHeight = 0;
+  FRoot = 0;
+  FFreeHead = 0;
+  FCounter = 0;
+  FKeyBuffer.assign(size_t(PageSize), 0);
+  WriteHeader();
+}
+
+void TBdxBPlusTree::Open() {
+  UnloadAll();
+  if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+  ReadHeader();
+  if (!IsPowerOfTwo(FPageSize) || FPageSize < kMinPageSize || FPageSize > kMaxPageSize) {
+    RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page size");
+  }
+  FHeaderPage->UnloadPage();
+  FStorage->SetPageSize(FPageSize);
+  ReadHeader();
+  if (FPageCount < FReservedPages || FPageCount > FStorage->GetPageCount()) {
+    RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page count");
+  }
+  if (FHeight < 0 || FHeight > kMaxHeight ||
+      (FHeight > 0 && (FRoot < FReservedPages || FRoot >= FPageCount))) {
+    RaiseTreeCorrupt(*FStorage, "Invalid B+ tree root");
+  }
+  FKeyBuffer.assign(size_t(FPageSize), 0);
+}
+
+void TBdxBPlusTree::Close() {
+  UnloadAll();
+  FHeaderPage.reset();
+}
+
+void TBdxBPlusTree::Flush() {
+  if (FStorage->GetPageCount() != FPageCount) FStorage->SetPageCount(FPageCount);
+  FStorage->Flush();
+}
+
+void TBdxBPlusTree::Undo() {
+  UnloadAll();
+  FStorage->Undo();
+  Open();
+}
+
+void TBdxBPlusTree::Update() {
+  UnloadAll();
+  FStorage->Invalidate();
+  Open();
+}
+
+void TBdxBPlusTree::UpdateDir() {
+  FStorage->UpdateDir();
+}
+
+void TBdxBPlusTree::Preload() {
+  auto site = FStorage->CreatePageSite();
+  for (int32_t page = FReservedPages; page < FPageCount; ++page) site->LoadPage(page);
+}
+
+void TBdxBPlusTree::Clear() {
+  UnloadAll();
+  FHeight = 0;
+  FRoot = 1;
+  FFreeHead = 0;
+  FPageCount = FReservedPages;
+  FStorage->SetPageCount(FReservedPages);
+  WriteHeader();
+}
+
+// Pages.
+
+TBdxBPlusPage& TBdxBPlusTree::PathPage(int32_t Level) {
+  if (int32_t(FPages.size()) > FHeight) FPages.resize(size_t(FHeight));
+  if (int32_t(FPages.size()) < FHeight) FPages.resize(size_t(FHeight));
+  FPos.resize(size_t(FHeight));
+  bool leaf = Level == FHeight - 1;
+  auto& page = FPages[size_t(Level)];
+  if (!page || page->IsLeaf() != leaf) {
+    if (leaf) {
+      page = std::make_unique<TBdxBPlusLeafPage>(*FStorage, *FComparer);
+    } else {
+      page = std::make_unique<TBdxBPlusInnerPage>(*FStorage, *FComparer);
+    }
+  }
+  return *page;
+}
+
+void TBdxBPlusTree::LoadChecked(TBdxBPlusPage& Page, int32_t PageNo, int32_t Level) {
+  if (PageNo < FReservedPages || PageNo >= FPageCount) {
+    RaiseTreeCorrupt(*FStorage, "Invalid page number in a B+ tree");
+  }
+  for (int32_t level = 0; level < Level && level < int32_t(FPages.size()); ++level) {
+    if (FPages[size_t(level)] && FPages[size_t(level)]->PageNo() == PageNo &&
+        FPages[size_t(level)].get() != &Page) {
+      RaiseTreeCorrupt(*FStorage, "B+ tree page referenced twice on one path");
+    }
+  }
+  Page.Load(PageNo);
+}
+
+TBdxBPlusLeafPage& TBdxBPlusTree::AuxLeaf() {
+  if (!FAuxLeaf) FAuxLeaf = std::make_unique<TBdxBPlusLeafPage>(*FStorage, *FComparer);
+  return *FAuxLeaf;
+}
+
+TBdxBPlusPage& TBdxBPlusTree::Scratch(bool Leaf, int Which) {
+  auto& page = FScratch[Leaf ? 1 : 0][Which];
+  if (!page) {
+    if (Leaf) {
+      page = std::make_unique<TBdxBPlusLeafPage>(*FStorage, *FComparer);
+    } else {
+      page = std::make_unique<TBdxBPlusInnerPage>(*FStorage, *FComparer);
+    }
+  }
+  return *page;
+}
+
+void TBdxBPlusTree::Descend(const uint8_t* Item, int32_t ItemSize) {
+  int32_t pageNo = FRoot;
+  for (int32_t level = 0; level < FHeight; ++level) {
+    TBdxBPlusPage& page = PathPage(level);
+    LoadChecked(page, pageNo, level);
+    int32_t pos = page.Search(Item, ItemSize);
+    FPos[size_t(level)] = pos;
+    if (level < FHeight - 1) pageNo = static_cast<TBdxBPlusInnerPage&>(page).Child(pos);
+  }
+}
+
+bool TBdxBPlusTree::NextFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo) {
+  // The chain is followed at most once around the file, so a looped chain ends.
+  for (int32_t steps = 0; steps < FPageCount; ++steps) {
+    if (PageNo == 0) return false;
+    LoadChecked(Leaf, PageNo, 0);
+    if (Leaf.Count() > 0) return true;
+    PageNo = Leaf.Next();
+  }
+  RaiseTreeCorrupt(*FStorage, "Looped leaf chain in a B+ tree");
+}
+
+bool TBdxBPlusTree::PrevFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo) {
+  for (int32_t steps = 0; steps < FPageCount; ++steps) {
+    if (PageNo == 0) return false;
+    LoadChecked(Leaf, PageNo, 0);
+    if (Leaf.Count() > 0) return true;
+    PageNo = Leaf.Prev();
+  }
+  RaiseTreeCorrupt(*FStorage, "Looped leaf chain in a B+ tree");
+}
+
+int TBdxBPlusTree::ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t* Dest,
+                              int32_t DestSize) {
+  CopyOut(Page.ItemPtr(Index), Page.ItemSize(Index), Dest, DestSize);
+  return kTreeFound;
+}
+
+bool TBdxBPlusTree::IsItemAt(const TBdxBPlusPage& Page, int32_t Index, const uint8_t* Item,
+                             int32_t ItemSize) {
+  if (Index < 0 || Index >= Page.Count()) return false;
+  return FComparer->Compare(Item, ItemSize, Page.ItemPtr(Index), Page.ItemSize(Index)) == 0;
+}
+
+// Navigation.
+
+int TBdxBPlusTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
+  if (FHeight == 0) return kTreeNone;
+  int32_t pageNo = FRoot;
+  for (int32_t level = 0; level < FHeight - 1; ++level) {
+    auto& page = static_cast<TBdxBPlusInnerPage&>(PathPage(level));
+    LoadChecked(page, pageNo, level);
+    pageNo = page.Child(0);
+  }
+  TBdxBPlusLeafPage& leaf = AuxLeaf();
+  LoadChecked(leaf, pageNo, FHeight - 1);
+  if (leaf.Count() == 0 && !NextFilledLeaf(leaf, leaf.Next())) return kTreeNone;
+  return ReturnItem(leaf, 0, Item, MaxSize);
+}
+
+int TBdxBPlusTree::FindLast(uint8_t* Item, int32_t MaxSize) {
+  if (FHeight == 0) return kTreeNone;
+  int32_t pageNo = FRoot;
+  for (int32_t level = 0; level < FHeight - 1; ++level) {
+    auto& page = static_cast<TBdxBPlusInnerPage&>(PathPage(level));
+    LoadChecked(page, pageNo, level);
+    pageNo = page.Child(page.Count());
+  }
+  TBdxBPlusLeafPage& leaf = AuxLeaf();
+  LoadChecked(leaf, pageNo, FHeight - 1);
+  if (leaf.Count() == 0 && !PrevFilledLeaf(leaf, leaf.Prev())) return kTreeNone;
+  return ReturnItem(leaf, leaf.Count() - 1, Item, MaxSize);
+}
+
+int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
+                            int32_t SuccSize) {
+  if (FHeight == 0) return kTreeNone;
+  Descend(Item, ItemSize);
+  TBdxBPlusLeafPage& leaf = Leaf();
+  int32_t pos = FPos[size_t(FHeight - 1)];
+  if (!IsItemAt(leaf, pos - 1, Item, ItemSize)) return kTreeAbsent;
+  if (pos < leaf.Count()) return ReturnItem(leaf, pos, SuccItem, SuccSize);
+  TBdxBPlusLeafPage& next = AuxLeaf();
+  if (!NextFilledLeaf(next, leaf.Next())) return kTreeNone;
+  return ReturnItem(next, 0, SuccItem, SuccSize);
+}
+
+int TBdxBPlusTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem,
+                            int32_t PrevSize) {
+  if (FHeight == 0) return kTreeNone;
+  Descend(Item, ItemSize);
+  TBdxBPlusLeafPage& leaf = Leaf();
+  int32_t pos = FPos[size_t(FHeight - 1)];
+  if (!IsItemAt(leaf, pos - 1, Item, ItemSize)) return kTreeAbsent;
+  if (pos >= 2) return ReturnItem(leaf, pos - 2, PrevItem, PrevSize);
+  TBdxBPlusLeafPage& prev = AuxLeaf();
+  if (!PrevFilledLeaf(prev, leaf.Prev())) return kTreeNone;
+  return ReturnItem(prev, prev.Count() - 1, PrevItem, PrevSize);
+}
+
+int TBdxBPlusTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+                        int32_t FoundSize) {
+  if (FHeight == 0) return kTreeNone;
+  Descend(Item, ItemSize);
+  TBdxBPlusLeafPage& leaf = Leaf();
+  int32_t pos = FPos[size_t(FHeight - 1)];
+  if (IsItemAt(leaf, pos - 1, Item, ItemSize))
+    return ReturnItem(leaf, pos - 1, FoundItem, FoundSize);
+  if (pos < leaf.Count()) return ReturnItem(leaf, pos, FoundItem, FoundSize);
+  TBdxBPlusLeafPage& next = AuxLeaf();
+  if (!NextFilledLeaf(next, leaf.Next())) return kTreeNone;
+  return ReturnItem(next, 0, FoundItem, FoundSize);
+}
+
+int32_t TBdxBPlusTree::CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) {
+  if (FHeight == 0) return 0;
+  int32_t pageNo = FRoot;
+  for (int32_t level = 0; level < FHeight - 1; ++level) {
+    auto& page = static_cast<TBdxBPlusInnerPage&>(PathPage(level));
+    LoadChecked(page, pageNo, level);
+    pageNo = page.Child(0);
+  }
+  TBdxBPlusLeafPage& leaf = AuxLeaf();
+  int64_t before = 0;
+  for (int32_t steps = 0; steps < FPageCount && pageNo != 0; ++steps) {
+    LoadChecked(leaf, pageNo, 0);
+    int32_t pos = leaf.Search(Item, ItemSize);
+    if (IsItemAt(leaf, pos - 1, Item, ItemSize))
+      return int32_t(std::min<int64_t>(before + pos, INT32_MAX));
+    if (pos < leaf.Count()) return 0;
+    before += leaf.Count();
+    pageNo = leaf.Next();
+  }
+  return 0;
+}
+
+void TBdxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
+  ItemCount = 0;
+  WrongSortCount = 0;
+  if (FHeight == 0) return;
+  int32_t pageNo = FRoot;
+  for (int32_t level = 0; level < FHeight - 1; ++level) {
+    auto& page = static_cast<TBdxBPlusInnerPage&>(PathPage(level));
+    LoadChecked(page, pageNo, level);
+    pageNo = page.Child(0);
+  }
+  TBdxBPlusLeafPage& leaf = AuxLeaf();
+  std::vector<uint8_t> previous;
+  bool havePrevious = false;
+  int32_t steps = 0;
+  while (pageNo != 0) {
+    if (++steps > FPageCount) RaiseTreeCorrupt(*FStorage, "Looped leaf chain in a B+ tree");
+    LoadChecked(leaf, pageNo, 0);
+    for (int32_t k = 0; k < leaf.Count(); ++k) {
+      if (havePrevious && FComparer->Compare(previous.data(), int32_t(previous.size()),
+                                             leaf.ItemPtr(k), leaf.ItemSize(k)) >= 0) {
+        ++WrongSortCount;
+      }
+      previous.assign(leaf.ItemPtr(k), leaf.ItemPtr(k) + leaf.ItemSize(k));
+      havePrevious = true;
+      ++ItemCount;
+    }
+    pageNo = leaf.Next();
+  }
+}
+
+// Insertion.
+
+void TBdxBPlusTree::CheckItemSize(int32_t ItemSize) const {
+  if (ItemSize <= 0 || ItemSize > MaxItemSize(FPageSize)) {
+    throw Exception("Item of " + std::to_string(ItemSize) + " bytes does not fit a B+ tree page");
+  }
+}
+
+bool TBdxBPlusTree::Insert(const uint8_t* Item, int32_t ItemSize) {
+  CheckItemSize(ItemSize);
+  if (FHeight == 0) {
+    int32_t pageNo = AllocatePage();
+    FHeight = 1;
+    FRoot = pageNo;
+    TBdxBPlusPage& leaf = PathPage(0);
+    leaf.Init(pageNo);
+    leaf.InsertKey(0, Item, ItemSize, 0);
+  } else {
+    Descend(Item, ItemSize);
+    int32_t level = FHeight - 1;
+    int32_t pos = FPos[size_t(level)];
+    if (IsItemAt(*FPages[size_t(level)], pos - 1, Item, ItemSize)) return false;
+    InsertAt(level, pos, Item, ItemSize, 0);
+  }
+  ++FCounter;
+  WriteHeader();
+  return true;
+}
+
+int32_t TBdxBPlusTree::ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos) {
+  int32_t count = Page.Count();
+  int32_t middle = (Page.TypeOffset() + Page.UsedEnd()) / 2;
+  int32_t n = 0;
+  while (n < count && Page.ItemStart(n) < middle) ++n;
+  int32_t split = Pos == n ? Pos : n - 1;
+  return std::clamp(split, 0, count - 1);
+}
+
+void TBdxBPlusTree::InsertAt(int32_t Level, int32_t Pos, const uint8_t* Key, int32_t KeySize,
+                             int32_t Child) {
+  TBdxBPlusPage* page = FPages[size_t(Level)].get();
+  if (page->CanInsert(KeySize)) {
+    page->InsertKey(Pos, Key, KeySize, Child);
+    return;
+  }
+  if (Level == 0) {
+    // The root splits: a new inner root above it, with the old root as leftmost child.
+    int32_t rootNo = AllocatePage();
+    auto root = std::make_unique<TBdxBPlusInnerPage>(*FStorage, *FComparer);
+    root->Init(rootNo);
+    root->SetLeftmost(page->PageNo());
+    FPages.insert(FPages.begin(), std::move(root));
+    FPos.insert(FPos.begin(), 0);
+    ++FHeight;
+    FRoot = rootNo;
+    WriteHeader();
+    ++Level;
+  }
+  int32_t split = ChooseSplit(*page, Pos);
+  int32_t newNo = AllocatePage();
+  std::vector<uint8_t> separator(page->ItemPtr(split),
+                                 page->ItemPtr(split) + page->GetKeySize(split));
+  size_t levelsBefore = FPages.size();
+  InsertAt(Level - 1, FPos[size_t(Level - 1)], separator.data(), int32_t(separator.size()), newNo);
+  Level += int32_t(FPages.size() - levelsBefore);
+  page = FPages[size_t(Level)].get();
+
+  TBdxBPlusPage& fresh = Scratch(page->IsLeaf(), 0);
+  fresh.Init(newNo);
+  page->MoveItems(split, fresh);
+  if (page->IsLeaf()) {
+    int32_t next = fresh.ReadLink(TBdxBPlusLeafPage::kNextOffset);
+    if (next != 0) {
+      TBdxBPlusLeafPage& follower = AuxLeaf();
+      LoadChecked(follower, next, 0);
+      follower.WriteLink(TBdxBPlusLeafPage::kPrevOffset, newNo);
+    }
+  }
+  TBdxBPlusPage* target = page;
+  if (Pos > split) {
+    target = &fresh;
+    Pos -= page->IsLeaf() ? split : split + 1;
+  }
+  if (!target->CanInsert(KeySize)) {
+    RaiseTreeCorrupt(*FStorage, "No room for an item after a B+ tree split");
+  }
+  target->InsertKey(Pos, Key, KeySize, Child);
+}
+
+int32_t TBdxBPlusTree::AllocatePage() {
+  if (FPageCount >= INT32_MAX - 1) throw Exception("B+ tree has too many pages");
+  int32_t pageNo = FPageCount++;
+  WriteHeader();
+  return pageNo;
+}
+
+void TBdxBPlusTree::FreePage(int32_t PageNo) {
+  for (auto& page : FPages) {
+    if (page && page->PageNo() == PageNo) page->Unload();
+  }
+  for (auto& kind : FScratch) {
+    for (auto& page : kind) {
+      if (page && page->PageNo() == PageNo) page->Unload();
+    }
+  }
+  if (FAuxLeaf && FAuxLeaf->PageNo() == PageNo) FAuxLeaf->Unload();
+  if (PageNo == FPageCount - 1) {
+    --FPageCount;
+    FStorage->SetPageCount(FPageCount);
+  } else {
+    auto site = FStorage->CreatePageSite();
+    site->LoadPage(PageNo);
+    site->WriteInt32(0, FFreeHead);
+    FFreeHead = PageNo;
+  }
+  WriteHeader();
+}
+
+// Deletion.
+
+bool TBdxBPlusTree::Delete(const uint8_t* Item, int32_t ItemSize) {
+  if (FHeight == 0 || ItemSize <= 0) return false;
+  Descend(Item, ItemSize);
+  int32_t level = FHeight - 1;
+  TBdxBPlusPage& leaf = *FPages[size_t(level)];
+  int32_t pos = FPos[size_t(level)];
+  if (!IsItemAt(leaf, pos - 1, Item, ItemSize)) return false;
+  leaf.RemoveItem(pos - 1);
+  ++FCounter;
+  if (leaf.Fill() < 30) Rebalance(level);
+  WriteHeader();
+  return true;
+}
+
+void TBdxBPlusTree::Rebalance(int32_t Level) {
+  if (Level == 0) {
+    // The root: an empty leaf empties the tree, an inner root without keys gives way to
+    // its only child.
+    while (FHeight > 0 && FPages[0]->Count() == 0) {
+      int32_t pageNo = FPages[0]->PageNo();
+      if (FPages[0]->IsLeaf()) {
+        FPages.clear();
+        FPos.clear();
+        FHeight = 0;
+        FRoot = 0;
+      } else {
+        FRoot = static_cast<TBdxBPlusInnerPage&>(*FPages[0]).Child(0);
+        FPages.erase(FPages.begin());
+        FPos.erase(FPos.begin());
+        --FHeight;
+      }
+      FreePage(pageNo);
+      if (FHeight > 0 && (FPages.empty() || FPages[0]->PageNo() != FRoot)) {
+        PathPage(0);
+        LoadChecked(*FPages[0], FRoot, 0);
+      }
+    }
+    WriteHeader();
+    return;
+  }
+  TBdxBPlusPage& page = *FPages[size_t(Level)];
+  auto& parent = static_cast<TBdxBPlusInnerPage&>(*FPages[size_t(Level - 1)]);
+  int32_t child = FPos[size_t(Level - 1)];
+  bool leaf = page.IsLeaf();
+  TBdxBPlusPage& neighbour = Scratch(leaf, 1);
+  auto merge = [&](TBdxBPlusPage& left, TBdxBPlusPage& right, int32_t separator) {
+    std::vector<uint8_t> key(parent.ItemPtr(separator),
+                             parent.ItemPtr(separator) + parent.GetKeySize(separator));
+    left.TakeOver(right, key.data(), int32_t(key.size()));
+    if (leaf) {
+      int32_t next = left.ReadLink(TBdxBPlusLeafPage::kNextOffset);
+      if (next != 0) {
+        TBdxBPlusLeafPage& follower = AuxLeaf();
+        LoadChecked(follower, next, 0);
+        follower.WriteLink(TBdxBPlusLeafPage::kPrevOffset, left.PageNo());
+      }
+    }
+    parent.RemoveItem(separator);
+    FreePage(right.PageNo());
+  };
+  bool merged = false;
+  if (child < parent.Count()) {
+    LoadChecked(neighbour, parent.Child(child + 1), Level + 1);
+    if (page.CanMerge(neighbour, parent.GetKeySize(child))) {
+      merge(page, neighbour, child);
+      merged = true;
+    }
+  }
+  if (!merged && child > 0) {
+    LoadChecked(neighbour, parent.Child(child - 1), Level + 1);
+    if (neighbour.CanMerge(page, parent.GetKeySize(child - 1))) {
+      merge(neighbour, page, child - 1);
+      merged = true;
+    }
+  }
+  if (!merged) return;
+  if (Level - 1 == 0 ? parent.Count() == 0 : parent.Fill() < 50) Rebalance(Level - 1);
+}
+
+}  // namespace brindex

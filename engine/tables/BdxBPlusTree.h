@@ -1,0 +1,130 @@
+// The B+ tree: variable-size items in leaves chained in key order, inner pages that hold
+// separator keys with child numbers, splits at the byte middle of a page and merges of
+// underfilled pages. Used for the variable-size keys of level-6 indexes and for the
+// records of B+ data files.
+//
+// Tree header, 22 bytes at the header offset of page 0 (6 in index files, 11 in B+ data
+// files):
+//   +0  32-bit page count (pages 0 .. count - 1 exist; the first ReservedPages pages
+//       belong to the file's header, 1 in index files)
+//   +4  16-bit height (0 = empty)
+//   +6  32-bit root page
+//   +10 32-bit head of the free-page list (0 = none; a free page's first 4 bytes hold
+//       the next one)
+//   +14 32-bit page size
+//   +18 32-bit change counter: +1 for every insertion and deletion, kept by Clear
+// Tree page n is storage page n; the page layout is in BdxBPlusPage.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BdxBPlusPage.h"
+#include "BdxTreeBase.h"
+
+namespace brindex {
+
+class TBdxBPlusTree : public TBdxTreeBase {
+ public:
+  static constexpr int32_t kHeaderSize = 22;
+  static constexpr int32_t kMinPageSize = 256;
+  // End offsets are 16-bit, so a page holds at most 64 KB.
+  static constexpr int32_t kMaxPageSize = 65536;
+  static constexpr int32_t kMaxHeight = 32;
+
+  // Offset: where the tree header lies in page 0. ReservedPages: pages before the
+  // first tree page (page 0 and any further header pages of the file).
+  TBdxBPlusTree(TBdxClientStorage& Storage, TBdxItemComparer& Comparer, int16_t Version,
+                int32_t Offset, int32_t ReservedPages = 1);
+  ~TBdxBPlusTree() override;
+
+  // The largest item a page of that size takes (three items must fit a page).
+  static int32_t MaxItemSize(int32_t PageSize);
+  // The B+ tree's own page-size rule for a capacity: always 4096.
+  static int32_t CalcPageSize(int16_t Version, int32_t MaxKeySize, int32_t Capacity);
+
+  int16_t GetVersion() const override { return FVersion; }
+  int32_t GetHeight() override { return FHeight; }
+  int32_t GetItemCount() override { return int32_t(FCounter); }
+  int32_t GetHeaderOffset() const override { return FOffset; }
+  int32_t GetHeaderSize() const override { return kHeaderSize; }
+  int32_t GetSize() override { return FPageCount; }
+  int32_t GetPageSize() const override { return FPageSize; }
+  int32_t CalcCapacity() override { return 2147483647; }
+  std::unique_ptr<TBdxTreeBase> Clone(TBdxClientStorage& Storage) override;
+
+  void New(int32_t PageSize) override;
+  void Open() override;
+  void Preload() override;
+  void Flush() override;
+  void Undo() override;
+  void Update() override;
+  void UpdateDir() override;
+  void Close() override;
+  void Check(int32_t& ItemCount, int32_t& WrongSortCount) override;
+
+  int FindFirst(uint8_t* Item, int32_t MaxSize) override;
+  int FindLast(uint8_t* Item, int32_t MaxSize) override;
+  int FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem, int32_t SuccSize) override;
+  int FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem, int32_t PrevSize) override;
+  int Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize) override;
+  int32_t CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) override;
+  bool Insert(const uint8_t* Item, int32_t ItemSize) override;
+  bool Delete(const uint8_t* Item, int32_t ItemSize) override;
+  void Clear() override;
+
+  int32_t RootPage() const { return FRoot; }
+  int32_t FreeHead() const { return FFreeHead; }
+  int32_t ReservedPages() const { return FReservedPages; }
+
+ private:
+  void ReadHeader();
+  void WriteHeader();
+  void UnloadAll();
+  // The page object of a path level, of the kind that level needs.
+  TBdxBPlusPage& PathPage(int32_t Level);
+  // Loads Page into a page object after checking that it is a tree page that the
+  // current path does not hold above Level already.
+  void LoadChecked(TBdxBPlusPage& Page, int32_t PageNo, int32_t Level);
+  // Descends from the root to the leaf where Item belongs; FPos holds the positions.
+  void Descend(const uint8_t* Item, int32_t ItemSize);
+  TBdxBPlusLeafPage& Leaf() { return static_cast<TBdxBPlusLeafPage&>(*FPages[FHeight - 1]); }
+  // The first or last non-empty leaf from a leaf on, along the chain; false when none.
+  bool NextFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo);
+  bool PrevFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo);
+  int ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t* Dest, int32_t DestSize);
+  bool IsItemAt(const TBdxBPlusPage& Page, int32_t Index, const uint8_t* Item, int32_t ItemSize);
+  // Inserts a key (with a child in inner pages) at a position of a path level,
+  // splitting pages upward as needed.
+  void InsertAt(int32_t Level, int32_t Pos, const uint8_t* Key, int32_t KeySize, int32_t Child);
+  int32_t ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos);
+  void Rebalance(int32_t Level);
+  int32_t AllocatePage();
+  void FreePage(int32_t PageNo);
+  TBdxBPlusLeafPage& AuxLeaf();
+  TBdxBPlusPage& Scratch(bool Leaf, int Which);
+  void CheckItemSize(int32_t ItemSize) const;
+
+  int16_t FVersion;
+  int32_t FOffset;
+  int32_t FReservedPages;
+  std::unique_ptr<TBdxStoragePageSite> FHeaderPage;
+  // Header fields as last read or written.
+  int32_t FPageCount = 0;
+  int32_t FHeight = 0;
+  int32_t FRoot = 0;
+  int32_t FFreeHead = 0;
+  int32_t FPageSize = 0;
+  uint32_t FCounter = 0;
+  // The current search path, one page per level from the root, with the position found
+  // in each (inner: the child taken; leaf: the number of items not greater).
+  std::vector<std::unique_ptr<TBdxBPlusPage>> FPages;
+  std::vector<int32_t> FPos;
+  // Pages used beside the path: new pages of splits, neighbours, leaf-chain steps.
+  std::unique_ptr<TBdxBPlusPage> FScratch[2][2];
+  std::unique_ptr<TBdxBPlusLeafPage> FAuxLeaf;
+  std::vector<uint8_t> FKeyBuffer;
+};
+
+}  // namespace brindex

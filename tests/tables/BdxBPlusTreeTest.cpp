@@ -1,0 +1,333 @@
+// The B+ tree: splits at the byte middle and the leaf chain, equal keys, deletion down to
+// an empty tree, merges and the free-page list, navigation, reopening, corrupt pages, and
+// a randomised run against std::multiset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "BdxBPlusTree.h"
+#include "TreeTestSupport.h"
+
+namespace brindex {
+namespace {
+
+using testing::IntItemComparer;
+using testing::KeyOf;
+using testing::MakeItem;
+using testing::RecordOf;
+using testing::StorageFixture;
+using testing::WalkBackward;
+using testing::WalkForward;
+
+class BPlusTreeTest : public ::testing::Test {
+ protected:
+  void MakeTree(int32_t pageSize, int32_t itemSize) {
+    FItemSize = itemSize;
+    FStorage = FFixture.Create(u"tree.bdxi");
+    FTree = std::make_unique<TBdxBPlusTree>(*FStorage, FComparer, 6, 6);
+    FTree->New(pageSize);
+  }
+  bool Insert(int32_t key, int32_t recordNo) {
+    auto item = MakeItem(key, recordNo, FItemSize);
+    return FTree->Insert(item.data(), FItemSize);
+  }
+  bool Delete(int32_t key, int32_t recordNo) {
+    auto item = MakeItem(key, recordNo, FItemSize);
+    return FTree->Delete(item.data(), FItemSize);
+  }
+  // Leaf page numbers in chain order with their item counts.
+  std::vector<std::pair<int32_t, int32_t>> LeafChain() {
+    std::vector<std::pair<int32_t, int32_t>> chain;
+    auto site = FStorage->CreatePageSite();
+    int32_t pageNo = FirstLeaf();
+    while (pageNo != 0 && chain.size() < 100000) {
+      site->LoadPage(pageNo);
+      int32_t count = uint16_t(site->ReadInt16(site->PageSize() - 2));
+      chain.emplace_back(pageNo, count);
+      pageNo = site->ReadInt32(4);
+    }
+    return chain;
+  }
+  int32_t FirstLeaf() {
+    auto site = FStorage->CreatePageSite();
+    int32_t pageNo = FTree->RootPage();
+    for (int32_t level = 0; level < FTree->Height() - 1; ++level) {
+      site->LoadPage(pageNo);
+      pageNo = site->ReadInt32(0);
+    }
+    return pageNo;
+  }
+
+  StorageFixture FFixture;
+  IntItemComparer FComparer;
+  std::unique_ptr<TBdxClientStorage> FStorage;
+  std::unique_ptr<TBdxBPlusTree> FTree;
+  int32_t FItemSize = 0;
+};
+
+TEST_F(BPlusTreeTest, AnEmptyTreeAnswersNoneAndTheFirstItemMakesALeafRoot) {
+  MakeTree(4096, 16);
+  std::vector<uint8_t> out(16);
+  auto probe = MakeItem(1, 1, 16);
+  EXPECT_EQ(FTree->FindFirst(out.data(), 16), kTreeNone);
+  EXPECT_EQ(FTree->FindLast(out.data(), 16), kTreeNone);
+  EXPECT_EQ(FTree->Find(probe.data(), 16, out.data(), 16), kTreeNone);
+  EXPECT_EQ(FTree->FindNext(probe.data(), 16, out.data(), 16), kTreeNone);
+  EXPECT_EQ(FTree->GetSize(), 1);
+
+  ASSERT_TRUE(Insert(7, 1));
+  EXPECT_EQ(FTree->Height(), 1);
+  EXPECT_EQ(FTree->RootPage(), 1);
+  EXPECT_EQ(FTree->GetSize(), 2);
+  EXPECT_EQ(FTree->GetItemCount(), 1);
+  EXPECT_FALSE(Insert(7, 1)) << "the same entry twice";
+}
+
+// Loading in key order splits each full leaf at the byte middle: the lexicon's shape of
+// a root at page 2 over leaves 1, 3, 4, ... each holding about half its capacity.
+TEST_F(BPlusTreeTest, SortedLoadLeavesHalfFullLeavesChainedUnderOneRoot) {
+  MakeTree(16384, 256);
+  for (int32_t i = 1; i <= 1525; ++i) ASSERT_TRUE(Insert(i, i));
+  EXPECT_EQ(FTree->Height(), 2);
+  EXPECT_EQ(FTree->RootPage(), 2);
+  EXPECT_EQ(FTree->GetSize(), 51);
+  auto chain = LeafChain();
+  ASSERT_EQ(chain.size(), 49u);
+  EXPECT_EQ(chain[0].first, 1);
+  for (size_t i = 1; i < chain.size(); ++i) EXPECT_EQ(chain[i].first, int32_t(i) + 2);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) EXPECT_EQ(chain[i].second, 31) << i;
+  EXPECT_EQ(chain.back().second, 37);
+  // The root holds one separator per leaf after the first, 256 + 4 bytes each.
+  auto root = FStorage->ReadPage(2);
+  EXPECT_EQ(uint16_t(root->ReadInt16(16384 - 2)), 48);
+  EXPECT_EQ(uint16_t(root->ReadInt16(16384 - 4)), 4 + 260);
+
+  int32_t count = 0, wrong = 0;
+  FTree->Check(count, wrong);
+  EXPECT_EQ(count, 1525);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(BPlusTreeTest, LeafSplitPutsTheNewItemOnTheRightSideOfTheMiddle) {
+  // 15 items of 256 bytes fill a 4096-byte leaf; the 16th splits it.
+  MakeTree(4096, 256);
+  for (int32_t i = 1; i <= 15; ++i) ASSERT_TRUE(Insert(i * 10, i));
+  EXPECT_EQ(FTree->Height(), 1);
+  ASSERT_TRUE(Insert(35, 100));  // position 3: lies before the middle, stays left
+  auto chain = LeafChain();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], std::make_pair(1, 8));
+  EXPECT_EQ(chain[1], std::make_pair(3, 8));
+  auto items = WalkForward(*FTree, 256);
+  ASSERT_EQ(items.size(), 16u);
+  EXPECT_EQ(KeyOf(items[3]), 35);
+  // The previous links mirror the next links.
+  auto back = WalkBackward(*FTree, 256);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(items, back);
+}
+
+TEST_F(BPlusTreeTest, EqualKeysAreOrderedByRecordNumber) {
+  MakeTree(4096, 16);
+  for (int32_t recordNo : {5, 2, 9, 1, 7}) ASSERT_TRUE(Insert(42, recordNo));
+  ASSERT_TRUE(Insert(41, 100));
+  ASSERT_TRUE(Insert(43, 0));
+  std::vector<int32_t> order;
+  for (auto& item : WalkForward(*FTree, 16)) order.push_back(RecordOf(item));
+  EXPECT_EQ(order, (std::vector<int32_t>{100, 1, 2, 5, 7, 9, 0}));
+}
+
+TEST_F(BPlusTreeTest, NavigationResults) {
+  MakeTree(512, 16);  // small pages: several leaves
+  for (int32_t i = 1; i <= 200; ++i) ASSERT_TRUE(Insert(i * 2, i));
+  std::vector<uint8_t> out(16);
+  auto absent = MakeItem(51, 0, 16);
+  EXPECT_EQ(FTree->FindNext(absent.data(), 16, out.data(), 16), kTreeAbsent);
+  EXPECT_EQ(FTree->FindPrev(absent.data(), 16, out.data(), 16), kTreeAbsent);
+  ASSERT_EQ(FTree->Find(absent.data(), 16, out.data(), 16), kTreeFound);
+  EXPECT_EQ(KeyOf(out), 52) << "the smallest greater item";
+  auto last = MakeItem(400, 200, 16);
+  EXPECT_EQ(FTree->FindNext(last.data(), 16, out.data(), 16), kTreeNone);
+  auto beyond = MakeItem(401, 0, 16);
+  EXPECT_EQ(FTree->Find(beyond.data(), 16, out.data(), 16), kTreeNone);
+  auto first = MakeItem(2, 1, 16);
+  EXPECT_EQ(FTree->FindPrev(first.data(), 16, out.data(), 16), kTreeNone);
+  auto some = MakeItem(100, 50, 16);
+  EXPECT_EQ(FTree->CalcItemSequenceNo(some.data(), 16), 50);
+  EXPECT_EQ(FTree->CalcItemSequenceNo(absent.data(), 16), 0);
+  ASSERT_EQ(FTree->FindLast(out.data(), 16), kTreeFound);
+  EXPECT_EQ(KeyOf(out), 400);
+  EXPECT_EQ(WalkForward(*FTree, 16).size(), 200u);
+}
+
+TEST_F(BPlusTreeTest, DeletingEverythingEmptiesTheTreeAndShrinksTheFile) {
+  MakeTree(512, 16);
+  for (int32_t i = 1; i <= 2000; ++i) ASSERT_TRUE(Insert(i, i));
+  EXPECT_GE(FTree->Height(), 3);
+  int32_t pages = FTree->GetSize();
+  EXPECT_FALSE(Delete(1000, 1));
+  uint32_t counter = uint32_t(FTree->GetItemCount());
+  for (int32_t i = 1; i <= 2000; ++i) {
+    ASSERT_TRUE(Delete((i * 7) % 2000 + 1, (i * 7) % 2000 + 1)) << i;
+    if (i % 97 == 0) {
+      int32_t count = 0, wrong = 0;
+      FTree->Check(count, wrong);
+      ASSERT_EQ(count, 2000 - i);
+      ASSERT_EQ(wrong, 0);
+    }
+  }
+  EXPECT_EQ(FTree->Height(), 0);
+  EXPECT_EQ(uint32_t(FTree->GetItemCount()), counter + 2000) << "the counter counts changes";
+  std::vector<uint8_t> out(16);
+  EXPECT_EQ(FTree->FindFirst(out.data(), 16), kTreeNone);
+  // Pages freed in the middle went to the free list, the last ones were given back.
+  EXPECT_LT(FTree->GetSize(), pages);
+  EXPECT_NE(FTree->FreeHead(), 0);
+  ASSERT_TRUE(Insert(5, 5));
+  EXPECT_EQ(WalkForward(*FTree, 16).size(), 1u);
+}
+
+TEST_F(BPlusTreeTest, DeletingTheOnlyEntryLeavesHeightZero) {
+  MakeTree(4096, 16);
+  ASSERT_TRUE(Insert(3, 3));
+  ASSERT_TRUE(Delete(3, 3));
+  EXPECT_EQ(FTree->Height(), 0);
+  EXPECT_EQ(FTree->GetSize(), 1) << "the last page was given back";
+  std::vector<uint8_t> out(16);
+  EXPECT_EQ(FTree->FindFirst(out.data(), 16), kTreeNone);
+}
+
+TEST_F(BPlusTreeTest, FreedPagesInTheMiddleChainThroughTheirFirstWord) {
+  MakeTree(512, 16);
+  for (int32_t i = 1; i <= 200; ++i) ASSERT_TRUE(Insert(i, i));
+  int32_t pages = FTree->GetSize();
+  // Emptying the first leaves merges them away; their pages are not the last ones.
+  for (int32_t i = 1; i <= 60; ++i) ASSERT_TRUE(Delete(i, i));
+  EXPECT_EQ(FTree->GetSize(), pages) << "pages in the middle stay allocated";
+  int32_t head = FTree->FreeHead();
+  ASSERT_NE(head, 0);
+  std::set<int32_t> free;
+  auto site = FStorage->CreatePageSite();
+  for (int32_t page = head; page != 0 && free.size() < 1000; page = site->ReadInt32(0)) {
+    EXPECT_TRUE(free.insert(page).second);
+    site->LoadPage(page);
+  }
+  EXPECT_GE(free.size(), 2u);
+  for (auto [page, count] : LeafChain()) EXPECT_EQ(free.count(page), 0u) << page;
+}
+
+TEST_F(BPlusTreeTest, ContentSurvivesFlushAndReopen) {
+  MakeTree(1024, 24);
+  for (int32_t i = 0; i < 500; ++i) ASSERT_TRUE(Insert((i * 7919) % 1000, i));
+  for (int32_t i = 0; i < 500; i += 3) ASSERT_TRUE(Delete((i * 7919) % 1000, i));
+  auto before = WalkForward(*FTree, 24);
+  FTree->Flush();
+  FTree->Close();
+  FTree.reset();
+  FStorage->Close();
+  FStorage = FFixture.Open(u"tree.bdxi");
+  FTree = std::make_unique<TBdxBPlusTree>(*FStorage, FComparer, 6, 6);
+  FTree->Open();
+  EXPECT_EQ(FTree->GetPageSize(), 1024);
+  EXPECT_EQ(WalkForward(*FTree, 24), before);
+  int32_t count = 0, wrong = 0;
+  FTree->Check(count, wrong);
+  EXPECT_EQ(count, int32_t(before.size()));
+}
+
+TEST_F(BPlusTreeTest, ClearKeepsTheCounterAndEmptiesTheFile) {
+  MakeTree(512, 16);
+  for (int32_t i = 1; i <= 100; ++i) ASSERT_TRUE(Insert(i, i));
+  FTree->Clear();
+  EXPECT_EQ(FTree->Height(), 0);
+  EXPECT_EQ(FTree->GetSize(), 1);
+  EXPECT_EQ(FTree->GetItemCount(), 100);
+  ASSERT_TRUE(Insert(1, 1));
+  EXPECT_EQ(WalkForward(*FTree, 16).size(), 1u);
+}
+
+TEST_F(BPlusTreeTest, OversizedItemsAndBadPageSizesAreRefused) {
+  MakeTree(512, 16);
+  std::vector<uint8_t> big(size_t(TBdxBPlusTree::MaxItemSize(512) + 1));
+  EXPECT_THROW(FTree->Insert(big.data(), int32_t(big.size())), Exception);
+  EXPECT_THROW(FTree->New(3000), Exception);
+  EXPECT_THROW(FTree->New(131072), Exception);
+}
+
+TEST_F(BPlusTreeTest, CorruptPagesRaiseInsteadOfMisreading) {
+  MakeTree(512, 16);
+  for (int32_t i = 1; i <= 100; ++i) ASSERT_TRUE(Insert(i, i));
+  FTree->Flush();
+  std::vector<uint8_t> out(16);
+  auto probe = MakeItem(1, 1, 16);  // on the leftmost path
+  struct Damage {
+    const char* what;
+    int32_t page;  // 0: the root
+    int32_t offset;
+    int32_t value;
+  };
+  for (Damage damage : {Damage{"item count", 0, 510, 0x7FFF}, Damage{"end offset", 0, 508, 600},
+                        Damage{"child", 0, 0, 9999}, Damage{"child loop", 0, 0, -1}}) {
+    auto site = FStorage->ReadPage(damage.page == 0 ? FTree->RootPage() : damage.page);
+    int32_t value = damage.value == -1 ? FTree->RootPage() : damage.value;
+    if (damage.offset >= 508) {
+      site->WriteInt16(damage.offset, int16_t(value));
+    } else {
+      site->WriteInt32(damage.offset, value);
+    }
+    EXPECT_THROW(FTree->Find(probe.data(), 16, out.data(), 16), EBdxTreeCorrupt) << damage.what;
+    EXPECT_THROW(FTree->FindFirst(out.data(), 16), EBdxTreeCorrupt) << damage.what;
+    site.reset();
+    FTree->Undo();
+    ASSERT_EQ(FTree->Find(probe.data(), 16, out.data(), 16), kTreeFound);
+  }
+}
+
+// Inserts and deletes 100,000 entries with repeated keys; the tree must agree with the
+// oracle at every check and in both walking directions at the end.
+TEST_F(BPlusTreeTest, RandomisedAgainstMultiset) {
+  MakeTree(512, 12);
+  std::mt19937 random(20240611);
+  std::multiset<std::pair<int32_t, int32_t>> oracle;
+  std::vector<std::pair<int32_t, int32_t>> present;
+  int32_t nextRecord = 1;
+  for (int step = 0; step < 100000; ++step) {
+    bool insert = present.empty() || random() % 100 < (step < 60000 ? 60u : 40u);
+    if (insert) {
+      int32_t key = int32_t(random() % 3000);
+      ASSERT_TRUE(Insert(key, nextRecord));
+      oracle.emplace(key, nextRecord);
+      present.emplace_back(key, nextRecord);
+      ++nextRecord;
+    } else {
+      size_t at = random() % present.size();
+      auto [key, recordNo] = present[at];
+      ASSERT_TRUE(Delete(key, recordNo)) << step;
+      oracle.erase(oracle.find({key, recordNo}));
+      present[at] = present.back();
+      present.pop_back();
+    }
+    if (step % 10000 == 9999) {
+      int32_t count = 0, wrong = 0;
+      FTree->Check(count, wrong);
+      ASSERT_EQ(count, int32_t(oracle.size()));
+      ASSERT_EQ(wrong, 0);
+    }
+  }
+  auto forward = WalkForward(*FTree, 12);
+  ASSERT_EQ(forward.size(), oracle.size());
+  size_t i = 0;
+  for (auto [key, recordNo] : oracle) {
+    ASSERT_EQ(KeyOf(forward[i]), key);
+    ASSERT_EQ(RecordOf(forward[i]), recordNo);
+    ++i;
+  }
+  auto backward = WalkBackward(*FTree, 12);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, forward);
+}
+
+}  // namespace
+}  // namespace brindex

@@ -1,0 +1,100 @@
+// Shared pieces of the tree tests: a storage in a temporary directory and items made of
+// a record number and an integer key, ordered by key and then by record number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BdxPageMan.h"
+#include "BdxTreeBase.h"
+#include "TempDir.h"
+#include "qwMemory.h"
+#include "qwOSFileSystem.h"
+#include "qwText.h"
+
+namespace brindex::testing {
+
+// Item layout: record number (32-bit) at 0, key (32-bit, signed) at 4, zeros behind.
+class IntItemComparer : public TBdxItemComparer {
+ public:
+  int Compare(const uint8_t* X, int32_t XSize, const uint8_t* Y, int32_t YSize) override {
+    ++FCalls;
+    if (XSize < 8 || YSize < 8) return XSize - YSize;
+    int32_t kx = TqwMemory::ReadInt32(X, 4), ky = TqwMemory::ReadInt32(Y, 4);
+    if (kx != ky) return kx < ky ? -1 : 1;
+    int32_t rx = TqwMemory::ReadInt32(X, 0), ry = TqwMemory::ReadInt32(Y, 0);
+    return rx < ry ? -1 : (rx > ry ? 1 : 0);
+  }
+  int64_t FCalls = 0;
+};
+
+inline std::vector<uint8_t> MakeItem(int32_t Key, int32_t RecordNo, int32_t Size) {
+  std::vector<uint8_t> item(size_t(Size), 0);
+  TqwMemory::WriteInt32(item.data(), 0, RecordNo);
+  TqwMemory::WriteInt32(item.data(), 4, Key);
+  return item;
+}
+
+inline int32_t KeyOf(const std::vector<uint8_t>& Item) {
+  return TqwMemory::ReadInt32(Item.data(), 4);
+}
+inline int32_t RecordOf(const std::vector<uint8_t>& Item) {
+  return TqwMemory::ReadInt32(Item.data(), 0);
+}
+
+// A page manager, an OS file system in a temporary directory, and client storages on it.
+class StorageFixture {
+ public:
+  StorageFixture() : FFileSystem(Utf8ToUtf16(FDir.Path().string())) {
+    FManager.RegisterClient(1, 40960);
+  }
+
+  std::unique_ptr<TBdxClientStorage> Create(const std::u16string& Name, int32_t PageSize = 4096) {
+    auto storage = std::make_unique<TBdxClientStorage>(FManager, FFileSystem, 1);
+    storage->FName = Name;
+    storage->SetPageSize(PageSize);
+    storage->NewStorage();
+    return storage;
+  }
+
+  std::unique_ptr<TBdxClientStorage> Open(const std::u16string& Name, int32_t PageSize = 4096) {
+    auto storage = std::make_unique<TBdxClientStorage>(FManager, FFileSystem, 1);
+    storage->FName = Name;
+    storage->SetPageSize(PageSize);
+    storage->Open(false, false);
+    return storage;
+  }
+
+  TempDir FDir;
+  TqwOSFileSystem FFileSystem;
+  TBdxPageManager FManager;
+};
+
+// Every item of a tree in order through FindFirst and FindNext.
+inline std::vector<std::vector<uint8_t>> WalkForward(TBdxTreeBase& Tree, int32_t ItemSize) {
+  std::vector<std::vector<uint8_t>> items;
+  std::vector<uint8_t> item(static_cast<size_t>(ItemSize)), next(static_cast<size_t>(ItemSize));
+  if (Tree.FindFirst(item.data(), ItemSize) != kTreeFound) return items;
+  items.push_back(item);
+  while (Tree.FindNext(item.data(), ItemSize, next.data(), ItemSize) == kTreeFound) {
+    items.push_back(next);
+    item = next;
+  }
+  return items;
+}
+
+// Every item in reverse order through FindLast and FindPrev.
+inline std::vector<std::vector<uint8_t>> WalkBackward(TBdxTreeBase& Tree, int32_t ItemSize) {
+  std::vector<std::vector<uint8_t>> items;
+  std::vector<uint8_t> item(static_cast<size_t>(ItemSize)), prev(static_cast<size_t>(ItemSize));
+  if (Tree.FindLast(item.data(), ItemSize) != kTreeFound) return items;
+  items.push_back(item);
+  while (Tree.FindPrev(item.data(), ItemSize, prev.data(), ItemSize) == kTreeFound) {
+    items.push_back(prev);
+    item = prev;
+  }
+  return items;
+}
+
+}  // namespace brindex::testing
