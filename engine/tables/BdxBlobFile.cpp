@@ -35,6 +35,7 @@ TBdxBlockedBinaryFile::TBdxBlockedBinaryFile(std::unique_ptr<TBdxClientStorage> 
                                              bool FixedBlockSize, int32_t BlockSize)
     : FStorage(std::move(Storage)),
       FPage(FStorage->CreatePageSite()),
+      FHeaderPage(FStorage->CreatePageSite()),
       FFixedBlockSize(FixedBlockSize),
       FBlockSize(BlockSize) {}
 
@@ -113,14 +114,21 @@ int16_t TBdxBlockedBinaryFile::ReadBlockData(int32_t BlockNo, uint8_t* Buffer) {
 }
 
 void TBdxBlockedBinaryFile::WriteHeader() {
-  FPage->InitPage(0);
-  FPage->WriteInt32(0, FNextBlock);
-  FPage->WriteInt32(4, FLastBlock);
-  FPage->WriteInt32(8, FBlockSize);
+  uint8_t header[kMinBlockSize];
+  TqwMemory::WriteInt32(header, 0, FNextBlock);
+  TqwMemory::WriteInt32(header, 4, FLastBlock);
+  TqwMemory::WriteInt32(header, 8, FBlockSize);
+  FHeaderPage->InitPage(0);
+  FHeaderPage->CopyFrom(header, 0, 0, kMinBlockSize);
+}
+
+void TBdxBlockedBinaryFile::UnloadPages() {
+  FPage->UnloadPage();
+  FHeaderPage->UnloadPage();
 }
 
 int16_t TBdxBlockedBinaryFile::ReadHeader() {
-  FPage->UnloadPage();
+  UnloadPages();
   if (FStorage->PageSize() < kMinBlockSize || FStorage->GetPageCount() < 1) return -2;
   FPage->LoadPage(0);
   FNextBlock = FPage->ReadInt32(0);
@@ -139,10 +147,17 @@ int16_t TBdxBlockedBinaryFile::ReadHeader() {
   }
   const int32_t pageSize = PageSizeFor(FBlockSize);
   if (FStorage->PageSize() != pageSize) {
-    FPage->UnloadPage();
+    UnloadPages();
     FStorage->SetPageSize(pageSize);
   }
-  if (FLastBlock < 0 || FLastBlock > kMaxBlockNo || FNextBlock > FileBlockCount()) FDamaged = true;
+  // A next block beyond the file, or a last block that the file does not hold, means the
+  // header and the file disagree. (Appending after such a last block would also grow the
+  // file by the gap.)
+  const int32_t fileBlocks = FileBlockCount();
+  if (FLastBlock < 0 || FLastBlock > kMaxBlockNo || FLastBlock >= fileBlocks ||
+      FNextBlock > fileBlocks) {
+    FDamaged = true;
+  }
   FWorkBlock.assign(size_t(FBlockSize), 0);
   FTempBlock.assign(size_t(FBlockSize), 0);
   FCipherBlock.assign(size_t(FBlockSize), 0);
@@ -154,7 +169,7 @@ int16_t TBdxBlockedBinaryFile::ReadHeader() {
 int16_t TBdxBlockedBinaryFile::NewFile() {
   if (!BlockSizeUsable()) return -3;
   try {
-    FPage->UnloadPage();
+    UnloadPages();
     FStorage->SetPageSize(PageSizeFor(FBlockSize));
     FStorage->NewStorage();
     FWorkBlock.assign(size_t(FBlockSize), 0);
@@ -174,7 +189,7 @@ int16_t TBdxBlockedBinaryFile::NewFile() {
 
 int16_t TBdxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   try {
-    FPage->UnloadPage();
+    UnloadPages();
     // A fixed block size is known before the header: give it to the storage, which keeps
     // the page size of an earlier opener instead.
     if (FFixedBlockSize) FStorage->SetPageSize(PageSizeFor(FBlockSize));
@@ -187,7 +202,7 @@ int16_t TBdxBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
 }
 
 void TBdxBlockedBinaryFile::Close() {
-  FPage->UnloadPage();
+  UnloadPages();
   if (FStorage->IsOpen()) FStorage->Close();
 }
 
@@ -204,7 +219,7 @@ int16_t TBdxBlockedBinaryFile::Flush() {
 int16_t TBdxBlockedBinaryFile::Undo() {
   if (!IsOpen()) return 0;
   try {
-    FPage->UnloadPage();
+    UnloadPages();
     FStorage->Undo();
     return ReadHeader();
   } catch (const std::exception&) {
@@ -215,7 +230,7 @@ int16_t TBdxBlockedBinaryFile::Undo() {
 int16_t TBdxBlockedBinaryFile::Update() {
   if (!IsOpen()) return 0;
   try {
-    FPage->UnloadPage();
+    UnloadPages();
     FStorage->Invalidate();
     return ReadHeader();
   } catch (const std::exception&) {
@@ -230,7 +245,7 @@ void TBdxBlockedBinaryFile::UpdateDir() {
 int16_t TBdxBlockedBinaryFile::Empty() {
   if (!Writable()) return -3;
   try {
-    FPage->UnloadPage();
+    UnloadPages();
     const int32_t pageSize = FStorage->PageSize();
     FStorage->SetPageCount((FBlockSize + pageSize - 1) / pageSize);
     std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);

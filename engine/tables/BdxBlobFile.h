@@ -167,6 +167,8 @@ class TBdxBlockedBinaryFile {
 
   std::unique_ptr<TBdxClientStorage> FStorage;
   std::unique_ptr<TBdxStoragePageSite> FPage;
+  // Stays on block 0, so that rewriting the header after every value does not move FPage.
+  std::unique_ptr<TBdxStoragePageSite> FHeaderPage;
   TBdxEncryption* FEncryption = nullptr;
   bool FFixedBlockSize;
   int32_t FBlockSize;
@@ -179,6 +181,7 @@ class TBdxBlockedBinaryFile {
 
  private:
   int16_t ReadHeader();
+  void UnloadPages();
   // The storage page size for a block size: the block size itself when blocks fall on
   // whole pages of the tile grid, else the tile size (blocks are then copied piecewise).
   int32_t PageSizeFor(int32_t BlockSize) const;

@@ -3,6 +3,7 @@
 // detection and the store check's findings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -418,11 +419,9 @@ TEST_F(BlobFileTest, DamagedHeadersMarkTheStoreWhenOpened) {
     int16_t read;  // reading the intact value 1
   };
   const Case cases[] = {
-      {"next block beyond the file", 0, 40, 0},
-      {"negative last block", 4, -3, -113},
-      {"block size above 65768", 8, 65769, -113},
-      {"negative block size", 8, -512, -113},
-      {"block size too small for the header", 8, 5, -113},
+      {"next block beyond the file", 0, 40, 0}, {"negative last block", 4, -3, -113},
+      {"last block beyond the file", 4, 40, 0}, {"block size above 65768", 8, 65769, -113},
+      {"negative block size", 8, -512, -113},   {"block size too small for the header", 8, 5, -113},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,8 +474,12 @@ TEST_F(BlobFileTest, DamagedFreeListsFailTheWrite) {
 TEST_F(BlobFileTest, FullStoreGivesItsBlocksBack) {
   auto memo = NewMemo();
   Finish(*memo);
+  // A sparse file of 2^28 blocks whose header leaves room for one more block.
+  std::error_code error;
+  std::filesystem::resize_file(dir / "t.bdxm", uintmax_t(0x10000000) * 256, error);
+  if (error) GTEST_SKIP() << "no sparse file: " << error.message();
   PatchInt32("t.bdxm", 0, -1);              // empty free list
-  PatchInt32("t.bdxm", 4, 0x0FFFFFFF - 1);  // one block left
+  PatchInt32("t.bdxm", 4, 0x0FFFFFFF - 1);  // last block
   auto full = OpenMemo();
   EXPECT_EQ(full->WriteString(0, Text(300)), -156);
   EXPECT_EQ(full->NextBlock(), 0x0FFFFFFF);  // the written block went to the free list
@@ -535,7 +538,7 @@ TEST_F(BlobFileTest, StoreCheckFindings) {
       {"last block beyond the file",
        {{4, 40}},
        good,
-       {"Wrong block count", "Unused block not in freelist"}},
+       {"Storage file is corrupt", "Wrong block count", "Unused block not in freelist"}},
       {"block size unusable", {{8, 3}}, good, {}},  // the memo store ignores the field
   };
   for (const Case& c : cases) {
