@@ -7,6 +7,7 @@
 
 #include "BdxPageMan.h"
 #include "TempDir.h"
+#include "qwCompoundFile.h"
 #include "qwMemory.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -234,6 +235,37 @@ TEST_F(PageManagerTest, EncryptedStoragesNeedTheirKey) {
   std::string garbled(11, '\0');
   Open(u"e", false, &wrong)->ReadPage(0)->CopyTo(2, garbled.data(), 0, 11);
   EXPECT_NE(garbled, "secret text");
+}
+
+TEST_F(PageManagerTest, StoragesOverLogicalFilesOfAContainer) {
+  TqwCompoundFileIntf container(Utf8ToUtf16(dir / "db.bdxd"));
+  container.NewFile();
+  container.Open();
+  TqwCryptor cryptor;
+  cryptor.SetEncryptionMethod(emBlowfish);
+  cryptor.SetKey(u"kulcs");
+  cryptor.Initialize();
+  const TqwCryptor* methods[] = {nullptr, &cryptor};
+  for (const TqwCryptor* method : methods) {
+    std::u16string name = method ? u"secret.bdxt" : u"plain.bdxt";
+    {
+      TBdxClientStorage storage(manager, container, 1, method);
+      storage.FName = name;
+      storage.SetPageSize(16384);
+      storage.NewStorage();
+      for (int32_t page = 0; page < 5; ++page) storage.NewPage(page)->WriteInt32(16380, page * 3);
+      storage.Flush();
+    }
+    TBdxClientStorage again(manager, container, 1, method);
+    again.FName = name;
+    again.SetPageSize(16384);
+    again.Open(true, false);
+    EXPECT_EQ(again.GetPageCount(), 5);
+    EXPECT_EQ(again.Size(), 10 * 8192);
+    for (int32_t page = 0; page < 5; ++page)
+      EXPECT_EQ(again.ReadPage(page)->ReadInt32(16380), page * 3);
+  }
+  container.Close();
 }
 
 TEST_F(PageManagerTest, FileSystemRegistry) {
