@@ -451,18 +451,28 @@ void TqwOSFileSystem::FindFileClose(TqwFindFileRec& FindFileRec) {
 
 bool TqwOSFileSystem::DeleteFile(const std::u16string& FileName) {
   std::string name = OSName(FileName);
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Holding the access bytes exclusively while unlinking keeps other handles from
+  // opening the file between the test and the deletion (their opens are refused).
+  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
-    bool inUse = OthersHold(fd, kHasRead) || OthersHold(fd, kHasWrite);
-    close(fd);
+    bool inUse = !SetLock(fd, F_WRLCK, kHasRead, 2);
     if (inUse) {
+      close(fd);
+      FailWith(qwError::SharingViolation);
+      return false;
+    }
+  } else if ((fd = open(name.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
+    bool inUse = OthersHold(fd, kHasRead) || OthersHold(fd, kHasWrite);
+    if (inUse) {
+      close(fd);
       FailWith(qwError::SharingViolation);
       return false;
     }
   }
-  if (unlink(name.c_str()) == 0) return true;
-  FailWith(WinErrorFromErrno(errno));
-  return false;
+  bool deleted = unlink(name.c_str()) == 0;
+  if (!deleted) FailWith(WinErrorFromErrno(errno));
+  if (fd >= 0) close(fd);
+  return deleted;
 }
 
 bool TqwOSFileSystem::RenameFile(const std::u16string& OldName, const std::u16string& NewName) {
