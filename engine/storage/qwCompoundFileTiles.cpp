@@ -445,11 +445,24 @@ void TqwVirtualDirectory::WriteEntry(int32_t Index, const TqwDirEntry& Entry) {
 
 int32_t TqwVirtualDirectory::Find(const std::string& Pattern, int32_t From) {
   int32_t count = EntryCount();
-  char name[kNameField];
+  char copy[kNameField];
+  TqwTileSlot* slot = nullptr;  // the tile of the previous entry, looked up once per tile
   for (int32_t i = std::max(From, 0); i < count; ++i) {
-    if (Read(int64_t{i} * kDirEntrySize, name, kNameField) != kNameField) FCompoundFile.Corrupt();
+    int64_t pos = int64_t{i} * kDirEntrySize;
+    int32_t offset = static_cast<int32_t>(pos % kTileSize);
+    const char* name;
+    if (offset + kNameField <= kTileSize) {
+      if (!slot || slot->StartPos / kTileSize != pos / kTileSize) slot = GetSlot(pos, false);
+      name = reinterpret_cast<const char*>(slot->Data.get()) + offset;
+    } else {  // the name straddles two tiles
+      if (Read(pos, copy, kNameField) != kNameField) FCompoundFile.Corrupt();
+      slot = nullptr;
+      name = copy;
+    }
     size_t length = std::min<size_t>(strnlen(name, kNameField), kMaxNameLength);
-    if (NameMatches(std::string(name, length), Pattern)) return i;
+    if (length == Pattern.size() || (!Pattern.empty() && Pattern[0] == '*')) {
+      if (NameMatches(std::string(name, length), Pattern)) return i;
+    }
   }
   return -1;
 }

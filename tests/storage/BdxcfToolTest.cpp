@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,11 +127,24 @@ TEST_F(BdxcfTest, FilesDirectoriesAndChains) {
   EXPECT_EQ(Ok({"chain", file, "small.txt"}), "5\n");
 
   std::string listing = Ok({"ls", file});
-  const std::regex line(R"((\d+) (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\t([^\n]+)\n)");
+  // "<size> <yyyy-mm-ddThh:mm:ss>\t<name>" per line.
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
-       it != std::sregex_iterator(); ++it) {
-    names.push_back((*it)[1].str() + " " + (*it)[3].str());
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    size_t space = line.find(' ');
+    size_t tab = line.find('\t');
+    ASSERT_NE(space, std::string::npos) << line;
+    ASSERT_EQ(tab, space + 20) << line;
+    std::string time = line.substr(space + 1, 19);
+    for (size_t i = 0; i < time.size(); ++i) {
+      char expected = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+      if (expected == '0') {
+        EXPECT_TRUE(isdigit(static_cast<unsigned char>(time[i]))) << time;
+      } else {
+        EXPECT_EQ(time[i], expected) << time;
+      }
+    }
+    names.push_back(line.substr(0, space) + " " + line.substr(tab + 1));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"20000 big.bin", "11 Small.txt", "109 sub\\"}))
       << listing;
