@@ -10,6 +10,20 @@ namespace brindex {
 
 bool SameName(const std::u16string& A, const std::u16string& B) {
   if (A == B) return true;
+  // Plain ASCII names (nearly all) are compared without the case mapping service.
+  bool ascii = true;
+  for (char16_t c : A) ascii = ascii && c < 128;
+  for (char16_t c : B) ascii = ascii && c < 128;
+  if (ascii) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+      char16_t a = A[i], b = B[i];
+      if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 32);
+      if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 32);
+      if (a != b) return false;
+    }
+    return true;
+  }
   return UpperCase(A) == UpperCase(B);
 }
 

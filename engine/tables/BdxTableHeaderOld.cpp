@@ -50,6 +50,8 @@
 #include <unicode/uloc.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "BdxDataTypes.h"
 #include "BdxError.h"
@@ -91,8 +93,7 @@ bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
 
 // The collation a stored language-driver prefix stands for: "Brindex", or the first
 // English language name of the system's locales that starts with it.
-std::u16string ResolveLanguageDriver(const std::string& Prefix) {
-  if (Prefix.empty()) return {};
+std::u16string FindLanguageDriver(const std::string& Prefix) {
   if (std::string_view("Brindex").substr(0, Prefix.size()) == Prefix) return u"Brindex";
   const int32_t count = uloc_countAvailable();
   for (int32_t i = 0; i < count; ++i) {
@@ -104,6 +105,17 @@ std::u16string ResolveLanguageDriver(const std::string& Prefix) {
     if (StartsWithNoCase(Utf16ToUtf8(name), Prefix)) return name;
   }
   return AsciiToUtf16(Prefix);  // unknown: opening the columns reports the collation
+}
+
+// The same, remembered per prefix (the locale list is long).
+std::u16string ResolveLanguageDriver(const std::string& Prefix) {
+  if (Prefix.empty()) return {};
+  static std::mutex lock;
+  static std::map<std::string, std::u16string> known;
+  std::lock_guard guard(lock);
+  auto found = known.find(Prefix);
+  if (found != known.end()) return found->second;
+  return known[Prefix] = FindLanguageDriver(Prefix);
 }
 
 std::string PasswordField(const TqwCryptor& Cryptor, int Level) {

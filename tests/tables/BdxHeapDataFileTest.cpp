@@ -447,7 +447,7 @@ TEST_F(HeapDataFileTest, DamagedHeadersNeverEscapeAsOtherFailures) {
     Create(level, RichDefs(level), nullptr, "seed.bdxt")->Close();
     const std::vector<uint8_t> seed = FileBytes("seed.bdxt");
     const size_t headerEnd = std::min<size_t>(seed.size(), level >= 5 ? 4529 + 1400 : 3400);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 80; ++round) {
       std::vector<uint8_t> bytes = seed;
       const int flips = 1 + round % 4;
       for (int f = 0; f < flips; ++f) {

@@ -1,0 +1,214 @@
+// lexikon-build and bdxdump as a user runs them: the lexicon database from a small source
+// folder, its header, records, memo texts and store blocks; password-protected tables in a
+// directory database; usage errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "BdxBlobFile.h"
+#include "BdxHeapDataFile.h"
+#include "TempDir.h"
+#include "qwMemory.h"
+#include "qwOSFileSystem.h"
+#include "qwText.h"
+
+#if defined(BDXDUMP_PATH) && defined(LEXIKON_BUILD_PATH)
+
+namespace brindex {
+namespace {
+
+using testing::TempDir;
+
+struct ToolResult {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  ToolResult Run(const std::string& arguments) {
+    const std::string errFile = dir / "stderr.txt";
+    std::string command = arguments;
+    command.append(" 2>'").append(errFile).append("' </dev/null");
+    ToolResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t read;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Out.append(buffer, read);
+    const int status = pclose(pipe);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errFile);
+    result.Err.assign(std::istreambuf_iterator<char>(err), {});
+    return result;
+  }
+
+  ToolResult Dump(const std::string& arguments) {
+    std::string command = BDXDUMP_PATH;
+    return Run(command.append(" ").append(arguments));
+  }
+
+  void WriteSource(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(dir.Path() / "source");
+    std::ofstream(dir.Path() / "source" / name) << text;
+  }
+
+  // Builds the lexicon database lex.bdxd from two source files.
+  std::string BuildLexicon() {
+    WriteSource("01.txt",
+                "# comment\n\n** abbreviatúra\nRövidítés a kéziratokban.\nMásodik sor.\n\n"
+                "** ábécé\nA betűk rendje.\n");
+    WriteSource("02.txt", "** zárószó\n\n** őrlap\nHosszú " + std::string(600, 'x') + "\n");
+    const std::string database = dir / "lex.bdxd";
+    std::string command = LEXIKON_BUILD_PATH;
+    command.append(" '")
+        .append((dir.Path() / "source").string())
+        .append("' '")
+        .append(database)
+        .append("'");
+    ToolResult built = Run(command);
+    EXPECT_EQ(built.Status, 0) << built.Err;
+    EXPECT_EQ(built.Out, "4 entries written to " + database + "\n");
+    return database;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ToolTest, LexiconHeaderShowsTheLexiconTable) {
+  const std::string database = BuildLexicon();
+  ToolResult header = Dump("header '" + database + "' tbl_Data");
+  ASSERT_EQ(header.Status, 0) << header.Err;
+  EXPECT_EQ(header.Out,
+            "Level: 6\n"
+            "Encryption: 1\n"
+            "RecordCount: 4\n"
+            "NextRecordId: 0\n"
+            "Capacity: 10000000\n"
+            "Collation: Hungarian_ci_as\n"
+            "RecordSize: 256\n"
+            "BlockSize: 11855\n"
+            "RecordOffset: 16384\n"
+            "Indexes: \n"
+            "Column: CIMSZO type=1 options=0x28 size=252 position=0 maxlen=250 "
+            "collation=Hungarian_ci_as\n"
+            "Column: LEIRAS type=7 options=0x20 size=4 position=252 maxlen=0 "
+            "collation=Hungarian_ci_as\n");
+}
+
+TEST_F(ToolTest, RecordsMemosAndBlocksOfTheLexicon) {
+  const std::string database = BuildLexicon();
+  ToolResult records = Dump("records '" + database + "' tbl_Data");
+  ASSERT_EQ(records.Status, 0) << records.Err;
+  EXPECT_EQ(records.Out,
+            "1\tabbreviatúra\t#1/39\n"
+            "2\tábécé\t#2/15\n"
+            "3\tzárószó\t#0/0\n"
+            "4\tőrlap\t#3/607\n");
+  ToolResult some = Dump("records '" + database + "' tbl_Data --first 2 --count 2");
+  EXPECT_EQ(some.Out, "2\tábécé\t#2/15\n3\tzárószó\t#0/0\n");
+
+  ToolResult memo = Dump("memo '" + database + "' tbl_Data 1");
+  ASSERT_EQ(memo.Status, 0) << memo.Err;
+  EXPECT_EQ(memo.Out, "Rövidítés a kéziratokban.\nMásodik sor.\n");
+
+  ToolResult blocks = Dump("blocks '" + database + "' tbl_Data memo");
+  ASSERT_EQ(blocks.Status, 0) << blocks.Err;
+  EXPECT_EQ(blocks.Out,
+            "BlockSize: 256\nNextBlock: 6\nLastBlock: 5\nFileBlocks: 32\n"
+            "Block: 1 link=-1\nBlock: 2 link=-1\nBlock: 3 link=4\nBlock: 4 link=5\n"
+            "Block: 5 link=-1\n");
+  ToolResult blob = Dump("blocks '" + database + "' tbl_Data blob");
+  EXPECT_EQ(blob.Status, 1);
+  EXPECT_EQ(blob.Err, "bdxdump: the table has no blob store\n");
+}
+
+TEST_F(ToolTest, ProtectedTablesInADirectoryNeedThePassword) {
+  {
+    TqwOSFileSystem fs(Utf8ToUtf16(dir.Path().string()));
+    TBdxPageManager manager;
+    manager.RegisterClient(1, 40960);
+    TqwCryptor cryptor;
+    cryptor.SetEncryptionMethod(emBlowfish);
+    cryptor.SetKey(u"titok");
+    TBdxTableDefs defs;
+    TBdxColumnSpec name;
+    name.Name = u"Name";
+    name.ColumnType = ctString;
+    name.MaxLength = 10;
+    name.Nullable = true;
+    TBdxColumnSpec count;
+    count.Name = u"Count";
+    count.ColumnType = ctInteger;
+    count.Nullable = true;
+    for (const TBdxColumnSpec& spec : {name, count}) {
+      defs.ColumnDefs.Add(
+          BuildColumnDef(defs.ColumnDefs, spec, 6, u"", DefaultExpressionFactory()));
+    }
+    TBdxHeapDataFile table(manager, fs, 1, u"secret.bdxt");
+    table.NewFile(6, &cryptor, defs);
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
+    record[0] = 1;
+    record[1] = 3;
+    record[2] = 'a';
+    record[3] = '\t';
+    record[4] = 'b';
+    record[12] = 1;  // Count: null byte, then the value
+    TqwMemory::WriteInt32(record.data(), 13, -42);
+    table.InsertRecord(record.data());
+    record[0] = 0;   // NULL name
+    record[12] = 0;  // NULL count
+    table.InsertRecord(record.data());
+    table.Flush();
+  }
+  const std::string database = dir.Path().string();
+  ToolResult refused = Dump("header '" + database + "' secret");
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err, "bdxdump: The supplied user credentials are invalid\n");
+  ToolResult header = Dump("header '" + database + "' secret --password titok");
+  ASSERT_EQ(header.Status, 0) << header.Err;
+  EXPECT_NE(header.Out.find("Encryption: 5\n"), std::string::npos);
+  ToolResult records = Dump("records '" + database + "' secret.bdxt --password titok");
+  ASSERT_EQ(records.Status, 0) << records.Err;
+  EXPECT_EQ(records.Out, "1\ta\\tb\t-42\n2\t\t\n");
+}
+
+TEST_F(ToolTest, UsageAndMissingThings) {
+  EXPECT_EQ(Dump("--version").Status, 0);
+  ToolResult help = Dump("--help");
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("Usage: bdxdump"), std::string::npos);
+  struct Case {
+    std::string arguments;
+    std::string error;
+  };
+  const std::string missing = dir / "missing.bdxd";
+  const Case cases[] = {
+      {"", "bdxdump: expected a command (see --help)\n"},
+      {"show x y", "bdxdump: unknown command \"show\" (see --help)\n"},
+      {"header x", "bdxdump: header: wrong number of arguments (see --help)\n"},
+      {"records x y --first", "bdxdump: --first needs a value\n"},
+      {"records x y --count -1", "bdxdump: invalid count \"-1\"\n"},
+      {"header '" + missing + "' t", "bdxdump: database \"" + missing + "\" not found\n"},
+      {"header '" + dir.Path().string() + "' t",
+       "bdxdump: File not found or access denied: \"t.bdxt\"\n"},
+  };
+  for (const Case& c : cases) {
+    ToolResult result = Dump(c.arguments);
+    EXPECT_EQ(result.Status, 1) << c.arguments;
+    EXPECT_EQ(result.Err, c.error) << c.arguments;
+    EXPECT_EQ(result.Out, "") << c.arguments;
+  }
+  std::string command = LEXIKON_BUILD_PATH;
+  ToolResult build = Run(command.append(" only-one"));
+  EXPECT_EQ(build.Status, 1);
+  EXPECT_EQ(build.Err, "lexikon-build: expected SOURCE and OUT.bdxd (see --help)\n");
+}
+
+}  // namespace
+}  // namespace brindex
+
+#endif
