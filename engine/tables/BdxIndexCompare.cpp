@@ -63,6 +63,7 @@ int32_t TBdxIndexComparer::UsedSize(const TBdxKeyComponent& Component, const uin
     } else {
       used = at + 2 + 2 * (at + 2 <= Available ? TqwMemory::ReadUInt16(Key, size_t(at)) : 0);
     }
+    if (Component.Size > 0) used = std::min(used, Component.Size);
   }
   return std::clamp(used, 0, std::max(Available, 0));
 }
