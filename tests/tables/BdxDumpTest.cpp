@@ -92,11 +92,28 @@ TEST_F(ToolTest, LexiconHeaderShowsTheLexiconTable) {
             "RecordSize: 256\n"
             "BlockSize: 11855\n"
             "RecordOffset: 16384\n"
-            "Indexes: \n"
+            "Indexes: CIMSZO\n"
             "Column: CIMSZO type=1 options=0x28 size=252 position=0 maxlen=250 "
             "collation=Hungarian_ci_as\n"
             "Column: LEIRAS type=7 options=0x20 size=4 position=252 maxlen=0 "
             "collation=Hungarian_ci_as\n");
+}
+
+TEST_F(ToolTest, LexiconIndexInKeyOrderAndItsCheck) {
+  const std::string database = BuildLexicon();
+  ToolResult index = Dump("index '" + database + "' tbl_Data CIMSZO");
+  ASSERT_EQ(index.Status, 0) << index.Err;
+  EXPECT_EQ(index.Out,
+            "Version: 6\nTree: B+\nPageSize: 16384\nHeight: 1\nPageCount: 2\nRoot: 1\n"
+            "FreeList: 0\nCounter: 4\nItemCount: 4\nCalculated: 0\nUnique: 0\nVarSize: 1\n"
+            "Key: column=1 size=252 type=1 ascending\nKeySize: 256\n"
+            "1\tabbreviatúra\n2\tábécé\n4\tőrlap\n3\tzárószó\n");
+  ToolResult check = Dump("index '" + database + "' tbl_Data CIMSZO --check");
+  ASSERT_EQ(check.Status, 0) << check.Err;
+  EXPECT_EQ(check.Out, "ItemCount: 4\nWrongSortCount: 0\n");
+  ToolResult missing = Dump("index '" + database + "' tbl_Data NOPE");
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Err, "bdxdump: File not found or access denied: \"tbl_Data!NOPE.bdxi\"\n");
 }
 
 TEST_F(ToolTest, RecordsMemosAndBlocksOfTheLexicon) {

@@ -18,6 +18,7 @@
 #include "BdxDataTypes.h"
 #include "BdxError.h"
 #include "DumpDatabase.h"
+#include "DumpIndex.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "  records DB TABLE [--first N] [--count M] one line per record\n"
     "  memo DB TABLE BLOCK                      the memo text that starts at BLOCK\n"
     "  blocks DB TABLE memo|blob                the store header and every block's link\n"
+    "  index DB TABLE INDEX [--check]           the index header, definition and entries\n"
+    "                                           (--check: item count and out-of-order count)\n"
     "A table that needs a password takes it from --password.\n";
 
 struct Arguments {
@@ -40,6 +43,7 @@ struct Arguments {
   std::string Password;
   int64_t First = 1;
   int64_t Count = -1;
+  bool Check = false;
 };
 
 // Texts joined by appending (GCC 12 misreports chains of operator+ on strings).
@@ -78,6 +82,8 @@ Arguments Parse(int argc, char** argv) {
       arguments.First = Number(value("--first"), "record number");
     } else if (arg == "--count") {
       arguments.Count = Number(value("--count"), "count");
+    } else if (arg == "--check") {
+      arguments.Check = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
       throw UsageError(Join({"unknown option ", arg}));
     } else {
@@ -257,8 +263,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string>& p = arguments.Positional;
     if (p.empty()) throw UsageError("expected a command (see --help)");
     const std::string& command = p[0];
-    const size_t wanted = command == "memo" || command == "blocks" ? 4 : 3;
-    if (command != "header" && command != "records" && command != "memo" && command != "blocks") {
+    const size_t wanted = command == "memo" || command == "blocks" || command == "index" ? 4 : 3;
+    if (command != "header" && command != "records" && command != "memo" && command != "blocks" &&
+        command != "index") {
       throw UsageError(Join({"unknown command \"", command, "\" (see --help)"}));
     }
     if (p.size() != wanted)
@@ -270,6 +277,8 @@ int main(int argc, char** argv) {
       Records(db, arguments);
     } else if (command == "memo") {
       Memo(db, p[3]);
+    } else if (command == "index") {
+      bdxdump::DumpIndex(db, p[3], arguments.Check);
     } else {
       Blocks(db, p[3]);
     }

@@ -68,6 +68,12 @@ std::unique_ptr<TBdxClientStorage> DumpDatabase::StoreStorage(const char16_t* Ex
   return storage;
 }
 
+std::unique_ptr<TBdxClientStorage> DumpDatabase::FileStorage(const std::u16string& FileName) {
+  auto storage = std::make_unique<TBdxClientStorage>(FManager, *FFileSystem, 1);
+  storage->FName = FileName;
+  return storage;
+}
+
 TBdxMemoFile* DumpDatabase::Memo() {
   if (!FMemoTried) {
     FMemoTried = true;

@@ -26,6 +26,10 @@ class DumpDatabase {
   brindex::TBdxBlobFile* Blob();
   // The store of a memo, blob or wide memo column.
   brindex::TBdxBlockedBinaryFile* StoreFor(int16_t ColumnType);
+  // A client storage (not opened) for another file of the database, such as an index.
+  std::unique_ptr<brindex::TBdxClientStorage> FileStorage(const std::u16string& FileName);
+  // The table file's name without its extension.
+  const std::u16string& BaseName() const { return FBaseName; }
 
  private:
   std::unique_ptr<brindex::TBdxClientStorage> StoreStorage(const char16_t* Extension);

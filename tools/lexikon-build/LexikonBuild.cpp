@@ -1,7 +1,8 @@
 // lexikon-build SOURCE OUT.bdxd: makes the lexicon database from the entries under SOURCE
 // (the data/lexicon folder): a new container holding the level-6 table tbl_Data
 // (tbl_Data.bdxt) with the headword column CIMSZO and the description memo LEIRAS, whose
-// texts live in the memo store tbl_Data.bdxm. One record per entry, in source order.
+// texts live in the memo store tbl_Data.bdxm, and its headword index CIMSZO
+// (tbl_Data!CIMSZO.bdxi). One record per entry, in source order.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "BdxCollation.h"
 #include "BdxError.h"
 #include "BdxHeapDataFile.h"
+#include "LexiconIndex.h"
 #include "LexiconSource.h"
 #include "qwCompoundFile.h"
 #include "qwMemory.h"
@@ -90,6 +92,9 @@ void Build(TqwCompoundFileIntf& container, const std::vector<lapora::LexiconEntr
     if (recNo < 0) throw EBdxEngine(static_cast<int16_t>(-recNo), "tbl_Data.bdxt");
   }
   if (memo.Flush() < 0) throw EBdxEngine(3, "tbl_Data.bdxm");
+  table.IndexNames() = {u"CIMSZO"};
+  table.WriteIndexNames();
+  lapora::BuildHeadwordIndex(manager, container, table, defs);
   table.Flush();
   memo.Close();
   table.Close();
