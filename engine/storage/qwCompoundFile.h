@@ -381,6 +381,8 @@ class TqwCompoundFileImpl {
 
   // Tiles on the disk.
   void ReadTile(int32_t TileNo, uint8_t* Data);
+  // Count bytes from Offset of tile TileNo on (possibly running into the following tiles).
+  void ReadDirect(int32_t TileNo, int32_t Offset, uint8_t* Data, int32_t Count);
   void WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart);
   int64_t PhysicalSize();
   void SetPhysicalTiles(int32_t Count);

@@ -245,14 +245,36 @@ int32_t TqwVirtualFile::Read(int64_t Pos, void* Data, int32_t Count) {
   if (Pos < 0 || Pos >= FSize || Count <= 0) return 0;
   int64_t available = FSize - Pos;
   int32_t total = static_cast<int32_t>(std::min<int64_t>(Count, available));
+  uint8_t* out = static_cast<uint8_t*>(Data);
+  // A plain file's tile that is not cached is the same on the disk (everything changed is
+  // cached until it is committed), so it is read straight into the caller's buffer,
+  // consecutive tiles in one call, instead of filling the cache. Directories and the
+  // master file are read through their caches.
+  bool direct = FDirectory != nullptr && !IsDirectory();
   int32_t done = 0;
   while (done < total) {
     int64_t p = Pos + done;
-    TqwTileSlot* slot = GetSlot(p, false);
+    int64_t index = p / kTileSize;
     int32_t offset = static_cast<int32_t>(p % kTileSize);
     int32_t n = std::min(kTileSize - offset, total - done);
-    std::memcpy(static_cast<uint8_t*>(Data) + done, slot->Data.get() + offset, n);
-    done += n;
+    TqwTileSlot* slot = FindSlot(index);
+    if (slot || !direct) {
+      if (!slot) slot = GetSlot(p, false);
+      std::memcpy(out + done, slot->Data.get() + offset, n);
+      done += n;
+      continue;
+    }
+    int32_t first = TileOfIndex(index);
+    int32_t last = first;
+    int32_t run = n;
+    while (done + run < total) {
+      int64_t nextIndex = index + (int64_t{offset} + run) / kTileSize;
+      if (FindSlot(nextIndex) || TileOfIndex(nextIndex) != last + 1) break;
+      ++last;
+      run += std::min(kTileSize, total - done - run);
+    }
+    FCompoundFile.ReadDirect(first, offset, out + done, run);
+    done += run;
   }
   return done;
 }
@@ -565,6 +587,19 @@ void TqwCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
   if (got < kTileSize) std::memset(Data + got, 0, kTileSize - got);
   // The lock bytes carry no data (other processes may hold locks on them).
   if (TileNo == 0) std::memset(Data + kLockStart, 0, kFatOffset - kLockStart);
+}
+
+void TqwCompoundFileImpl::ReadDirect(int32_t TileNo, int32_t Offset, uint8_t* Data, int32_t Count) {
+  int64_t pos = int64_t{TileNo} * kTileSize + Offset;
+  int32_t got = FOSFileSystem.FileRead(FHandle, pos, Data, Count);
+  if (got < 0) {
+    throw EInOutError(TqwFileSystem::GetErrorMessage(FOSFileSystem.GetLastError()));
+  }
+  if (got < Count) std::memset(Data + got, 0, Count - got);
+  // The lock bytes read as zeros (a damaged chain may lead into tile 0).
+  int64_t lockStart = std::max<int64_t>(pos, kLockStart);
+  int64_t lockEnd = std::min<int64_t>(pos + Count, kFatOffset);
+  if (lockStart < lockEnd) std::memset(Data + (lockStart - pos), 0, lockEnd - lockStart);
 }
 
 void TqwCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart) {
