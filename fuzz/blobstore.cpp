@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadValue(*store, block);
     references.push_back({block, "F", block});
   }
-  ReadValue(*store, store->LastBlock() + 1);
+  ReadValue(*store, int32_t(std::min<int64_t>(int64_t(store->LastBlock()) + 1, INT32_MAX)));
   ReadValue(*store, 0x7FFFFFFF);
 
   std::vector<TBdxBlockListItem> list;
