@@ -181,6 +181,9 @@ class TqwVirtualFile {
   void UnlinkFromBucket(TqwTileSlot* Slot);
   void UnlinkFromAge(TqwTileSlot* Slot);
   void WriteSlot(TqwTileSlot* Slot);
+  // Appends Tiles whole tiles from Data straight to the disk (the file's size is a
+  // multiple of the tile size).
+  void AppendTiles(const uint8_t* Data, int32_t Tiles);
   // Extends the known chain so that it covers Index; false when the chain ends earlier.
   bool ExtendChain(int64_t Index);
   virtual int32_t NextTileOf(int32_t Tile);
@@ -384,6 +387,8 @@ class TqwCompoundFileImpl {
   // Count bytes from Offset of tile TileNo on (possibly running into the following tiles).
   void ReadDirect(int32_t TileNo, int32_t Offset, uint8_t* Data, int32_t Count);
   void WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart);
+  // Count consecutive tiles from TileNo on in one write.
+  void WriteTiles(int32_t TileNo, const uint8_t* Data, int32_t Count, int32_t FileStart);
   int64_t PhysicalSize();
   void SetPhysicalTiles(int32_t Count);
   [[noreturn]] void Corrupt();

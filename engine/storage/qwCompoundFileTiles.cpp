@@ -284,13 +284,24 @@ int32_t TqwVirtualFile::Write(int64_t Pos, const void* Data, int32_t Count) {
   if (Pos < 0 || Pos > FSize || Count <= 0) return 0;
   // Positions stay within what 31-bit tile numbers can address.
   if (Pos + Count > (int64_t{INT32_MAX} - 1) * kTileSize) return 0;
+  const uint8_t* in = static_cast<const uint8_t*>(Data);
   int32_t done = 0;
   while (done < Count) {
     int64_t p = Pos + done;
+    if (p == FSize && p % kTileSize == 0 && FDirectory && !IsDirectory()) {
+      // Appending whole tiles: all but the last one go to the disk at once.
+      int32_t remaining = Count - done;
+      int32_t tiles = remaining / kTileSize - (remaining % kTileSize == 0 ? 1 : 0);
+      if (tiles > 0) {
+        AppendTiles(in + done, tiles);
+        done += tiles * kTileSize;
+        continue;
+      }
+    }
     TqwTileSlot* slot = GetSlot(p, true);
     int32_t offset = static_cast<int32_t>(p % kTileSize);
     int32_t n = std::min(kTileSize - offset, Count - done);
-    std::memcpy(slot->Data.get() + offset, static_cast<const uint8_t*>(Data) + done, n);
+    std::memcpy(slot->Data.get() + offset, in + done, n);
     if (!(slot->Flags & (fpfNew | fpfModified))) ++FDirtySlots;
     slot->Flags |= fpfModified;
     if (p + n > FSize) {
@@ -300,6 +311,36 @@ int32_t TqwVirtualFile::Write(int64_t Pos, const void* Data, int32_t Count) {
     done += n;
   }
   return done;
+}
+
+void TqwVirtualFile::AppendTiles(const uint8_t* Data, int32_t Tiles) {
+  // What a new tile at the end would do first: everything cached goes to the disk.
+  Commit(true);
+  // Tiles in the order single new tiles would get them, one allocation each.
+  std::vector<int32_t> tiles(static_cast<size_t>(Tiles));
+  int32_t after = LastTile();
+  int32_t previous = after;
+  for (int32_t& tile : tiles) {
+    int32_t first = -1;
+    tile = FCompoundFile.AllocateTiles(1, previous, first);
+    if (previous < 0) {
+      FStartPageNo = tile;
+      FChain.assign(1, tile);
+    } else if (!FChain.empty() && FChain.back() == previous) {
+      FChain.push_back(tile);
+    }
+    previous = tile;
+  }
+  // One write per run of consecutive tile numbers.
+  for (size_t i = 0; i < tiles.size();) {
+    size_t run = 1;
+    while (i + run < tiles.size() && tiles[i + run] == tiles[i] + static_cast<int32_t>(run)) ++run;
+    FCompoundFile.WriteTiles(tiles[i], Data + i * kTileSize, static_cast<int32_t>(run),
+                             i == 0 ? after : tiles[i - 1]);
+    i += run;
+  }
+  FSize += int64_t{Tiles} * kTileSize;
+  FEntryStale = true;
 }
 
 void TqwVirtualFile::WriteSlot(TqwTileSlot* Slot) {
@@ -603,8 +644,14 @@ void TqwCompoundFileImpl::ReadDirect(int32_t TileNo, int32_t Offset, uint8_t* Da
 }
 
 void TqwCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t FileStart) {
-  int32_t put = FOSFileSystem.FileWrite(FHandle, int64_t{TileNo} * kTileSize, Data, kTileSize);
-  if (put != kTileSize) {
+  WriteTiles(TileNo, Data, 1, FileStart);
+}
+
+void TqwCompoundFileImpl::WriteTiles(int32_t TileNo, const uint8_t* Data, int32_t Count,
+                                     int32_t FileStart) {
+  int32_t bytes = Count * kTileSize;
+  int32_t put = FOSFileSystem.FileWrite(FHandle, int64_t{TileNo} * kTileSize, Data, bytes);
+  if (put != bytes) {
     throw EqwCompoundFileError(
         Format("Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
                {TileNo, FileStart, TqwFileSystem::GetErrorMessage(FOSFileSystem.GetLastError())}));
