@@ -62,12 +62,16 @@ void TBdxBPlusTree::ReadHeader() {
 void TBdxBPlusTree::WriteHeader() {
   TBdxStoragePageSite& page = *FHeaderPage;
   if (page.PageNo() != 0) page.LoadPage(0);
-  page.WriteInt32(FOffset, FPageCount);
-  page.WriteInt16(FOffset + 4, int16_t(FHeight));
-  page.WriteInt32(FOffset + 6, FRoot);
-  page.WriteInt32(FOffset + 10, FFreeHead);
-  page.WriteInt32(FOffset + 14, FPageSize);
-  page.WriteInt32(FOffset + 18, int32_t(FCounter));
+  // One mark of the page as modified, then the fields in place.
+  page.Modify();
+  uint8_t* header = page.GetAddress(FOffset);
+  page.GetAddress(FOffset + kHeaderSize);  // the whole header lies inside the page
+  TqwMemory::WriteInt32(header, 0, FPageCount);
+  TqwMemory::WriteInt16(header, 4, int16_t(FHeight));
+  TqwMemory::WriteInt32(header, 6, FRoot);
+  TqwMemory::WriteInt32(header, 10, FFreeHead);
+  TqwMemory::WriteInt32(header, 14, FPageSize);
+  TqwMemory::WriteInt32(header, 18, int32_t(FCounter));
 }
 
 void TBdxBPlusTree::UnloadAll() {
@@ -85,6 +89,7 @@ void TBdxBPlusTree::UnloadAll() {
 // Life cycle.
 
 void TBdxBPlusTree::New(int32_t PageSize) {
+  FCursorPage = 0;
   if (!IsPowerOfTwo(PageSize) || PageSize < kMinPageSize || PageSize > kMaxPageSize) {
     throw Exception("Invalid B+ tree page size " + std::to_string(PageSize));
   }
@@ -104,6 +109,7 @@ void TBdxBPlusTree::New(int32_t PageSize) {
 }
 
 void TBdxBPlusTree::Open() {
+  FCursorPage = 0;
   UnloadAll();
   if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
   ReadHeader();
@@ -124,6 +130,7 @@ void TBdxBPlusTree::Open() {
 }
 
 void TBdxBPlusTree::Close() {
+  FCursorPage = 0;
   UnloadAll();
   FHeaderPage.reset();
 }
@@ -155,6 +162,7 @@ void TBdxBPlusTree::Preload() {
 }
 
 void TBdxBPlusTree::Clear() {
+  FCursorPage = 0;
   UnloadAll();
   FHeight = 0;
   FRoot = 1;
@@ -246,8 +254,21 @@ bool TBdxBPlusTree::PrevFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo) {
 
 int TBdxBPlusTree::ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t* Dest,
                               int32_t DestSize) {
+  FCursorPage = Page.PageNo();
+  FCursorIndex = Index;
   CopyOut(Page.ItemPtr(Index), Page.ItemSize(Index), Dest, DestSize);
   return kTreeFound;
+}
+
+TBdxBPlusLeafPage* TBdxBPlusTree::CursorLeaf(const uint8_t* Item, int32_t ItemSize) {
+  if (FCursorPage == 0 || FHeight == 0) return nullptr;
+  TBdxBPlusLeafPage& leaf = AuxLeaf();
+  if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
+  if (FCursorIndex >= leaf.Count() || leaf.ItemSize(FCursorIndex) != ItemSize ||
+      std::memcmp(leaf.ItemPtr(FCursorIndex), Item, size_t(ItemSize)) != 0) {
+    return nullptr;
+  }
+  return &leaf;
 }
 
 bool TBdxBPlusTree::IsItemAt(const TBdxBPlusPage& Page, int32_t Index, const uint8_t* Item,
@@ -289,6 +310,13 @@ int TBdxBPlusTree::FindLast(uint8_t* Item, int32_t MaxSize) {
 int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
                             int32_t SuccSize) {
   if (FHeight == 0) return kTreeNone;
+  if (TBdxBPlusLeafPage* leaf = CursorLeaf(Item, ItemSize)) {
+    if (FCursorIndex + 1 < leaf->Count()) {
+      return ReturnItem(*leaf, FCursorIndex + 1, SuccItem, SuccSize);
+    }
+    if (!NextFilledLeaf(*leaf, leaf->Next())) return kTreeNone;
+    return ReturnItem(*leaf, 0, SuccItem, SuccSize);
+  }
   Descend(Item, ItemSize);
   TBdxBPlusLeafPage& leaf = Leaf();
   int32_t pos = FPos[size_t(FHeight - 1)];
@@ -302,6 +330,11 @@ int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* Succ
 int TBdxBPlusTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem,
                             int32_t PrevSize) {
   if (FHeight == 0) return kTreeNone;
+  if (TBdxBPlusLeafPage* leaf = CursorLeaf(Item, ItemSize)) {
+    if (FCursorIndex > 0) return ReturnItem(*leaf, FCursorIndex - 1, PrevItem, PrevSize);
+    if (!PrevFilledLeaf(*leaf, leaf->Prev())) return kTreeNone;
+    return ReturnItem(*leaf, leaf->Count() - 1, PrevItem, PrevSize);
+  }
   Descend(Item, ItemSize);
   TBdxBPlusLeafPage& leaf = Leaf();
   int32_t pos = FPos[size_t(FHeight - 1)];
@@ -387,6 +420,7 @@ void TBdxBPlusTree::CheckItemSize(int32_t ItemSize) const {
 }
 
 bool TBdxBPlusTree::Insert(const uint8_t* Item, int32_t ItemSize) {
+  FCursorPage = 0;
   CheckItemSize(ItemSize);
   if (FHeight == 0) {
     int32_t pageNo = AllocatePage();
@@ -499,6 +533,7 @@ void TBdxBPlusTree::FreePage(int32_t PageNo) {
 // Deletion.
 
 bool TBdxBPlusTree::Delete(const uint8_t* Item, int32_t ItemSize) {
+  FCursorPage = 0;
   if (FHeight == 0 || ItemSize <= 0) return false;
   Descend(Item, ItemSize);
   int32_t level = FHeight - 1;

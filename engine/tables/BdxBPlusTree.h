@@ -94,6 +94,8 @@ class TBdxBPlusTree : public TBdxTreeBase {
   bool NextFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo);
   bool PrevFilledLeaf(TBdxBPlusLeafPage& Leaf, int32_t PageNo);
   int ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t* Dest, int32_t DestSize);
+  // The leaf holding the last returned item when Item is that item (byte for byte).
+  TBdxBPlusLeafPage* CursorLeaf(const uint8_t* Item, int32_t ItemSize);
   bool IsItemAt(const TBdxBPlusPage& Page, int32_t Index, const uint8_t* Item, int32_t ItemSize);
   // Inserts a key (with a child in inner pages) at a position of a path level,
   // splitting pages upward as needed.
@@ -125,6 +127,11 @@ class TBdxBPlusTree : public TBdxTreeBase {
   std::unique_ptr<TBdxBPlusPage> FScratch[2][2];
   std::unique_ptr<TBdxBPlusLeafPage> FAuxLeaf;
   std::vector<uint8_t> FKeyBuffer;
+  // The leaf position of the item the last navigation returned (page 0: none). A walk
+  // that goes on from that very item steps from here instead of searching again; every
+  // change of the tree forgets it.
+  int32_t FCursorPage = 0;
+  int32_t FCursorIndex = 0;
 };
 
 }  // namespace brindex

@@ -162,6 +162,25 @@ TEST_F(BPlusTreeTest, NavigationResults) {
   EXPECT_EQ(WalkForward(*FTree, 16).size(), 200u);
 }
 
+TEST_F(BPlusTreeTest, StepsFromTheLastReturnedItemSeeChangesMadeBetweenThem) {
+  MakeTree(512, 16);
+  for (int32_t i = 1; i <= 100; ++i) ASSERT_TRUE(Insert(i * 10, i));
+  std::vector<uint8_t> item(16), next(16);
+  ASSERT_EQ(FTree->FindFirst(item.data(), 16), kTreeFound);
+  ASSERT_TRUE(Insert(15, 500));  // lands right after the item just returned
+  ASSERT_EQ(FTree->FindNext(item.data(), 16, next.data(), 16), kTreeFound);
+  EXPECT_EQ(KeyOf(next), 15);
+  ASSERT_TRUE(Delete(20, 2));
+  item = next;
+  ASSERT_EQ(FTree->FindNext(item.data(), 16, next.data(), 16), kTreeFound);
+  EXPECT_EQ(KeyOf(next), 30);
+  // An item equal in key but not the one returned is searched for, not stepped from.
+  auto other = MakeItem(30, 99, 16);
+  EXPECT_EQ(FTree->FindNext(other.data(), 16, next.data(), 16), kTreeAbsent);
+  ASSERT_EQ(FTree->FindPrev(next.data(), 16, item.data(), 16), kTreeFound);
+  EXPECT_EQ(KeyOf(item), 15);
+}
+
 TEST_F(BPlusTreeTest, DeletingEverythingEmptiesTheTreeAndShrinksTheFile) {
   MakeTree(512, 16);
   for (int32_t i = 1; i <= 2000; ++i) ASSERT_TRUE(Insert(i, i));
