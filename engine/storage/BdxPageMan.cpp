@@ -369,8 +369,21 @@ void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
   FTileCaches[tiles].push_back(std::move(page));
 }
 
+// A storage that grew far beyond its size at opening gets more buckets, so that a
+// lookup stays a short chain walk (tile count div 10 buckets, as at opening).
+void TBdxPageManager::RegrowBuckets(TBdxStorage& storage) {
+  size_t wanted = size_t(std::max(64, storage.FTileCount / 10));
+  if (wanted < storage.FCachedPages.size() * 4) return;
+  std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> buckets(wanted);
+  for (auto& bucket : storage.FCachedPages) {
+    for (auto& page : bucket) buckets[size_t(page->FTileNo) % wanted].push_back(std::move(page));
+  }
+  storage.FCachedPages = std::move(buckets);
+}
+
 TBdxStoragePage* TBdxPageManager::AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize) {
   EnforceBudget();
+  RegrowBuckets(storage);
   std::unique_ptr<TBdxStoragePage> page = TakeBuffer(memorySize);
   page->FStorageHdl = 0;
   page->FTileNo = tileNo;

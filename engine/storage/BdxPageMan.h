@@ -157,6 +157,7 @@ class TBdxPageManager {
   void LoadTileBytes(TBdxStorage& storage, TBdxStoragePage& page, const char* context);
   // The valid (not stale) cached tile of that number and size, or null.
   TBdxStoragePage* FindTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
+  void RegrowBuckets(TBdxStorage& storage);
   TBdxStoragePage* AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
   std::unique_ptr<TBdxStoragePage> TakeBuffer(size_t memorySize);
   void ReleaseToPool(std::unique_ptr<TBdxStoragePage> page);
