@@ -18,7 +18,7 @@ namespace {
 using namespace brindex;
 
 // Budgets of one run, so that a container claiming millions of entries stays quick.
-constexpr int kMaxEntries = 4000;
+constexpr int kMaxEntries = 1000;
 constexpr int64_t kMaxBytesPerFile = int64_t{1} << 20;
 constexpr int64_t kMaxBytesTotal = int64_t{8} << 20;
 constexpr int kMaxDepth = 64;

@@ -70,9 +70,10 @@ class CompoundFileChecker {
       if (FPredecessor[i] != -1) continue;
       if (FOwner[i].empty()) {
         FOwner[i] = Format("<UnassignedFile%d>", FormatArgs(++unassigned));
-        Defect(FOwner[i],
-               Format("Tile chain starting at tile no %d has no corresponding directory entry.",
-                      FormatArgs(i)));
+        Defect(FOwner[i], [&] {
+          return Format("Tile chain starting at tile no %d has no corresponding directory entry.",
+                        FormatArgs(i));
+        });
       }
       int64_t tiles = 1;
       walked[i] = true;
@@ -80,8 +81,9 @@ class CompoundFileChecker {
         int32_t next = FHasSuccessor[tile] ? FSuccessor[tile] : -1;
         if (next < 0 || next >= FCount) break;
         if (FPredecessor[next] != tile) {
-          Defect(FOwner[i],
-                 Format("File shares tile %d with file %s.", {next, OwnerOfChainHolding(next)}));
+          Defect(FOwner[i], [&] {
+            return Format("File shares tile %d with file %s.", {next, OwnerOfChainHolding(next)});
+          });
           break;
         }
         tile = next;
@@ -92,16 +94,20 @@ class CompoundFileChecker {
         int64_t expected = FExpected[i];
         int64_t capacity = tiles * kTileSize;
         if (expected > capacity || expected <= capacity - kTileSize) {
-          Defect(FOwner[i], Format("File size is different for directory (%d) and FAT (%d).",
-                                   {expected, capacity}));
+          Defect(FOwner[i], [&] {
+            return Format("File size is different for directory (%d) and FAT (%d).",
+                          {expected, capacity});
+          });
         }
       }
     }
     // 6. A start tile inside another chain.
     for (int32_t i = 0; i < FCount; ++i) {
       if (FPredecessor[i] != -1 && !FOwner[i].empty()) {
-        Defect(FOwner[i], Format("File starts within file %s.",
-                                 FormatArgs(OwnerOfChainHolding(FPredecessor[i]))));
+        Defect(FOwner[i], [&] {
+          return Format("File starts within file %s.",
+                        FormatArgs(OwnerOfChainHolding(FPredecessor[i])));
+        });
       }
     }
     // Tiles that only form cycles among themselves have no chain start; they belong to
@@ -109,9 +115,10 @@ class CompoundFileChecker {
     for (int32_t i = 0; i < FCount; ++i) {
       if (walked[i] || !FOwner[i].empty()) continue;
       FOwner[i] = Format("<UnassignedFile%d>", FormatArgs(++unassigned));
-      Defect(FOwner[i],
-             Format("Tile chain starting at tile no %d has no corresponding directory entry.",
-                    FormatArgs(i)));
+      Defect(FOwner[i], [&] {
+        return Format("Tile chain starting at tile no %d has no corresponding directory entry.",
+                      FormatArgs(i));
+      });
       for (int32_t tile = i; tile >= 0 && tile < FCount && !walked[tile];) {
         walked[tile] = true;
         tile = FHasSuccessor[tile] ? FSuccessor[tile] : -1;
@@ -121,9 +128,11 @@ class CompoundFileChecker {
   }
 
  private:
-  void Defect(const std::string& owner, const std::string& message) {
+  // Counts a defect; the message is only made when somebody listens.
+  template <class MakeMessage>
+  void Defect(const std::string& owner, const MakeMessage& makeMessage) {
     ++FDefects;
-    if (FOnDefect) FOnDefect(owner, message);
+    if (FOnDefect) FOnDefect(owner, makeMessage());
   }
 
   // 3. Depth first from the root, entries in index order; a directory whose start tile
@@ -150,17 +159,19 @@ class CompoundFileChecker {
       }
       int32_t index = frame.next++;
       if (entry.StartTile < 0) continue;
-      std::string path = frame.path + Utf8Name(entry.Name);
+      // The path is made only for an entry that becomes an owner or is reported.
+      auto path = [&] { return frame.path + Utf8Name(entry.Name); };
       if (entry.StartTile >= FCount) {
-        Defect(path,
-               Format("File size is different for directory (%d) and FAT (%d).", {entry.Size, 0}));
+        Defect(path(), [&] {
+          return Format("File size is different for directory (%d) and FAT (%d).", {entry.Size, 0});
+        });
         continue;
       }
       if (!FOwner[entry.StartTile].empty()) {
-        Defect("", "Two directory entries use the same start page.");
+        Defect("", [] { return std::string("Two directory entries use the same start page."); });
         continue;
       }
-      FOwner[entry.StartTile] = path;
+      FOwner[entry.StartTile] = path();
       FExpected[entry.StartTile] = entry.Size;
       if (!entry.IsDirectory()) continue;
       TqwVirtualDirectory* sub = nullptr;
@@ -169,7 +180,8 @@ class CompoundFileChecker {
       } catch (const Exception&) {
         sub = nullptr;
       }
-      if (sub) stack.push_back({sub, path + "\\", 0});
+      std::string subPath = FOwner[entry.StartTile] + "\\";
+      if (sub) stack.push_back({sub, std::move(subPath), 0});
     }
   }
 
@@ -187,12 +199,23 @@ class CompoundFileChecker {
     }
   }
 
-  // The owner of the chain start reached by following predecessors back from Tile.
+  // The owner of the chain start reached by following predecessors back from Tile. The
+  // start of every tile on the way is remembered, so repeated questions cost nothing.
   std::string OwnerOfChainHolding(int32_t tile) {
-    for (int32_t steps = 0; steps < FCount && FPredecessor[tile] != -1; ++steps) {
-      tile = FPredecessor[tile];
+    if (FStart.empty()) FStart.assign(static_cast<size_t>(FCount), -1);
+    std::vector<int32_t> path;
+    int32_t start = tile;
+    for (int32_t steps = 0; steps < FCount; ++steps) {
+      if (FStart[start] >= 0) {
+        start = FStart[start];
+        break;
+      }
+      path.push_back(start);
+      if (FPredecessor[start] == -1) break;
+      start = FPredecessor[start];
     }
-    return FOwner[tile];
+    for (int32_t passed : path) FStart[passed] = start;
+    return FOwner[start];
   }
 
   TqwCompoundFileImpl& FCf;
@@ -204,6 +227,7 @@ class CompoundFileChecker {
   std::vector<int32_t> FPredecessor;  // -1: none
   std::vector<std::string> FOwner;
   std::vector<int64_t> FExpected;
+  std::vector<int32_t> FStart;  // chain start of a tile, -1 while not known
 };
 
 int TqwCompoundFileImpl::PerformCheck(int32_t /*ClientHdl*/,

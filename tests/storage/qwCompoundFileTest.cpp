@@ -614,10 +614,31 @@ TEST_F(CompoundFileTest, ExportCopiesCommittedFiles) {
 
 // ---- Between processes ------------------------------------------------------------------
 
+// The processes below are all children: the test process opens no container while it
+// forks, so that no child inherits a running unlock thread.
+
 TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
-  auto eleventh = OpenContainer();  // opened first: opening itself needs a read lock
-  Put(*eleventh, u"f", {1});
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the unlock thread's pass
+  {
+    auto cf = OpenContainer();
+    Put(*cf, u"f", {1});
+  }
+  // The eleventh is open before the others lock: opening itself needs a read lock.
+  ChildProcess eleventh([&](const ChildProcess::Channel& channel) {
+    TqwCompoundFileIntf cf(Utf8ToUtf16(path));
+    cf.Open();
+    channel.Signal();
+    channel.Wait();
+    auto started = std::chrono::steady_clock::now();
+    if (cf.OpenFile(u"f", 0) >= 0) return 1;
+    if (cf.GetLastError() != 32) return 2;
+    // Refused only after the retry rounds (100 x 10...19 ms).
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(900)) return 3;
+    channel.Signal();
+    channel.Wait();
+    TqwHandle handle = cf.OpenFile(u"f", 0);  // one byte is free again
+    return handle >= 0 ? 0 : 4;
+  });
+  ASSERT_TRUE(eleventh.WaitForSignal());
   std::vector<std::unique_ptr<ChildProcess>> readers;
   for (int i = 0; i < 10; ++i) {
     readers.push_back(std::make_unique<ChildProcess>([&](const ChildProcess::Channel& channel) {
@@ -632,14 +653,12 @@ TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
     }));
     ASSERT_TRUE(readers.back()->WaitForSignal()) << readers.back()->Join();
   }
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_LT(eleventh->OpenFile(u"f", 0), 0);
-  EXPECT_EQ(eleventh->GetLastError(), 32u);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900))
-      << "refused only after the retry rounds";
+  eleventh.Go();
+  ASSERT_TRUE(eleventh.WaitForSignal()) << eleventh.Join();
   readers.back()->Go();
   EXPECT_EQ(readers.back()->Join(), 0);
-  EXPECT_EQ(Get(*eleventh, u"f"), std::vector<uint8_t>{1}) << "one byte is free again";
+  eleventh.Go();
+  EXPECT_EQ(eleventh.Join(), 0);
   readers.pop_back();
   for (auto& reader : readers) {
     reader->Go();
@@ -648,12 +667,26 @@ TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
 }
 
 TEST_F(CompoundFileTest, AnotherProcessWriteDropsTheCaches) {
-  auto cf = OpenContainer();
-  Put(*cf, u"f", Pattern(20000, 1));
-  Put(*cf, u"g", Pattern(100, 2));
-  EXPECT_EQ(Get(*cf, u"f"), Pattern(20000, 1));  // cached now
-  TqwHandle kept = cf->OpenFile(u"g", 0);        // an object that stays registered
-  uint32_t counter = cf->GetHeader().ChangeCounter;
+  {
+    auto cf = OpenContainer();
+    Put(*cf, u"f", Pattern(20000, 1));
+    Put(*cf, u"g", Pattern(100, 2));
+  }
+  ChildProcess holder([&](const ChildProcess::Channel& channel) {
+    TqwCompoundFileIntf cf(Utf8ToUtf16(path));
+    cf.Open();
+    if (Get(cf, u"f") != Pattern(20000, 1)) return 1;  // cached now
+    TqwHandle kept = cf.OpenFile(u"g", 0);             // an object that stays registered
+    uint32_t counter = cf.GetHeader().ChangeCounter;
+    channel.Signal();
+    channel.Wait();
+    if (Get(cf, u"f") != Pattern(30000, 9)) return 2;
+    if (cf.GetFileSize(kept) != 50) return 3;
+    if (cf.GetHeader().ChangeCounter <= counter) return 4;
+    cf.CloseFile(kept);
+    return 0;
+  });
+  ASSERT_TRUE(holder.WaitForSignal());
   ChildProcess writer([&](const ChildProcess::Channel&) {
     TqwCompoundFileIntf child(Utf8ToUtf16(path));
     child.Open();
@@ -668,10 +701,8 @@ TEST_F(CompoundFileTest, AnotherProcessWriteDropsTheCaches) {
     return 0;
   });
   ASSERT_EQ(writer.Join(), 0);
-  EXPECT_EQ(Get(*cf, u"f"), Pattern(30000, 9));
-  EXPECT_EQ(cf->GetFileSize(kept), 50);
-  EXPECT_GT(cf->GetHeader().ChangeCounter, counter);
-  cf->CloseFile(kept);
+  holder.Go();
+  EXPECT_EQ(holder.Join(), 0);
 }
 
 TEST_F(CompoundFileTest, ProcessesWritingDifferentFilesAtOnce) {
