@@ -26,10 +26,20 @@ struct TAllocationFailure {
 };
 
 int32_t TextLength(const uint8_t* payload, int32_t size) {
-  for (int32_t i = 0; i < size; ++i) {
-    if (payload[i] == kTerminator || payload[i] == kCtrlZ) return i;
-  }
-  return size;
+  // Two library scans beat one loop testing two bytes: the text rarely holds a 26, and
+  // the second scan only covers the bytes before the first 0.
+  const void* zero = std::memchr(payload, kTerminator, size_t(size));
+  const int32_t end = zero ? int32_t(static_cast<const uint8_t*>(zero) - payload) : size;
+  const void* ctrlZ = std::memchr(payload, kCtrlZ, size_t(end));
+  return ctrlZ ? int32_t(static_cast<const uint8_t*>(ctrlZ) - payload) : end;
+}
+
+// The length of the run of bytes before the first CR or LF (all of them when none).
+int32_t PlainRunLength(const uint8_t* bytes, int32_t size) {
+  const void* cr = std::memchr(bytes, kCR, size_t(size));
+  const int32_t end = cr ? int32_t(static_cast<const uint8_t*>(cr) - bytes) : size;
+  const void* lf = std::memchr(bytes, kLF, size_t(end));
+  return lf ? int32_t(static_cast<const uint8_t*>(lf) - bytes) : end;
 }
 
 }  // namespace
@@ -71,14 +81,22 @@ int16_t TBdxMemoFile::ReadMemo(int32_t BlockIdx, std::string& Memo, int32_t MaxL
   return WalkText(BlockIdx, [&](const uint8_t* bytes, int32_t length) {
     for (int32_t i = 0; i < length; ++i) {
       if (Memo.size() >= limit) return false;
-      const uint8_t c = bytes[i];
-      if (c == kCR && !SupressCrLf) {
+      // Bytes other than CR and LF are taken as they are: append them as one run.
+      const int32_t run = PlainRunLength(bytes + i, length - i);
+      if (run > 0) {
+        const size_t take = std::min(size_t(run), limit - Memo.size());
+        Memo.append(reinterpret_cast<const char*>(bytes + i), take);
+        if (take < size_t(run)) return false;
+        i += run;
+        if (i == length) break;
+        if (Memo.size() >= limit) return false;
+      }
+      // Here bytes[i] is a CR or an LF.
+      if (bytes[i] == kCR && !SupressCrLf) {
         if (limit - Memo.size() < 2) return false;  // a cut line break is dropped whole
         Memo += "\r\n";
-      } else if (c == kCR || c == kLF) {
-        Memo += ' ';
       } else {
-        Memo += char(c);
+        Memo += ' ';
       }
     }
     return Memo.size() < limit;
