@@ -26,39 +26,30 @@ using namespace brindex;
 std::string gDirectory;
 const char16_t* const kKeys[] = {u"", u"secret", u"pw", u"abc;12"};
 
-TBdxColumnSpec Spec(std::u16string name, int16_t type, bool nullable, int maxLength = 0) {
-  TBdxColumnSpec spec;
-  spec.Name = std::move(name);
-  spec.ColumnType = type;
-  spec.Nullable = nullable;
-  spec.MaxLength = maxLength;
-  return spec;
-}
-
 TBdxTableDefs SeedDefs(int level) {
   TBdxTableDefs defs;
   defs.CollationName = level >= 3 ? u"Hungarian_ci_as" : u"";
-  std::vector<TBdxColumnSpec> specs = {Spec(u"CIMSZO", ctString, level >= 4, 250),
-                                       Spec(u"LEIRAS", ctMemo, true),
-                                       Spec(u"Count", ctSmallInt, true)};
-  TBdxColumnSpec color = Spec(u"Color", ctEnum, true);
+  std::vector<TBdxColumnSpec> specs = {ColumnSpec(u"CIMSZO", ctString, level >= 4, 250),
+                                       ColumnSpec(u"LEIRAS", ctMemo, true),
+                                       ColumnSpec(u"Count", ctSmallInt, true)};
+  TBdxColumnSpec color = ColumnSpec(u"Color", ctEnum, true);
   color.EnumValues = {u"red", u"green"};
   specs.push_back(color);
-  TBdxColumnSpec link = Spec(u"Parent", ctLink, true);
+  TBdxColumnSpec link = ColumnSpec(u"Parent", ctLink, true);
   link.LinkedTable = u"@";
   specs.push_back(link);
-  TBdxColumnSpec twice = Spec(u"Twice", ctSmallInt, true);
+  TBdxColumnSpec twice = ColumnSpec(u"Twice", ctSmallInt, true);
   twice.Source = u"Count * 2";
   twice.Options = cdoCalculated;
   specs.push_back(twice);
-  TBdxColumnSpec id = Spec(u"Id", ctRecordId, false);
+  TBdxColumnSpec id = ColumnSpec(u"Id", ctRecordId, false);
   id.IndexSpec = u"CIMSZO";
   specs.push_back(id);
   if (level >= 3) {
-    TBdxColumnSpec time = Spec(u"At", ctTime, true);
+    TBdxColumnSpec time = ColumnSpec(u"At", ctTime, true);
     time.Precision = level >= 4 ? 3 : 2;
     specs.push_back(time);
-    specs.push_back(Spec(u"Wide", ctWideString, level >= 4, 8));
+    specs.push_back(ColumnSpec(u"Wide", ctWideString, level >= 4, 8));
   }
   for (const TBdxColumnSpec& spec : specs) {
     defs.ColumnDefs.Add(BuildColumnDef(defs.ColumnDefs, spec, level, defs.CollationName,

@@ -61,17 +61,19 @@ void TBdxClientStorage::Flush() {
 }
 
 void TBdxClientStorage::Undo() {
-  TqwLock hold(FPageManager->FCriticalSection);
-  TBdxStorage& storage = Storage();
-  FPageManager->DropTiles(storage, TBdxPageManager::DropWhich::Modified);
-  storage.FFirstModifiedPage = nullptr;
-  FPageManager->ReadTileCount(storage);
+  DropCachedTiles(TBdxPageManager::DropWhich::Modified);
 }
 
 void TBdxClientStorage::Invalidate() {
+  DropCachedTiles(TBdxPageManager::DropWhich::All);
+}
+
+// Drops the storage's modified (or all) cached tiles and reads the tile count again from
+// the file: the file now holds the truth.
+void TBdxClientStorage::DropCachedTiles(TBdxPageManager::DropWhich Which) {
   TqwLock hold(FPageManager->FCriticalSection);
   TBdxStorage& storage = Storage();
-  FPageManager->DropTiles(storage, TBdxPageManager::DropWhich::All);
+  FPageManager->DropTiles(storage, Which);
   storage.FFirstModifiedPage = nullptr;
   FPageManager->ReadTileCount(storage);
 }

@@ -229,6 +229,7 @@ class TBdxClientStorage {
  private:
   friend class TBdxStoragePageSite;
   TBdxStorage& Storage() const;
+  void DropCachedTiles(TBdxPageManager::DropWhich Which);
 
   TBdxPageManager* FPageManager;
   TqwFileSystem* FFileSystem;

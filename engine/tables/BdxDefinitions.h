@@ -46,6 +46,17 @@ struct TBdxColumnSpec {
   std::u16string IndexSpec;    // record-id column
 };
 
+// A column spec with the fields most columns need; the rest keep their defaults.
+inline TBdxColumnSpec ColumnSpec(std::u16string Name, int16_t ColumnType, bool Nullable = true,
+                                 int MaxLength = 0) {
+  TBdxColumnSpec spec;
+  spec.Name = std::move(Name);
+  spec.ColumnType = ColumnType;
+  spec.Nullable = Nullable;
+  spec.MaxLength = MaxLength;
+  return spec;
+}
+
 // Makes the definition of a new column of a table of Level after checking it against
 // the existing columns, in this order: column count (59), name (173), nullability (117),
 // collation (117, 138), type (117), link count (73), duplicate name (71), expression

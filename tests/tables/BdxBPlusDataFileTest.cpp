@@ -18,15 +18,6 @@ namespace {
 
 using testing::TempDir;
 
-TBdxColumnSpec Spec(std::u16string name, int16_t type, bool nullable = false, int maxLength = 0) {
-  TBdxColumnSpec spec;
-  spec.Name = std::move(name);
-  spec.ColumnType = type;
-  spec.Nullable = nullable;
-  spec.MaxLength = maxLength;
-  return spec;
-}
-
 // Prefix and number as one text (appended: GCC 12 misreports operator+ here).
 std::string Named(const char* prefix, int32_t number) {
   std::string text(prefix);
@@ -37,8 +28,9 @@ std::string Named(const char* prefix, int32_t number) {
 TBdxTableDefs Defs(bool recordIdFirst = true) {
   TBdxTableDefs defs;
   defs.CollationName = u"Hungarian_ci_as";
-  std::vector<TBdxColumnSpec> specs = {Spec(u"_XXX", ctRecordId), Spec(u"Name", ctString, true, 40),
-                                       Spec(u"Count", ctInteger)};
+  std::vector<TBdxColumnSpec> specs = {ColumnSpec(u"_XXX", ctRecordId, false),
+                                       ColumnSpec(u"Name", ctString, true, 40),
+                                       ColumnSpec(u"Count", ctInteger, false)};
   if (!recordIdFirst) std::swap(specs[0], specs[2]);
   for (const TBdxColumnSpec& spec : specs) {
     defs.ColumnDefs.Add(

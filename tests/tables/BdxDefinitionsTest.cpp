@@ -7,41 +7,24 @@
 
 #include "BdxDefinitions.h"
 #include "BdxError.h"
+#include "EngineCode.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
 namespace brindex {
 namespace {
 
-// Runs Action and returns the engine error code it raised (0 when none).
-template <class Action>
-int EngineCode(Action&& action) {
-  try {
-    action();
-  } catch (const EBdxEngine& error) {
-    return error.Code();
-  }
-  return 0;
-}
+using testing::EngineCode;
 
 std::unique_ptr<TBdxColumnDef> Build(const TBdxColumnDefs& columns, const TBdxColumnSpec& spec,
                                      int level = 6) {
   return BuildColumnDef(columns, spec, level, u"Hungarian_ci_as", DefaultExpressionFactory());
 }
 
-TBdxColumnSpec Spec(std::u16string name, int16_t type, bool nullable = true, int maxLength = 0) {
-  TBdxColumnSpec spec;
-  spec.Name = std::move(name);
-  spec.ColumnType = type;
-  spec.Nullable = nullable;
-  spec.MaxLength = maxLength;
-  return spec;
-}
-
 TEST(ColumnDefTest, LexiconColumnsHaveTheirStoredSizesAndOptions) {
   TBdxColumnDefs columns;
-  columns.Add(Build(columns, Spec(u"CIMSZO", ctString, true, 250)));
-  columns.Add(Build(columns, Spec(u"LEIRAS", ctMemo)));
+  columns.Add(Build(columns, ColumnSpec(u"CIMSZO", ctString, true, 250)));
+  columns.Add(Build(columns, ColumnSpec(u"LEIRAS", ctMemo)));
   EXPECT_EQ(columns[0].Size(), 252);
   EXPECT_EQ(columns[0].Options(), 0x28u);
   EXPECT_EQ(columns[0].Position(), 0);
@@ -60,26 +43,26 @@ TEST(ColumnDefTest, ImageSizesFollowTypeAndNullByte) {
     int size;
     bool nullByte;
   };
-  TBdxColumnSpec time2 = Spec(u"T", ctTime);
+  TBdxColumnSpec time2 = ColumnSpec(u"T", ctTime);
   time2.Precision = 2;
-  TBdxColumnSpec time3 = Spec(u"T", ctTime);
+  TBdxColumnSpec time3 = ColumnSpec(u"T", ctTime);
   time3.Precision = 3;
   const Case cases[] = {
-      {Spec(u"C", ctChar, true), 6, 2, true},
-      {Spec(u"C", ctChar, false), 6, 1, false},
-      {Spec(u"S", ctString, false, 255), 6, 256, false},
-      {Spec(u"S", ctString, false, 256), 6, 258, false},
-      {Spec(u"S", ctString, true, 256), 6, 259, true},
-      {Spec(u"W", ctWideString, true, 10), 6, 23, true},
-      {Spec(u"W", ctWideString, false, 10), 6, 22, false},
-      {Spec(u"B", ctBlob), 6, 4, false},
-      {Spec(u"M", ctWideMemo), 6, 4, false},
+      {ColumnSpec(u"C", ctChar, true), 6, 2, true},
+      {ColumnSpec(u"C", ctChar, false), 6, 1, false},
+      {ColumnSpec(u"S", ctString, false, 255), 6, 256, false},
+      {ColumnSpec(u"S", ctString, false, 256), 6, 258, false},
+      {ColumnSpec(u"S", ctString, true, 256), 6, 259, true},
+      {ColumnSpec(u"W", ctWideString, true, 10), 6, 23, true},
+      {ColumnSpec(u"W", ctWideString, false, 10), 6, 22, false},
+      {ColumnSpec(u"B", ctBlob), 6, 4, false},
+      {ColumnSpec(u"M", ctWideMemo), 6, 4, false},
       {time2, 6, 3, true},
       {time3, 6, 5, true},
-      {Spec(u"I", ctInteger), 6, 5, true},
-      {Spec(u"D", ctDate), 6, 4, false},
-      {Spec(u"G", ctGuid), 6, 17, true},
-      {Spec(u"R", ctRecordId, false), 6, 4, false},
+      {ColumnSpec(u"I", ctInteger), 6, 5, true},
+      {ColumnSpec(u"D", ctDate), 6, 4, false},
+      {ColumnSpec(u"G", ctGuid), 6, 17, true},
+      {ColumnSpec(u"R", ctRecordId, false), 6, 4, false},
   };
   for (const Case& c : cases) {
     TBdxColumnDefs columns;
@@ -94,10 +77,10 @@ TEST(ColumnDefTest, ImageSizesFollowTypeAndNullByte) {
 
 TEST(ColumnDefTest, NullableAndLevelChangesKeepTheNullByteRule) {
   TBdxColumnDefs columns;
-  auto memo = Build(columns, Spec(u"M", ctMemo, false));
+  auto memo = Build(columns, ColumnSpec(u"M", ctMemo, false));
   memo->SetNullable(true, 6);
   EXPECT_EQ(memo->Options() & (cdoNullByte | cdoNullable), cdoNullable);
-  auto number = Build(columns, Spec(u"N", ctInteger, false));
+  auto number = Build(columns, ColumnSpec(u"N", ctInteger, false));
   EXPECT_EQ(number->Size(), 4);
   number->SetNullable(true, 6);
   EXPECT_EQ(number->Options() & (cdoNullByte | cdoNullable), cdoNullByte | cdoNullable);
@@ -105,7 +88,7 @@ TEST(ColumnDefTest, NullableAndLevelChangesKeepTheNullByteRule) {
   number->SetNullable(false, 6);
   EXPECT_EQ(number->Options() & (cdoNullByte | cdoNullable), 0u);
 
-  auto date = Build(columns, Spec(u"D", ctDate), 5);
+  auto date = Build(columns, ColumnSpec(u"D", ctDate), 5);
   date->SetOptions(date->Options() | cdoNullByte);
   date->SetTableLevel(6);
   EXPECT_EQ(date->Options() & cdoNullByte, 0u);
@@ -120,21 +103,21 @@ TEST(ColumnDefTest, CalculationPurposesFollowOptionBits) {
   for (Case c : {Case{0, clpInitialization}, Case{cdoCalculated | cdoOnAppend, clpAppending},
                  Case{cdoCalculated, clpUpdating}}) {
     TBdxColumnDefs columns;
-    TBdxColumnSpec spec = Spec(u"X", ctInteger);
+    TBdxColumnSpec spec = ColumnSpec(u"X", ctInteger);
     spec.Options = c.options;
     spec.Source = u"1 + 1";
     auto column = Build(columns, spec);
     EXPECT_EQ(column->CalculationPurposes(), c.purposes) << c.options;
   }
   TBdxColumnDefs columns;
-  EXPECT_EQ(Build(columns, Spec(u"X", ctInteger))->CalculationPurposes(), 0);
+  EXPECT_EQ(Build(columns, ColumnSpec(u"X", ctInteger))->CalculationPurposes(), 0);
 }
 
 TEST(ColumnDefTest, ColumnListPositionsNamesAndTypes) {
   TBdxColumnDefs columns;
-  columns.Add(Build(columns, Spec(u"Alpha", ctInteger, false)));
-  columns.Add(Build(columns, Spec(u"Beta", ctString, true, 10)));
-  columns.Add(Build(columns, Spec(u"Gamma", ctFloat)));
+  columns.Add(Build(columns, ColumnSpec(u"Alpha", ctInteger, false)));
+  columns.Add(Build(columns, ColumnSpec(u"Beta", ctString, true, 10)));
+  columns.Add(Build(columns, ColumnSpec(u"Gamma", ctFloat)));
   EXPECT_EQ(columns[1].Position(), 4);
   EXPECT_EQ(columns[2].Position(), 16);
   EXPECT_EQ(columns.Find(u"BETA"), 1);
@@ -151,7 +134,7 @@ TEST(ColumnDefTest, ColumnListPositionsNamesAndTypes) {
 
 TEST(ColumnDefTest, EnumerationValuesJoinAndLookUp) {
   TBdxColumnDefs columns;
-  TBdxColumnSpec spec = Spec(u"E", ctEnum);
+  TBdxColumnSpec spec = ColumnSpec(u"E", ctEnum);
   spec.EnumValues = {u"red", u"green", u"blue"};
   auto column = Build(columns, spec);
   auto& enumeration = dynamic_cast<TBdxEnumColumnDef&>(*column);
@@ -162,7 +145,7 @@ TEST(ColumnDefTest, EnumerationValuesJoinAndLookUp) {
 
 TEST(ColumnRulesTest, NewColumnsAreCheckedInOrder) {
   TBdxColumnDefs existing;
-  existing.Add(Build(existing, Spec(u"Name", ctString, true, 20)));
+  existing.Add(Build(existing, ColumnSpec(u"Name", ctString, true, 20)));
   auto withSource = [](TBdxColumnSpec spec, std::u16string source, uint32_t options = 0) {
     spec.Source = std::move(source);
     spec.Options = options;
@@ -177,9 +160,9 @@ TEST(ColumnRulesTest, NewColumnsAreCheckedInOrder) {
       spec.EnumValues.push_back(std::u16string(length, u'a' + i % 26));
     return spec;
   };
-  TBdxColumnSpec time = Spec(u"T", ctTime);
+  TBdxColumnSpec time = ColumnSpec(u"T", ctTime);
   time.Precision = 3;
-  TBdxColumnSpec recordId = Spec(u"Id", ctRecordId, false);
+  TBdxColumnSpec recordId = ColumnSpec(u"Id", ctRecordId, false);
   recordId.StartValue = 0;
   struct Case {
     const char* what;
@@ -188,32 +171,34 @@ TEST(ColumnRulesTest, NewColumnsAreCheckedInOrder) {
     int code;
   };
   const Case cases[] = {
-      {"empty name", Spec(u"", ctInteger), 6, 173},
-      {"space below level 4", Spec(u"a b", ctInteger), 3, 173},
-      {"digit first below level 4", Spec(u"1a", ctInteger), 3, 173},
-      {"space at level 4", Spec(u"a b", ctInteger), 4, 0},
-      {"41 characters", Spec(std::u16string(41, u'x'), ctInteger), 6, 173},
-      {"nullable string at level 3", Spec(u"S", ctString, true, 5), 3, 117},
-      {"nullable record id", Spec(u"R", ctRecordId, true), 6, 117},
-      {"collation below level 6", withCollation(Spec(u"S", ctString, true, 5), u"German"), 5, 117},
-      {"unknown collation", withCollation(Spec(u"S", ctString, true, 5), u"Klingon_ci"), 6, 138},
-      {"integer at level 2", Spec(u"I", ctInteger, false), 2, 117},
-      {"duplicate name", Spec(u"NAME", ctInteger), 6, 71},
-      {"default at level 3", withSource(Spec(u"I", ctSmallInt), u"1"), 3, 117},
-      {"computed at level 3", withSource(Spec(u"I", ctSmallInt), u"1", cdoCalculated), 3, 0},
-      {"expression on a memo", withSource(Spec(u"M", ctMemo), u"'x'", cdoCalculated), 6, 117},
-      {"string of length 0", Spec(u"S", ctString, true, 0), 6, 143},
-      {"string of 256 at level 3", Spec(u"S", ctString, false, 256), 3, 117},
-      {"string of 32765", Spec(u"S", ctString, false, 32765), 6, 117},
-      {"wide string of 16383", Spec(u"W", ctWideString, false, 16383), 6, 117},
-      {"16 values at level 5", withValues(Spec(u"E", ctEnum), 16, 3), 5, 117},
-      {"256 values at level 6", withValues(Spec(u"E", ctEnum), 256, 3), 6, 117},
-      {"value of 21 at level 5", withValues(Spec(u"E", ctEnum), 2, 21), 5, 117},
-      {"value of 41 at level 6", withValues(Spec(u"E", ctEnum), 2, 41), 6, 173},
+      {"empty name", ColumnSpec(u"", ctInteger), 6, 173},
+      {"space below level 4", ColumnSpec(u"a b", ctInteger), 3, 173},
+      {"digit first below level 4", ColumnSpec(u"1a", ctInteger), 3, 173},
+      {"space at level 4", ColumnSpec(u"a b", ctInteger), 4, 0},
+      {"41 characters", ColumnSpec(std::u16string(41, u'x'), ctInteger), 6, 173},
+      {"nullable string at level 3", ColumnSpec(u"S", ctString, true, 5), 3, 117},
+      {"nullable record id", ColumnSpec(u"R", ctRecordId, true), 6, 117},
+      {"collation below level 6", withCollation(ColumnSpec(u"S", ctString, true, 5), u"German"), 5,
+       117},
+      {"unknown collation", withCollation(ColumnSpec(u"S", ctString, true, 5), u"Klingon_ci"), 6,
+       138},
+      {"integer at level 2", ColumnSpec(u"I", ctInteger, false), 2, 117},
+      {"duplicate name", ColumnSpec(u"NAME", ctInteger), 6, 71},
+      {"default at level 3", withSource(ColumnSpec(u"I", ctSmallInt), u"1"), 3, 117},
+      {"computed at level 3", withSource(ColumnSpec(u"I", ctSmallInt), u"1", cdoCalculated), 3, 0},
+      {"expression on a memo", withSource(ColumnSpec(u"M", ctMemo), u"'x'", cdoCalculated), 6, 117},
+      {"string of length 0", ColumnSpec(u"S", ctString, true, 0), 6, 143},
+      {"string of 256 at level 3", ColumnSpec(u"S", ctString, false, 256), 3, 117},
+      {"string of 32765", ColumnSpec(u"S", ctString, false, 32765), 6, 117},
+      {"wide string of 16383", ColumnSpec(u"W", ctWideString, false, 16383), 6, 117},
+      {"16 values at level 5", withValues(ColumnSpec(u"E", ctEnum), 16, 3), 5, 117},
+      {"256 values at level 6", withValues(ColumnSpec(u"E", ctEnum), 256, 3), 6, 117},
+      {"value of 21 at level 5", withValues(ColumnSpec(u"E", ctEnum), 2, 21), 5, 117},
+      {"value of 41 at level 6", withValues(ColumnSpec(u"E", ctEnum), 2, 41), 6, 173},
       {"time precision 3 at level 3", time, 3, 117},
       {"start value 0", recordId, 6, 117},
-      {"link without target", Spec(u"L", ctLink), 6, 65},
-      {"record too large", Spec(u"S", ctString, false, 32764), 6, 59},
+      {"link without target", ColumnSpec(u"L", ctLink), 6, 65},
+      {"record too large", ColumnSpec(u"S", ctString, false, 32764), 6, 59},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EngineCode([&] { Build(existing, c.spec, c.level); }), c.code) << c.what;
@@ -223,19 +208,19 @@ TEST(ColumnRulesTest, NewColumnsAreCheckedInOrder) {
 TEST(ColumnRulesTest, TenthLinkAndThousandthColumnAreRefused) {
   TBdxColumnDefs links;
   for (int i = 0; i < 9; ++i) {
-    TBdxColumnSpec link = Spec(u"L" + AsciiToUtf16(std::to_string(i)), ctLink);
+    TBdxColumnSpec link = ColumnSpec(u"L" + AsciiToUtf16(std::to_string(i)), ctLink);
     link.LinkedTable = u"@";
     links.Add(Build(links, link));
   }
-  TBdxColumnSpec link = Spec(u"L9", ctLink);
+  TBdxColumnSpec link = ColumnSpec(u"L9", ctLink);
   link.LinkedTable = u"@";
   EXPECT_EQ(EngineCode([&] { Build(links, link); }), 73);
 
   TBdxColumnDefs many;
   for (int i = 0; i < kMaxColumns; ++i) {
-    many.Add(Build(many, Spec(u"B" + AsciiToUtf16(std::to_string(i)), ctByte, false)));
+    many.Add(Build(many, ColumnSpec(u"B" + AsciiToUtf16(std::to_string(i)), ctByte, false)));
   }
-  EXPECT_EQ(EngineCode([&] { Build(many, Spec(u"Last", ctByte, false)); }), 59);
+  EXPECT_EQ(EngineCode([&] { Build(many, ColumnSpec(u"Last", ctByte, false)); }), 59);
 }
 
 TEST(ColumnRulesTest, TimePrecisionIsNormalisedByLevel) {
@@ -252,9 +237,9 @@ TEST(ColumnRulesTest, TimePrecisionIsNormalisedByLevel) {
 class SortDefTest : public ::testing::Test {
  protected:
   SortDefTest() {
-    columns.Add(Build(columns, Spec(u"Name", ctString, true, 20)));      // size 22
-    columns.Add(Build(columns, Spec(u"Age", ctInteger)));                // size 5
-    columns.Add(Build(columns, Spec(u"Title", ctWideString, true, 8)));  // size 19
+    columns.Add(Build(columns, ColumnSpec(u"Name", ctString, true, 20)));      // size 22
+    columns.Add(Build(columns, ColumnSpec(u"Age", ctInteger)));                // size 5
+    columns.Add(Build(columns, ColumnSpec(u"Title", ctWideString, true, 8)));  // size 19
   }
   TBdxSortDef Parse(const std::u16string& text, int level = 6) {
     TBdxSortDef def(u"idx");
@@ -396,7 +381,7 @@ TEST_F(SortDefTest, IndexDefinitionRules) {
     EXPECT_EQ(EngineCode([&] { CheckIndexDef(def, columns, c.level); }), c.code) << c.what;
   }
   TBdxColumnDefs withMemo = columns;
-  withMemo.Add(Build(withMemo, Spec(u"Notes", ctMemo)));
+  withMemo.Add(Build(withMemo, ColumnSpec(u"Notes", ctMemo)));
   TBdxSortDef memo(u"m");
   memo.ParseSpecification(u"Notes", withMemo, 6, DefaultExpressionFactory());
   EXPECT_EQ(EngineCode([&] { CheckIndexDef(memo, withMemo, 6); }), 98);

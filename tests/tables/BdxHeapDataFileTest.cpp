@@ -9,6 +9,7 @@
 
 #include "BdxError.h"
 #include "BdxHeapDataFile.h"
+#include "EngineCode.h"
 #include "TempDir.h"
 #include "qwMemory.h"
 #include "qwOSFileSystem.h"
@@ -27,24 +28,7 @@ std::string Text(const char* Prefix, int Number, const char* Suffix = "") {
   return text;
 }
 
-template <class Action>
-int EngineCode(Action&& action) {
-  try {
-    action();
-  } catch (const EBdxEngine& error) {
-    return error.Code();
-  }
-  return 0;
-}
-
-TBdxColumnSpec Spec(std::u16string name, int16_t type, bool nullable = true, int maxLength = 0) {
-  TBdxColumnSpec spec;
-  spec.Name = std::move(name);
-  spec.ColumnType = type;
-  spec.Nullable = nullable;
-  spec.MaxLength = maxLength;
-  return spec;
-}
+using testing::EngineCode;
 
 void AddColumn(TBdxTableDefs& defs, const TBdxColumnSpec& spec, int level) {
   defs.ColumnDefs.Add(
@@ -55,8 +39,8 @@ TBdxTableDefs LexiconDefs() {
   TBdxTableDefs defs;
   defs.CollationName = u"Hungarian_ci_as";
   defs.Capacity = 10000000;
-  AddColumn(defs, Spec(u"CIMSZO", ctString, true, 250), 6);
-  AddColumn(defs, Spec(u"LEIRAS", ctMemo), 6);
+  AddColumn(defs, ColumnSpec(u"CIMSZO", ctString, true, 250), 6);
+  AddColumn(defs, ColumnSpec(u"LEIRAS", ctMemo), 6);
   return defs;
 }
 
@@ -66,42 +50,42 @@ TBdxTableDefs RichDefs(int level) {
   defs.CollationName = level >= 3 ? u"Hungarian" : u"";
   defs.Capacity = 5000;
   const bool old = level < 4;
-  AddColumn(defs, Spec(u"Name", ctString, !old, 30), level);
-  TBdxColumnSpec count = Spec(u"Count", ctSmallInt);
+  AddColumn(defs, ColumnSpec(u"Name", ctString, !old, 30), level);
+  TBdxColumnSpec count = ColumnSpec(u"Count", ctSmallInt);
   if (level >= 4) count.Source = u"1";
   AddColumn(defs, count, level);
-  TBdxColumnSpec price = Spec(u"Price", ctFloat);
+  TBdxColumnSpec price = ColumnSpec(u"Price", ctFloat);
   price.Scale = 3;
   AddColumn(defs, price, level);
-  AddColumn(defs, Spec(u"Flag", ctBoolean), level);
-  AddColumn(defs, Spec(u"Day", ctDate), level);
-  TBdxColumnSpec time = Spec(u"At", ctTime);
+  AddColumn(defs, ColumnSpec(u"Flag", ctBoolean), level);
+  AddColumn(defs, ColumnSpec(u"Day", ctDate), level);
+  TBdxColumnSpec time = ColumnSpec(u"At", ctTime);
   time.Precision = old ? 2 : 4;
   AddColumn(defs, time, level);
-  TBdxColumnSpec color = Spec(u"Color", ctEnum);
+  TBdxColumnSpec color = ColumnSpec(u"Color", ctEnum);
   color.EnumValues = {u"red", u"green", u"blue"};
   AddColumn(defs, color, level);
-  AddColumn(defs, Spec(u"Notes", ctMemo), level);
-  AddColumn(defs, Spec(u"Pic", ctBlob), level);
-  TBdxColumnSpec link = Spec(u"Parent", ctLink);
+  AddColumn(defs, ColumnSpec(u"Notes", ctMemo), level);
+  AddColumn(defs, ColumnSpec(u"Pic", ctBlob), level);
+  TBdxColumnSpec link = ColumnSpec(u"Parent", ctLink);
   link.LinkedTable = u"@";
   AddColumn(defs, link, level);
-  TBdxColumnSpec doubled = Spec(u"Twice", ctSmallInt);
+  TBdxColumnSpec doubled = ColumnSpec(u"Twice", ctSmallInt);
   doubled.Source = level >= 5 ? u"@Count * 2" : u"Count * 2";
   doubled.Options = cdoCalculated;
   AddColumn(defs, doubled, level);
-  TBdxColumnSpec id = Spec(u"Id", ctRecordId, false);
+  TBdxColumnSpec id = ColumnSpec(u"Id", ctRecordId, false);
   id.StartValue = 7;
   id.IndexSpec = u"Name";
   id.Options = cdoUniqueIdInfo;
   AddColumn(defs, id, level);
   if (level >= 3) {
-    AddColumn(defs, Spec(u"Big", ctBigInt), level);
-    AddColumn(defs, Spec(u"Wide", ctWideString, !old, 12), level);
-    AddColumn(defs, Spec(u"Stamp", ctTimeStamp), level);
+    AddColumn(defs, ColumnSpec(u"Big", ctBigInt), level);
+    AddColumn(defs, ColumnSpec(u"Wide", ctWideString, !old, 12), level);
+    AddColumn(defs, ColumnSpec(u"Stamp", ctTimeStamp), level);
   }
   if (level >= 4) {
-    AddColumn(defs, Spec(u"Long text", ctString, true, 400), level);
+    AddColumn(defs, ColumnSpec(u"Long text", ctString, true, 400), level);
     auto key = std::make_unique<TBdxCandidateKeyDef>(u"pk", true);
     key->AddColumnName(u"Name");
     key->AddColumnName(u"Id");
@@ -118,7 +102,7 @@ TBdxTableDefs RichDefs(int level) {
     defs.ForeignKeyDefs.Add(std::move(foreign));
   }
   if (level >= 6) {
-    TBdxColumnSpec german = Spec(u"Word", ctString, true, 20);
+    TBdxColumnSpec german = ColumnSpec(u"Word", ctString, true, 20);
     german.CollationName = u"German_ci_ai";
     AddColumn(defs, german, level);
     defs.Types.Add(std::make_unique<TBdxTypeDef>(u"Money", 100, 3));
@@ -343,7 +327,7 @@ TEST_F(HeapDataFileTest, EncryptedTablesNeedTheirKey) {
     cryptor.SetEncryptionMethod(c.method);
     cryptor.SetKey(c.key);
     TBdxTableDefs defs;
-    AddColumn(defs, Spec(u"Text", ctString, false, 27), c.level);
+    AddColumn(defs, ColumnSpec(u"Text", ctString, false, 27), c.level);
     auto file = Create(c.level, defs, &cryptor);
     std::vector<uint8_t> record(28, 0);
     record[0] = 26;
@@ -433,7 +417,7 @@ TEST_F(HeapDataFileTest, CorruptHeadersAreRefused) {
     std::filesystem::remove(dir / "t.bdxt");
     TBdxTableDefs defs;
     defs.CollationName = u"Hungarian_ci_as";
-    AddColumn(defs, Spec(u"CIMSZO", ctString, true, 250), 6);
+    AddColumn(defs, ColumnSpec(u"CIMSZO", ctString, true, 250), 6);
     Create(6, defs)->Close();
     Patch(c.offset, c.bytes);
     EXPECT_EQ(OpenCode(), c.code) << c.what;
@@ -539,9 +523,9 @@ TEST_F(HeapDataFileTest, UndoAndInvalidateRereadTheCount) {
 
 TEST_F(HeapDataFileTest, RecordIdsComeFromTheHeader) {
   TBdxTableDefs defs;
-  TBdxColumnSpec id = Spec(u"Id", ctRecordId, false);
+  TBdxColumnSpec id = ColumnSpec(u"Id", ctRecordId, false);
   id.StartValue = 100;
-  AddColumn(defs, Spec(u"Name", ctString, true, 10), 6);
+  AddColumn(defs, ColumnSpec(u"Name", ctString, true, 10), 6);
   AddColumn(defs, id, 6);
   auto file = Create(6, defs);
   EXPECT_EQ(file->RecordIdPosition(), 12);

@@ -20,21 +20,13 @@ namespace {
 
 using testing::StorageFixture;
 
-TBdxColumnSpec Spec(std::u16string name, int16_t type, bool nullable = true, int maxLength = 0) {
-  TBdxColumnSpec spec;
-  spec.Name = std::move(name);
-  spec.ColumnType = type;
-  spec.Nullable = nullable;
-  spec.MaxLength = maxLength;
-  return spec;
-}
-
 // The lexicon table: CIMSZO (ansi string 250, nullable, size 252) and LEIRAS (memo), with
 // an integer NR (at 256) for fixed-size keys.
 TBdxColumnDefs LexiconColumns() {
   TBdxColumnDefs columns;
-  for (const TBdxColumnSpec& spec : {Spec(u"CIMSZO", ctString, true, 250), Spec(u"LEIRAS", ctMemo),
-                                     Spec(u"NR", ctInteger, false)}) {
+  for (const TBdxColumnSpec& spec :
+       {ColumnSpec(u"CIMSZO", ctString, true, 250), ColumnSpec(u"LEIRAS", ctMemo),
+        ColumnSpec(u"NR", ctInteger, false)}) {
     columns.Add(BuildColumnDef(columns, spec, 6, u"Hungarian_ci_as", DefaultExpressionFactory()));
   }
   return columns;
