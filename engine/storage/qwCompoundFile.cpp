@@ -101,7 +101,10 @@ uint32_t TqwCompoundFileIntf::GetLastError() {
 
 void TqwCompoundFileIntf::Open() {
   if (IsOpen()) return;
-  std::lock_guard registryGuard(RegistryLock());
+  // Only shared containers go through the registry; a private one (such as the copy that
+  // Compress writes while its caller holds the write lock) takes no registry lock.
+  std::unique_lock registryGuard(RegistryLock(), std::defer_lock);
+  if (FSharedAccess) registryGuard.lock();
   std::string key = RegistryKey(FFileName);
   std::shared_ptr<TqwCompoundFileImpl> impl;
   if (FSharedAccess) {
@@ -144,7 +147,8 @@ void TqwCompoundFileIntf::Close() {
   FFileHandles.clear();
   std::shared_ptr<TqwCompoundFileImpl> impl = std::move(FCompoundFileImpl);
   {
-    std::lock_guard registryGuard(RegistryLock());
+    std::unique_lock registryGuard(RegistryLock(), std::defer_lock);
+    if (FSharedAccess) registryGuard.lock();
     bool last = impl->UnregisterClient(FClientHdl);
     if (last) {
       auto& registry = Registry();

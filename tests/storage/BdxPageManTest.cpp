@@ -80,7 +80,8 @@ TEST_F(PageManagerTest, PagePlacementBelowAtAndAboveTheTileSize) {
   auto page3 = small->ReadPage(3);
   auto page4 = small->ReadPage(4);
   EXPECT_EQ(page3->GetAddress(0), page0->GetAddress(0) + 6144);
-  EXPECT_NE(page4->GetAddress(0), page0->GetAddress(0) + 8192);
+  EXPECT_EQ(page3->ReadInt32(0), 1003);
+  EXPECT_EQ(page4->ReadInt32(0), 1004);  // page 4 starts tile 1
   // With P = 16384 one page is one cached unit of two tiles.
   auto large = Open(u"p16384", false, nullptr, 16384);
   auto big = large->ReadPage(1);
