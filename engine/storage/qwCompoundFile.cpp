@@ -201,14 +201,17 @@ TqwHandle TqwCompoundFileIntf::OpenFile(const std::u16string& FilePath, uint32_t
   return kFirstHandle + static_cast<TqwHandle>(FFileHandles.size() - 1);
 }
 
-int32_t TqwCompoundFileIntf::FileRead(TqwHandle Handle, int64_t Pos, void* Data, int32_t Count) {
-  CheckOpen(false);
+// Runs a read or write on the file of Handle: the bytes transferred, or -1 with the
+// last error set.
+template <class Transfer>
+int32_t TqwCompoundFileIntf::TransferBytes(TqwHandle Handle, bool ForWriting, Transfer&& transfer) {
+  CheckOpen(ForWriting);
   TqwVirtualFile* file = HandleObject(Handle);
   if (!file) {
     FLastError = qwError::InvalidHandle;
     return -1;
   }
-  int32_t result = FCompoundFileImpl->FileRead(FClientHdl, file, Pos, Data, Count);
+  int32_t result = transfer(file);
   if (result < 0) {
     Fail(result);
     return -1;
@@ -217,21 +220,17 @@ int32_t TqwCompoundFileIntf::FileRead(TqwHandle Handle, int64_t Pos, void* Data,
   return result;
 }
 
+int32_t TqwCompoundFileIntf::FileRead(TqwHandle Handle, int64_t Pos, void* Data, int32_t Count) {
+  return TransferBytes(Handle, false, [&](TqwVirtualFile* file) {
+    return FCompoundFileImpl->FileRead(FClientHdl, file, Pos, Data, Count);
+  });
+}
+
 int32_t TqwCompoundFileIntf::FileWrite(TqwHandle Handle, int64_t Pos, const void* Data,
                                        int32_t Count) {
-  CheckOpen(true);
-  TqwVirtualFile* file = HandleObject(Handle);
-  if (!file) {
-    FLastError = qwError::InvalidHandle;
-    return -1;
-  }
-  int32_t result = FCompoundFileImpl->FileWrite(FClientHdl, file, Pos, Data, Count);
-  if (result < 0) {
-    Fail(result);
-    return -1;
-  }
-  FLastError = 0;
-  return result;
+  return TransferBytes(Handle, true, [&](TqwVirtualFile* file) {
+    return FCompoundFileImpl->FileWrite(FClientHdl, file, Pos, Data, Count);
+  });
 }
 
 int64_t TqwCompoundFileIntf::GetFileSize(TqwHandle Handle) {

@@ -513,6 +513,8 @@ class TqwCompoundFileIntf : public TqwFileSystem {
 
  private:
   TqwVirtualFile* HandleObject(TqwHandle Handle);
+  template <class Transfer>
+  int32_t TransferBytes(TqwHandle Handle, bool ForWriting, Transfer&& transfer);
   void CheckOpen(bool ForWriting) const;
   void Fail(int Code) { FLastError = static_cast<uint32_t>(-Code); }
 

@@ -132,12 +132,8 @@ void TBdxBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TqwCryptor* Cryptor,
 
 void TBdxBPlusDataFile::NewFile(int Level, TqwCryptor* Cryptor, const TBdxTableDefs& Defs) {
   Close();
-  if (Level < 1 || Level > kMaxTableLevel) throw EBdxEngine(134);
   const TBdxColumnDefs& columns = Defs.ColumnDefs;
-  if (columns.Count() == 0 || columns.Count() > kMaxColumns || columns.GetRecordSize() <= 0 ||
-      columns.GetRecordSize() > kMaxRecordSize) {
-    throw EBdxEngine(59);
-  }
+  CheckNewTable(Level, columns);
   if (Level < 6) throw EBdxEngine(117, {FormatArg(TableName()), FormatArg("B+ data file")});
   if (columns[0].ColumnType() != ctRecordId) {
     throw EBdxEngine(117, {FormatArg(TableName()), FormatArg("First column must be a record id")});
@@ -145,19 +141,9 @@ void TBdxBPlusDataFile::NewFile(int Level, TqwCryptor* Cryptor, const TBdxTableD
   if (columns.GetRecordSize() > MaxRecordSize()) {
     throw EBdxEngine(117, {FormatArg(TableName()), FormatArg("Record size")});
   }
-  UseCryptor(Cryptor);
-  header::CheckMethodForLevel(FCryptor->EncryptionMethod(), Level, TableName());
-  if (!FCryptor->Initialize()) throw EBdxEngine(186);
-  if (FFileSystem.FileExists(FFileName)) throw EBdxEngine(72, FFileName);
-  CreateStorage();
+  CreateNewFile(Level, Cryptor);
   try {
-    FHeader = TBdxHeaderInfo();
-    FHeader.Level = Level;
-    FHeader.IndexNames = FIndexNames;
-    FHeader.NextRecordId = FNextRecordId;
-    if (auto* recordId = dynamic_cast<TBdxRecordIdColumnDef*>(columns.FindFirst(ctRecordId))) {
-      FHeader.NextRecordId = recordId->StartValue;
-    }
+    StartHeader(Level, columns);
     std::vector<uint8_t> standard = WriteTableHeader(FHeader, *FCryptor, Defs);
     const int32_t blockSize = TqwMemory::ReadInt32(standard.data(), size_t(kStandardBlockOffset));
     std::vector<uint8_t> own(size_t(kOwnBlockOffset + 4 + blockSize), 0);

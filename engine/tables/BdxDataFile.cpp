@@ -208,4 +208,30 @@ void TBdxDataFile::RevokeRecordId(int32_t RecordId) {
   if (ReadNextRecordId() == RecordId + 1) WriteNextRecordId(RecordId);
 }
 
+void TBdxDataFile::CheckNewTable(int Level, const TBdxColumnDefs& Columns) {
+  if (Level < 1 || Level > kMaxTableLevel) throw EBdxEngine(134);
+  if (Columns.Count() == 0 || Columns.Count() > kMaxColumns || Columns.GetRecordSize() <= 0 ||
+      Columns.GetRecordSize() > kMaxRecordSize) {
+    throw EBdxEngine(59);
+  }
+}
+
+void TBdxDataFile::CreateNewFile(int Level, TqwCryptor* Cryptor) {
+  UseCryptor(Cryptor);
+  header::CheckMethodForLevel(FCryptor->EncryptionMethod(), Level, TableName());
+  if (!FCryptor->Initialize()) throw EBdxEngine(186);
+  if (FFileSystem.FileExists(FFileName)) throw EBdxEngine(72, FFileName);
+  CreateStorage();
+}
+
+void TBdxDataFile::StartHeader(int Level, const TBdxColumnDefs& Columns) {
+  FHeader = TBdxHeaderInfo();
+  FHeader.Level = Level;
+  FHeader.IndexNames = FIndexNames;
+  FHeader.NextRecordId = FNextRecordId;
+  if (auto* recordId = dynamic_cast<TBdxRecordIdColumnDef*>(Columns.FindFirst(ctRecordId))) {
+    FHeader.NextRecordId = recordId->StartValue;
+  }
+}
+
 }  // namespace brindex

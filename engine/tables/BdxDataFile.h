@@ -113,6 +113,14 @@ class TBdxDataFile {
   void CreateStorage();
   void ReleaseStorage();
   void UseCryptor(TqwCryptor* Cryptor) { FCryptor = Cryptor ? Cryptor : &FOwnCryptor; }
+  // The checks every new table passes first: a known level (134), then a column count and
+  // record size the format holds (59).
+  static void CheckNewTable(int Level, const TBdxColumnDefs& Columns);
+  // Takes the cipher (186 when the key cannot serve the method), refuses an existing file
+  // (72) and creates the storage.
+  void CreateNewFile(int Level, TqwCryptor* Cryptor);
+  // A fresh header of the level with the index names and the first record id.
+  void StartHeader(int Level, const TBdxColumnDefs& Columns);
   // Whether records are transformed by the table cipher.
   bool CiphersRecords() const;
 

@@ -61,26 +61,12 @@ void TBdxHeapDataFile::Open(bool ReadOnly, bool Exclusive, TqwCryptor* Cryptor,
 
 void TBdxHeapDataFile::NewFile(int Level, TqwCryptor* Cryptor, const TBdxTableDefs& Defs) {
   Close();
-  if (Level < 1 || Level > kMaxTableLevel) throw EBdxEngine(134);
   const TBdxColumnDefs& columns = Defs.ColumnDefs;
-  if (columns.Count() == 0 || columns.Count() > kMaxColumns || columns.GetRecordSize() <= 0 ||
-      columns.GetRecordSize() > kMaxRecordSize) {
-    throw EBdxEngine(59);
-  }
-  UseCryptor(Cryptor);
-  header::CheckMethodForLevel(FCryptor->EncryptionMethod(), Level, TableName());
-  if (!FCryptor->Initialize()) throw EBdxEngine(186);
-  if (FFileSystem.FileExists(FFileName)) throw EBdxEngine(72, FFileName);
-  CreateStorage();
+  CheckNewTable(Level, columns);
+  CreateNewFile(Level, Cryptor);
   try {
-    FHeader = TBdxHeaderInfo();
-    FHeader.Level = Level;
-    FHeader.IndexNames = FIndexNames;
+    StartHeader(Level, columns);
     FHeader.Ranges = FBerList;
-    FHeader.NextRecordId = FNextRecordId;
-    if (auto* recordId = dynamic_cast<TBdxRecordIdColumnDef*>(columns.FindFirst(ctRecordId))) {
-      FHeader.NextRecordId = recordId->StartValue;
-    }
     std::vector<uint8_t> bytes = WriteTableHeader(FHeader, *FCryptor, Defs);
     FLevel = Level;
     FRecordSize = FHeader.RecordSize;
