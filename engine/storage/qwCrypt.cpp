@@ -121,20 +121,33 @@ void FastPassOver(uint8_t* data, int size, uint32_t key, const FastPass& pass, b
 
 }  // namespace
 
+namespace {
+
+// The passes keep 16-bit positions: larger blocks are ciphered as consecutive segments of
+// at most this many bytes, each independently, so a block up to this size is ciphered
+// exactly as one segment.
+constexpr int kFastSegment = 65535;
+
+}  // namespace
+
 void TBdxFastEncryption::EncryptBlock(void* Data, int Size) {
   auto* bytes = static_cast<uint8_t*>(Data);
-  Size = std::clamp(Size, 0, 65535);
-  FastPassOver(bytes, Size, FKey, kFastPass1, true, true);
-  FastPassOver(bytes, Size, FKey, kFastPass2, false, true);
-  FastPassOver(bytes, Size, FKey, kFastPass3, true, true);
+  for (int at = 0; at < Size; at += kFastSegment) {
+    const int length = std::min(kFastSegment, Size - at);
+    FastPassOver(bytes + at, length, FKey, kFastPass1, true, true);
+    FastPassOver(bytes + at, length, FKey, kFastPass2, false, true);
+    FastPassOver(bytes + at, length, FKey, kFastPass3, true, true);
+  }
 }
 
 void TBdxFastEncryption::DecryptBlock(void* Data, int Size) {
   auto* bytes = static_cast<uint8_t*>(Data);
-  Size = std::clamp(Size, 0, 65535);
-  FastPassOver(bytes, Size, FKey, kFastPass3, true, false);
-  FastPassOver(bytes, Size, FKey, kFastPass2, false, false);
-  FastPassOver(bytes, Size, FKey, kFastPass1, true, false);
+  for (int at = 0; at < Size; at += kFastSegment) {
+    const int length = std::min(kFastSegment, Size - at);
+    FastPassOver(bytes + at, length, FKey, kFastPass3, true, false);
+    FastPassOver(bytes + at, length, FKey, kFastPass2, false, false);
+    FastPassOver(bytes + at, length, FKey, kFastPass1, true, false);
+  }
 }
 
 // ---- Block ciphers -----------------------------------------------------------------------
@@ -160,6 +173,8 @@ struct TBdxDCPEncryption::Cipher {
   virtual size_t BlockSize() const = 0;
   virtual void Encrypt(uint8_t* iv, size_t length, uint8_t* data) = 0;
   virtual void Decrypt(uint8_t* iv, size_t length, uint8_t* data) = 0;
+  // Enciphers one block on its own (no chaining).
+  virtual void EncryptOne(const uint8_t* in, uint8_t* out) = 0;
   std::array<uint8_t, 16> Vector{};  // the encryption of a zero block
 };
 
@@ -180,6 +195,9 @@ struct BlowfishCipher : TBdxDCPEncryption::Cipher {
     cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func*>(blowfish_decrypt),
                 BLOWFISH_BLOCK_SIZE, iv, length, data, data);
   }
+  void EncryptOne(const uint8_t* in, uint8_t* out) override {
+    blowfish_encrypt(&context, BLOWFISH_BLOCK_SIZE, out, in);
+  }
   blowfish_ctx context;
 };
 
@@ -199,6 +217,9 @@ struct AesCipher : TBdxDCPEncryption::Cipher {
     cbc_decrypt(&decryptContext, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt),
                 AES_BLOCK_SIZE, iv, length, data, data);
   }
+  void EncryptOne(const uint8_t* in, uint8_t* out) override {
+    aes128_encrypt(&encryptContext, AES_BLOCK_SIZE, out, in);
+  }
   aes128_ctx encryptContext;
   aes128_ctx decryptContext;
 };
@@ -208,18 +229,35 @@ struct AesCipher : TBdxDCPEncryption::Cipher {
 TBdxDCPEncryption::TBdxDCPEncryption(std::unique_ptr<Cipher> cipher) : FCipher(std::move(cipher)) {}
 TBdxDCPEncryption::~TBdxDCPEncryption() = default;
 
+// Whole cipher blocks go through CBC from the vector; a tail shorter than one block is
+// XORed with the encryption of the last ciphertext block (of the vector when the unit is
+// shorter than one block): residual block termination. Decrypting runs the same steps
+// backwards; the CBC routines leave the last ciphertext block in the chaining value.
 void TBdxDCPEncryption::EncryptBlock(void* Data, int Size) {
-  size_t length = Size <= 0 ? 0 : size_t(Size) / FCipher->BlockSize() * FCipher->BlockSize();
-  if (length == 0) return;
-  std::array<uint8_t, 16> iv = FCipher->Vector;
-  FCipher->Encrypt(iv.data(), length, static_cast<uint8_t*>(Data));
+  if (Size <= 0) return;
+  Transform(static_cast<uint8_t*>(Data), size_t(Size), true);
 }
 
 void TBdxDCPEncryption::DecryptBlock(void* Data, int Size) {
-  size_t length = Size <= 0 ? 0 : size_t(Size) / FCipher->BlockSize() * FCipher->BlockSize();
-  if (length == 0) return;
-  std::array<uint8_t, 16> iv = FCipher->Vector;
-  FCipher->Decrypt(iv.data(), length, static_cast<uint8_t*>(Data));
+  if (Size <= 0) return;
+  Transform(static_cast<uint8_t*>(Data), size_t(Size), false);
+}
+
+void TBdxDCPEncryption::Transform(uint8_t* Data, size_t Size, bool Encrypt) {
+  const size_t blockSize = FCipher->BlockSize();
+  const size_t whole = Size / blockSize * blockSize;
+  std::array<uint8_t, 16> chain = FCipher->Vector;
+  if (whole > 0) {
+    if (Encrypt) {
+      FCipher->Encrypt(chain.data(), whole, Data);
+    } else {
+      FCipher->Decrypt(chain.data(), whole, Data);
+    }
+  }
+  if (whole == Size) return;
+  std::array<uint8_t, 16> stream{};
+  FCipher->EncryptOne(chain.data(), stream.data());
+  for (size_t i = whole; i < Size; ++i) Data[i] ^= stream[i - whole];
 }
 
 TBdxBlowfishEncryption::TBdxBlowfishEncryption(const std::u16string& Key)

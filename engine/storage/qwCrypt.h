@@ -51,7 +51,8 @@ class TBdxNoEncryption : public TBdxEncryption {
 };
 
 // The fast classic cipher: three passes of a byte stream keyed by 32 bits, whose key
-// stream depends on the encrypted bytes. Blocks of 1 to 65535 bytes.
+// stream depends on the encrypted bytes. A block is ciphered in segments of at most
+// 65535 bytes, each on its own.
 class TBdxFastEncryption : public TBdxEncryption {
  public:
   explicit TBdxFastEncryption(uint32_t Key) : FKey(Key) {}
@@ -64,8 +65,10 @@ class TBdxFastEncryption : public TBdxEncryption {
 };
 
 // A block cipher in CBC mode, reset before every block to the initialisation vector (the
-// encryption of a zero block), so every tile is encrypted independently. Only whole cipher
-// blocks are transformed; a shorter tail stays as it is.
+// encryption of a zero block), so every unit is encrypted independently. Every byte is
+// transformed: a tail shorter than one cipher block is XORed with the encryption of the
+// last ciphertext block (residual block termination), a unit shorter than one cipher
+// block with the encryption of the vector.
 class TBdxDCPEncryption : public TBdxEncryption {
  public:
   struct Cipher;  // the keyed cipher with its vector (defined with the implementation)
@@ -76,6 +79,7 @@ class TBdxDCPEncryption : public TBdxEncryption {
  protected:
   explicit TBdxDCPEncryption(std::unique_ptr<Cipher> cipher);
   ~TBdxDCPEncryption() override;
+  void Transform(uint8_t* Data, size_t Size, bool Encrypt);
 
   std::unique_ptr<Cipher> FCipher;
 };

@@ -2,6 +2,8 @@
 // block ciphers, key checks and stored passwords.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -96,6 +98,65 @@ TEST(qwCrypt, BlockCiphersKnownAnswersAndPerTileReset) {
   cipher.EncryptBlock(first.data(), 8192);
   cipher.EncryptBlock(second.data(), 8192);
   EXPECT_EQ(first, second);  // identical tiles give identical bytes
+}
+
+// Every byte of a unit is enciphered whatever its size: units shorter than one cipher
+// block, tails after whole blocks, and blocks beyond the fast cipher's 65,535-byte segment.
+TEST(qwCrypt, EveryByteOfEveryUnitSizeIsEnciphered) {
+  std::vector<std::unique_ptr<TBdxEncryption>> ciphers;
+  ciphers.push_back(std::make_unique<TBdxFastEncryption>(KeyHash(u"Mervak")));
+  ciphers.push_back(std::make_unique<TBdxBlowfishEncryption>(u"Mervak"));
+  ciphers.push_back(std::make_unique<TBdxRijndaelEncryption>(u"Mervak"));
+  const std::vector<int> sizes = {1,  3,  7,   8,    9,     11,    15,    16,    17,
+                                  31, 33, 511, 4097, 65535, 65536, 93775, 200003};
+  for (size_t c = 0; c < ciphers.size(); ++c) {
+    for (int size : sizes) {
+      // A run of equal bytes: a byte left plain keeps its value, and an enciphered byte
+      // keeps it only by chance, so at most a few may match.
+      const std::vector<uint8_t> plain(size_t(size), 0x41);
+      std::vector<uint8_t> unit = plain;
+      ciphers[c]->EncryptBlock(unit.data(), size);
+      int same = 0, sameAtEnd = 0;
+      for (int i = 0; i < size; ++i) same += unit[size_t(i)] == 0x41;
+      for (int i = std::max(0, size - 16); i < size; ++i) sameAtEnd += unit[size_t(i)] == 0x41;
+      EXPECT_LE(same, 2 + size / 64) << "cipher " << c << ", " << size << " bytes";
+      EXPECT_LE(sameAtEnd, 2) << "cipher " << c << ", " << size << " bytes";
+      ciphers[c]->DecryptBlock(unit.data(), size);
+      EXPECT_EQ(unit, plain) << "cipher " << c << ", " << size << " bytes";
+    }
+  }
+}
+
+TEST(qwCrypt, FastCipherSegmentsKeepBlocksUpTo65535Bytes) {
+  TBdxFastEncryption cipher(KeyHash(u"key"));
+  std::vector<uint8_t> plain(65535 + 100);
+  std::mt19937 random(3);
+  for (uint8_t& byte : plain) byte = uint8_t(random());
+  // A block of 65,535 bytes is one segment; a longer one starts a new segment after it.
+  std::vector<uint8_t> whole = plain, first(plain.begin(), plain.begin() + 65535),
+                       second(plain.begin() + 65535, plain.end());
+  cipher.EncryptBlock(whole.data(), int(whole.size()));
+  cipher.EncryptBlock(first.data(), int(first.size()));
+  cipher.EncryptBlock(second.data(), int(second.size()));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), whole.begin() + 65535));
+}
+
+TEST(qwCrypt, BlockCipherTailsAreResidualBlockTermination) {
+  // 20 bytes under AES: one CBC block, then 4 bytes XORed with the encryption of that
+  // ciphertext block; the whole block is what CBC alone gives.
+  TBdxRijndaelEncryption cipher(u"secret");
+  std::vector<uint8_t> unit(20, 0), block(16, 0);
+  cipher.EncryptBlock(unit.data(), 20);
+  cipher.EncryptBlock(block.data(), 16);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), unit.begin()));
+  EXPECT_NE(std::vector<uint8_t>(unit.begin() + 16, unit.end()), std::vector<uint8_t>(4, 0));
+  // Changing the tail changes only the tail.
+  std::vector<uint8_t> other(20, 0);
+  other[19] = 1;
+  cipher.EncryptBlock(other.data(), 20);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), other.begin()));
+  EXPECT_EQ(other[19] ^ unit[19], 1);
 }
 
 TEST(qwCrypt, CryptorKeysAndPasswords) {
