@@ -36,6 +36,12 @@ std::u16string_view ReadWide(const uint8_t* bytes, int32_t count, std::u16string
   return buffer;
 }
 
+// A component without a collation compares as the engine's own collation does (the
+// collation of the empty name, with its options: accent-sensitive, 'ß' one letter).
+const TBdxCollation& CollationOf(const TBdxKeyComponent& Component) {
+  return Component.Collation ? *Component.Collation : TBdxCollation::Default();
+}
+
 }  // namespace
 
 void TBdxIndexComparer::Setup(int Level, bool VarSize, std::vector<TBdxKeyComponent> Components) {
@@ -81,8 +87,7 @@ int TBdxIndexComparer::CompareValues(const TBdxKeyComponent& Component, const ui
         return std::string_view(reinterpret_cast<const char*>(bytes + prefix), size_t(length));
       };
       std::string_view a = text(X, XSize), b = text(Y, YSize);
-      if (Component.Collation) return Component.Collation->CompareAnsi(a, b, Component.Options);
-      return CompareBrindexAnsi(a, b, Component.Options);
+      return CollationOf(Component).CompareAnsi(a, b, Component.Options);
     }
     case ctWideString: {
       if (!fits(2)) return Order(XSize, YSize);
@@ -92,8 +97,7 @@ int TBdxIndexComparer::CompareValues(const TBdxKeyComponent& Component, const ui
       thread_local std::u16string bufferA, bufferB;
       std::u16string_view a = ReadWide(X + 2, length(X, XSize), bufferA);
       std::u16string_view b = ReadWide(Y + 2, length(Y, YSize), bufferB);
-      if (Component.Collation) return Component.Collation->Compare(a, b, Component.Options);
-      return CompareBrindexWide(a, b, Component.Options);
+      return CollationOf(Component).Compare(a, b, Component.Options);
     }
     case ctChar:
     case ctByte:

@@ -25,7 +25,7 @@ struct TBdxKeyComponent {
   bool Descending = false;
   bool HasNullByte = false;
   int PrefixBytes = 1;                       // ansi strings: 1 or 2 length bytes
-  const TBdxCollation* Collation = nullptr;  // strings; null for the engine's own
+  const TBdxCollation* Collation = nullptr;  // strings; null: the engine's own ("")
   uint32_t Options = 0;                      // added to the collation's options
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BdxCollation.h"
+#include "BdxDataTypes.h"
 #include "BdxError.h"
 #include "qwMemory.h"
 
@@ -17,6 +18,13 @@ namespace {
 int AnsiPrefixBytes(const TBdxColumnDef& Column) {
   const auto* text = dynamic_cast<const TBdxTextColumnDef*>(&Column);
   return text && text->MaxLength() >= 256 ? 2 : 1;
+}
+
+// The collation a string type compares with (its options included, so that keys order
+// exactly as the type's own comparison); null for other types.
+const TBdxCollation* StringCollation(const TBdxDataType* Type) {
+  const auto* text = dynamic_cast<const TBdxStringType*>(Type);
+  return text ? &text->Collation() : nullptr;
 }
 
 }  // namespace
@@ -115,17 +123,12 @@ std::vector<TBdxKeyComponent> KeyComponents(const TBdxSortDef& IndexDef,
     if (column) {
       component.HasNullByte = column->HasNullByte();
       if (column->ColumnType() == ctString) component.PrefixBytes = AnsiPrefixBytes(*column);
-      std::u16string collation = column->CollationName();
-      if (!collation.empty()) {
-        try {
-          component.Collation = &TBdxCollation::Get(collation);
-        } catch (const EBdxEngine&) {
-          component.Collation = nullptr;  // unknown here: the engine's own order
-        }
-      }
+      component.Collation = StringCollation(column->DataType());
     } else if (IndexDef.IsCalculated && IndexDef.Calculation() &&
                IndexDef.Calculation()->ResultType()) {
-      component.HasNullByte = IndexDef.Calculation()->ResultType()->HasNullByte();
+      const TBdxDataType* result = IndexDef.Calculation()->ResultType();
+      component.HasNullByte = result->HasNullByte();
+      component.Collation = StringCollation(result);
     }
     components.push_back(component);
   }

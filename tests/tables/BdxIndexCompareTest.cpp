@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "BdxCollation.h"
+#include "BdxDataTypes.h"
 #include "BdxDataValue.h"
+#include "BdxDefinitions.h"
 #include "BdxIndexCompare.h"
+#include "BdxIndexKey.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -217,6 +220,74 @@ TEST(IndexCompareTest, TruncatedEntriesNeverReadBeyondTheirSize) {
   int c = comparer.Compare(shortEntry.data(), int32_t(shortEntry.size()), full.data(),
                            int32_t(full.size()));
   EXPECT_NE(c, 2);  // any answer, but no read past the 7 bytes (checked under ASan)
+}
+
+// Keys order exactly as the key column's type compares its values, for every kind of
+// collation: the engine's own (empty name and "Brindex", accent-sensitive with 'ß' one
+// letter), named locales, and case- and accent-insensitive variants; ansi and wide
+// strings, fixed and variable-size keys, levels 5 and 6.
+TEST(IndexCompareTest, KeysOrderAsTheColumnTypeComparesForEveryCollation) {
+  const std::vector<std::u16string> collations = {
+      u"",       u"Brindex",      u"Brindex_CS",      u"Brindex_AI",
+      u"German", u"French_CI_AI", u"Hungarian_CS_AS", u"English_AI"};
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+      {u"resume", u"r\u00E9sum\u00E9"},
+      {u"Strasse", u"Stra\u00DFe"},
+      {u"abc", u"ABC"},
+      {u"cote", u"c\u00F4te"},
+      {u"Muller", u"M\u00FCller"},
+      {u"a", u"b"},
+      {u"", u"a"},
+      {u"\u00C1rok", u"arok"},
+      {u"ab", u"ab"}};
+  for (const std::u16string& collation : collations) {
+    for (int level : {5, 6}) {
+      for (int16_t type : {ctString, ctWideString}) {
+        TBdxColumnDefs columns;
+        columns.Add(BuildColumnDef(columns, ColumnSpec(u"S", type, true, 40), level, collation,
+                                   DefaultExpressionFactory()));
+        const TBdxColumnDef& column = columns[0];
+        for (bool varSize : {false, true}) {
+          if (varSize && level < 6) continue;
+          TBdxSortDef def(u"S");
+          def.ParseSpecification(u"S", columns, level, DefaultExpressionFactory());
+          def.IsVarSize = varSize;
+          TBdxIndexComparer comparer;
+          comparer.Setup(level, varSize, KeyComponents(def, &columns));
+          for (const auto& [left, right] : pairs) {
+            std::vector<uint8_t> recordX(size_t(column.Size())), recordY = recordX;
+            TBdxDataValue x, y;
+            column.DataType()->SetReference(x, recordX.data());
+            column.DataType()->SetReference(y, recordY.data());
+            column.DataType()->SetWideString(x, left);
+            column.DataType()->SetWideString(y, right);
+            const int expected =
+                column.DataType()->CompareTo(x, y, column.DataType()) - kCompareEqual;
+            std::vector<uint8_t> entryX(size_t(def.Size())), entryY = entryX;
+            CalcIndexInfo(recordX.data(), def, columns, level, entryX.data(), 1);
+            CalcIndexInfo(recordY.data(), def, columns, level, entryY.data(), 2);
+            EXPECT_EQ(
+                Sign(comparer.CompareKeys(entryX.data(), def.Size(), entryY.data(), def.Size())),
+                expected)
+                << "\"" << Utf16ToUtf8(collation) << "\" level " << level << " type " << type
+                << (varSize ? " variable: " : " fixed: ") << Utf16ToUtf8(left) << " / "
+                << Utf16ToUtf8(right);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(IndexCompareTest, AComponentWithoutCollationComparesAsTheEnginesOwn) {
+  // An index file read without its table's columns keeps no collation: its string keys
+  // still tell accents apart and keep 'ß' as one letter.
+  TBdxIndexComparer comparer;
+  comparer.Setup(6, false, {{ctString, 252, false, true, 1, nullptr, 0}});
+  auto resume = Entry(1, AnsiImage(u"resume")), accented = Entry(2, AnsiImage(u"r\u00E9sum\u00E9"));
+  EXPECT_LT(comparer.CompareKeys(resume.data(), 256, accented.data(), 256), 0);
+  auto strasse = Entry(1, AnsiImage(u"Strasse")), sharp = Entry(2, AnsiImage(u"Stra\u00DFe"));
+  EXPECT_NE(comparer.CompareKeys(strasse.data(), 256, sharp.data(), 256), 0);
 }
 
 }  // namespace
