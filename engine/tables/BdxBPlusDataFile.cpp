@@ -96,8 +96,9 @@ void TBdxBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TqwCryptor* Cryptor,
               *FHeaderPage);
     TBdxHeaderReader reader(std::move(standard));
     ReadTableHeader(reader, *FCryptor, TableName(), *FFactory, FHeader, Defs);
+    // Every record is one tree item: a record size the pages cannot take is corrupt.
     if (FHeader.Level < 5 || Defs.ColumnDefs.Count() == 0 ||
-        Defs.ColumnDefs[0].ColumnType() != ctRecordId) {
+        Defs.ColumnDefs[0].ColumnType() != ctRecordId || FHeader.RecordSize > MaxRecordSize()) {
       throw EBdxEngine(134);
     }
     FLevel = FHeader.Level;
@@ -314,17 +315,46 @@ const uint8_t* TBdxBPlusDataFile::StoredForm(const uint8_t* Record) {
 
 int32_t TBdxBPlusDataFile::WriteRecord(int32_t RecNo, const uint8_t* Buffer) {
   if (RecNo < 1 || !FTree) return -3;
+  // The tree replaces an item by deleting and inserting it: the old item (in its stored
+  // form) is kept so that a failed insertion puts it back instead of losing the record.
+  std::vector<uint8_t> old;
   try {
     std::vector<uint8_t> record(Buffer, Buffer + FRecordSize);
     TqwMemory::WriteInt32(record.data(), 0, RecNo);
-    const uint8_t* stored = StoredForm(record.data());
-    if (FTree->Delete(Probe(RecNo), 4)) --FRecordCount;
-    if (!FTree->Insert(stored, FRecordSize)) return -3;
-    ++FRecordCount;
+    StoredForm(record.data());  // into FCipherItem
+    if (ItemId(FTree->Find(Probe(RecNo), 4, FTempItem.data(), int32_t(FTempItem.size()))) ==
+        RecNo) {
+      old = FTempItem;
+    }
+    if (!old.empty()) {
+      if (!FTree->Delete(Probe(RecNo), 4)) return -3;
+      --FRecordCount;
+    }
   } catch (const std::exception&) {
     return -3;
   }
-  return 0;
+  bool inserted = false;
+  try {
+    inserted = InsertItem(FCipherItem.data());
+  } catch (const std::exception&) {
+    inserted = false;
+  }
+  if (inserted) {
+    ++FRecordCount;
+    return 0;
+  }
+  if (!old.empty()) {
+    try {
+      if (FTree->Insert(old.data(), FRecordSize)) ++FRecordCount;
+    } catch (const std::exception&) {
+      // The tree refuses every change now: Undo drops the unflushed deletion.
+    }
+  }
+  return -3;
+}
+
+bool TBdxBPlusDataFile::InsertItem(const uint8_t* Item) {
+  return FTree->Insert(Item, FRecordSize);
 }
 
 int32_t TBdxBPlusDataFile::InsertRecord(const uint8_t* RecBuffer) {
@@ -337,7 +367,7 @@ int32_t TBdxBPlusDataFile::InsertRecord(const uint8_t* RecBuffer) {
       id = ObtainNewRecordId();
       TqwMemory::WriteInt32(record.data(), 0, id);
     }
-    if (!FTree->Insert(StoredForm(record.data()), FRecordSize)) return -30;
+    if (!InsertItem(StoredForm(record.data()))) return -30;
     ++FRecordCount;
     return id;
   } catch (const EBdxEngine& error) {

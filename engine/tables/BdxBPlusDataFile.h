@@ -57,7 +57,8 @@ class TBdxBPlusDataFile : public TBdxDataFile {
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
   void ReadRecord(int32_t RecNo, uint8_t* Buffer) override;
-  // Replaces the record with id RecNo (the buffer's id is set to RecNo); -3 on failure.
+  // Replaces the record with id RecNo (the buffer's id is set to RecNo), or adds it when
+  // there is none; -3 on failure, the old record then kept.
   int32_t WriteRecord(int32_t RecNo, const uint8_t* Buffer) override;
   // Inserts the record under its id (a new id when it holds none); the id, -30 when a
   // record with that id exists, -3 on failure.
@@ -67,6 +68,10 @@ class TBdxBPlusDataFile : public TBdxDataFile {
 
   TBdxBPlusTree* Tree() const { return FTree.get(); }
   int32_t ReservedPages() const { return FReservedPages; }
+
+ protected:
+  // Inserts one item (a stored record) into the tree; false when its id is taken.
+  virtual bool InsertItem(const uint8_t* Item);
 
  private:
   // The id of the item found by a tree search into FTempItem, or -19.

@@ -1,8 +1,10 @@
 // The bookmark list: slots with holes, growth by doubling, compressing and sorting.
 #include "BdxBookmarkList.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "BdxError.h"
 #include "qwMemory.h"
 
 namespace brindex {
@@ -26,9 +28,15 @@ void TBdxBookmarkList::SetCapacity(int32_t Capacity) {
   FData.resize(static_cast<size_t>(FCapacity), 0);
 }
 
+int32_t TBdxBookmarkList::GrownCapacity(int32_t Capacity) {
+  if (Capacity >= kMaxBookmarks) throw EBdxEngine(171, "bookmark list");
+  if (Capacity < kFirstCapacity) return kFirstCapacity;
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{Capacity} * 2, kMaxBookmarks));
+}
+
 void TBdxBookmarkList::Grow() {
   if (FSize < FCapacity) return;
-  SetCapacity(FCapacity == 0 ? kFirstCapacity : FCapacity * 2);
+  SetCapacity(GrownCapacity(FCapacity));
 }
 
 void TBdxBookmarkList::Append(int32_t RecNo) {

@@ -25,6 +25,8 @@ class TBdxBookmarkList {
   void Clear();
   // Grows to Capacity slots (a list without slots starts with 1024, whatever is asked).
   void SetCapacity(int32_t Capacity);
+  // Append and InsertAt grow the list when it is full; EBdxEngine 171 when it already
+  // holds kMaxBookmarks slots.
   void Append(int32_t RecNo);
   void InsertAt(int32_t Index, int32_t RecNo);
   // Index of the first slot holding RecNo, or -1 (also for RecNo below 1).
@@ -48,6 +50,12 @@ class TBdxBookmarkList {
   // The live entries in slot order as consecutive 32-bit little-endian integers
   // (Count() * 4 bytes).
   void WriteTo(void* Buffer) const;
+
+  // The most slots a list holds: one per record of the largest table.
+  static constexpr int32_t kMaxBookmarks = 2147483647;
+  // The capacity after Capacity when the list grows: doubled, at least 1024, at most
+  // kMaxBookmarks; EBdxEngine 171 when Capacity is kMaxBookmarks already.
+  static int32_t GrownCapacity(int32_t Capacity);
 
  private:
   void Grow();

@@ -2,6 +2,7 @@
 #include "BdxDataFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "BdxError.h"
@@ -107,6 +108,9 @@ bool TBdxDataFile::CiphersRecords() const {
 void TBdxDataFile::ReadBytes(int64_t Offset, void* Buffer, size_t Count,
                              TBdxStoragePageSite& Site) {
   uint8_t* out = static_cast<uint8_t*>(Buffer);
+  if (Offset < 0 || Offset > kMaxTableFileSize - static_cast<int64_t>(Count)) {
+    throw EBdxEngine(2, FFileName);
+  }
   try {
     while (Count > 0) {
       const int32_t pageNo = static_cast<int32_t>(Offset / kTablePageSize);
@@ -126,6 +130,9 @@ void TBdxDataFile::ReadBytes(int64_t Offset, void* Buffer, size_t Count,
 void TBdxDataFile::WriteBytes(int64_t Offset, const void* Buffer, size_t Count,
                               TBdxStoragePageSite& Site) {
   const uint8_t* in = static_cast<const uint8_t*>(Buffer);
+  if (Offset < 0 || Offset > kMaxTableFileSize - static_cast<int64_t>(Count)) {
+    throw EBdxPageManager("Position beyond the largest table file");
+  }
   while (Count > 0) {
     const int32_t pageNo = static_cast<int32_t>(Offset / kTablePageSize);
     const int32_t within = static_cast<int32_t>(Offset % kTablePageSize);
@@ -200,11 +207,15 @@ void TBdxDataFile::WriteNextRecordId(int32_t RecordId) {
 
 int32_t TBdxDataFile::ObtainNewRecordId() {
   const int32_t id = ReadNextRecordId();
+  // The header must always hold the id after the one given out, so the largest id that
+  // can be given out is one below the 32-bit limit; a negative next id is corrupt.
+  if (id < 0 || id == INT32_MAX) throw EBdxEngine(171, TableName());
   WriteNextRecordId(id + 1);
   return id;
 }
 
 void TBdxDataFile::RevokeRecordId(int32_t RecordId) {
+  if (RecordId < 0 || RecordId == INT32_MAX) return;
   if (ReadNextRecordId() == RecordId + 1) WriteNextRecordId(RecordId);
 }
 

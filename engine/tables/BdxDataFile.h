@@ -21,6 +21,8 @@ namespace brindex {
 // The result of the record-number walks when there is no such record (-19).
 constexpr int32_t kNoRecord = -19;
 constexpr int32_t kTablePageSize = 4096;
+// Page numbers are 32-bit: a table file addresses at most this many bytes (8 TiB).
+constexpr int64_t kMaxTableFileSize = int64_t{2147483647} * kTablePageSize;
 
 class TBdxDataFile {
  public:
@@ -62,7 +64,9 @@ class TBdxDataFile {
   // EBdxEngine: 37/1 when the file cannot be opened, 124, 134, 38, 138 for the header.
   virtual void Open(bool ReadOnly, bool Exclusive, TqwCryptor* Cryptor, TBdxTableDefs& Defs) = 0;
   // Creates the file (which must not exist: 72) with the header of Level for Defs, and
-  // flushes it. Raises 117 for a method the level cannot use, 186 for an unusable key,
+  // flushes it. Raises 117 for a method or a collation the level cannot keep, 186 for an
+  // unusable key (also a protection key below level 4 whose ';' lies beyond its tenth
+  // character),
   // 3 when the file cannot be created; a failed creation leaves no file behind.
   virtual void NewFile(int Level, TqwCryptor* Cryptor, const TBdxTableDefs& Defs) = 0;
   virtual void Close();
@@ -95,7 +99,9 @@ class TBdxDataFile {
   virtual void WriteIndexNames();
   virtual void DeleteIndexName(int IndexNo);
 
-  // Record ids, through the header's next record id.
+  // Record ids, through the header's next record id. ObtainNewRecordId raises EBdxEngine
+  // 171 when the ids are used up (the next id would pass 2,147,483,647) or the stored
+  // next id is negative.
   int32_t ObtainNewRecordId();
   void RevokeRecordId(int32_t RecordId);
   // The value a new file starts with (a record-id column's start value overrides it).
@@ -105,7 +111,8 @@ class TBdxDataFile {
 
  protected:
   // Bytes at a position of the storage. Reading raises EBdxEngine 2; writing creates
-  // pages (zero-filled) beyond the end and raises EBdxPageManager on failure.
+  // pages (zero-filled) beyond the end and raises EBdxPageManager on failure, also for
+  // bytes beyond kMaxTableFileSize.
   void ReadBytes(int64_t Offset, void* Buffer, size_t Count, TBdxStoragePageSite& Site);
   void WriteBytes(int64_t Offset, const void* Buffer, size_t Count, TBdxStoragePageSite& Site);
   // Opens or creates the storage with page size 4096 and makes the page sites.

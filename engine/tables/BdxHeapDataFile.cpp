@@ -18,6 +18,12 @@ int64_t TBdxHeapDataFile::GetStorageSize() {
   return FFileOffset + static_cast<int64_t>(FFileSize) * FRecordSize;
 }
 
+int32_t TBdxHeapDataFile::MaxRecordCount() const {
+  if (FRecordSize <= 0) return 0;
+  const int64_t fit = (kMaxTableFileSize - FFileOffset) / FRecordSize;
+  return static_cast<int32_t>(std::clamp<int64_t>(fit, 0, 2147483647));
+}
+
 void TBdxHeapDataFile::Open(bool ReadOnly, bool Exclusive, TqwCryptor* Cryptor,
                             TBdxTableDefs& Defs) {
   Close();
@@ -63,6 +69,7 @@ void TBdxHeapDataFile::NewFile(int Level, TqwCryptor* Cryptor, const TBdxTableDe
   Close();
   const TBdxColumnDefs& columns = Defs.ColumnDefs;
   CheckNewTable(Level, columns);
+  header::CheckCollationForLevel(Defs.CollationName, Level, TableName());
   CreateNewFile(Level, Cryptor);
   try {
     StartHeader(Level, columns);

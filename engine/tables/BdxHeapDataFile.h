@@ -27,7 +27,11 @@ class TBdxHeapDataFile : public TBdxDataFile {
   void Undo() override;
   void Invalidate() override;
 
-  bool CanAppend() override { return FFileSize < 2147483647; }
+  // Below the most records that the record count and the page numbers can address.
+  bool CanAppend() override { return FFileSize < MaxRecordCount(); }
+  // The record count limit: 2,147,483,647, or fewer when that many records of this size
+  // would end beyond kMaxTableFileSize.
+  int32_t MaxRecordCount() const;
   int32_t GetFirstRecordNo() override { return FFileSize > 0 ? 1 : kNoRecord; }
   int32_t GetNextRecordNo(int32_t RecNo) override {
     return RecNo < FFileSize ? RecNo + 1 : kNoRecord;

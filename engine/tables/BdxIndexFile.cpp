@@ -137,6 +137,8 @@ uint8_t* TBdxIndexFile::GetWorkInfo(int Index) {
 int16_t TBdxIndexFile::SetIndexDefinition(const TBdxSortDef& IndexDef) {
   int maxLevels = FVersion < 4 ? 10 : 256;
   if (IndexDef.LevelCount() > maxLevels) return Fail(61, FormatArgs{});
+  // Below version 4 the key expression is kept in the 50-byte descriptor.
+  if (FVersion < 4 && !IndexDef.FitsVectorData()) return Fail(60, FormatArgs{});
   FIndexDef = IndexDef.Clone();
   FWorkInfos.clear();
   FWorkInfos.resize(kWorkInfoCount);

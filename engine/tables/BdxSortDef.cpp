@@ -217,16 +217,24 @@ bool TBdxSortDef::Equals(const TBdxSortDef& IndexDef, bool AllowReverse, bool& R
   return true;
 }
 
+std::string TBdxSortDef::VectorSource() const {
+  return Utf16ToCodePage(FCalculation ? FCalculation->Source() : FSource, kSystemCodePage);
+}
+
+bool TBdxSortDef::FitsVectorData() const {
+  return !IsCalculated || VectorSource().size() <= size_t(kVectorSourceMax);
+}
+
 void TBdxSortDef::GetVectorData(uint8_t* VectorData) const {
   std::memset(VectorData, 0, kVectorDataSize);
   if (IsCalculated) {
+    // A longer source would come back as another expression than the key was built with.
+    if (!FitsVectorData()) throw EBdxEngine(60);
     const TBdxSortItem item = Items.empty() ? TBdxSortItem{} : Items[0];
     TqwMemory::WriteInt16(VectorData, 0, -1);
     TqwMemory::WriteInt16(VectorData, 2, item.Size);
     TqwMemory::WriteUInt8(VectorData, 4, item.ColumnType);
-    const std::u16string& source = FCalculation ? FCalculation->Source() : FSource;
-    TqwMemory::WriteBPAnsiString(VectorData, 5, kVectorSourceMax,
-                                 Utf16ToCodePage(source, kSystemCodePage));
+    TqwMemory::WriteBPAnsiString(VectorData, 5, kVectorSourceMax, VectorSource());
     return;
   }
   const size_t count = std::min<size_t>(Items.size(), kVectorEntries);

@@ -60,8 +60,11 @@ class TBdxSortDef {
   int Covers(const TBdxSortDef& IndexDef, bool AllowReverse, bool& Reverse) const;
   bool Equals(const TBdxSortDef& IndexDef, bool AllowReverse, bool& Reverse) const;
 
-  // The 50-byte descriptor. Writing keeps at most 10 key columns.
+  // The 50-byte descriptor. Writing keeps at most 10 key columns; a calculated key whose
+  // source takes more than 44 bytes in the system code page raises EBdxEngine 60.
   void GetVectorData(uint8_t* VectorData) const;
+  // Whether the descriptor holds the definition whole (the source of a calculated key).
+  bool FitsVectorData() const;
   // Reads a descriptor; with a factory the source of a calculated definition is compiled.
   // A descriptor that does not decode raises EBdxEngine 134.
   void SetVectorData(const uint8_t* VectorData, int Level,
@@ -79,6 +82,9 @@ class TBdxSortDef {
   std::vector<TBdxSortItem> Items;
 
  private:
+  // The source of a calculated key as the descriptor stores it.
+  std::string VectorSource() const;
+
   std::u16string FName;
   std::u16string FSource;
   std::unique_ptr<TBdxCalculation> FCalculation;

@@ -91,6 +91,11 @@ void AttachExpression(TBdxColumnDef& Column, const std::u16string& Text, int Lev
                       TBdxExpressionFactory& Factory);
 // Whether a cryptor method can be used at a level; raises 117 naming the table otherwise.
 void CheckMethodForLevel(TqwEncryptionMethod Method, int Level, const std::u16string& TableName);
+// Whether a header of Level brings the table's collation back unchanged (levels 1 and 2
+// keep none, 3 and 4 the first three characters of its name); raises 117 naming the table
+// otherwise.
+void CheckCollationForLevel(const std::u16string& Collation, int Level,
+                            const std::u16string& TableName);
 }  // namespace header
 
 }  // namespace brindex

@@ -53,6 +53,7 @@
 #include <map>
 #include <mutex>
 
+#include "BdxCollation.h"
 #include "BdxDataTypes.h"
 #include "BdxError.h"
 #include "BdxTableHeader.h"
@@ -80,6 +81,13 @@ struct TDescriptor {
   int Detail = 0;
 };
 
+std::string UpperCaseAscii(std::string Text) {
+  for (char& c : Text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return Text;
+}
+
 bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
   if (Text.size() < Prefix.size()) return false;
   for (size_t i = 0; i < Prefix.size(); ++i) {
@@ -91,20 +99,26 @@ bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
   return true;
 }
 
-// The collation a stored language-driver prefix stands for: "Brindex", or the first
-// English language name of the system's locales that starts with it.
+// The collation a stored language-driver prefix stands for: "Brindex", or of the English
+// language names of the system's locales that start with it the alphabetically first
+// (ignoring letter case), so that the answer does not depend on the enumeration order.
+// Creation refuses a collation that its prefix does not bring back (CheckCollationForLevel).
 std::u16string FindLanguageDriver(const std::string& Prefix) {
   if (std::string_view("Brindex").substr(0, Prefix.size()) == Prefix) return u"Brindex";
+  std::string best;
   const int32_t count = uloc_countAvailable();
   for (int32_t i = 0; i < count; ++i) {
     UChar display[128];
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = uloc_getDisplayLanguage(uloc_getAvailable(i), "en", display, 127, &status);
     if (U_FAILURE(status) || length <= 0) continue;
-    std::u16string name(reinterpret_cast<const char16_t*>(display), static_cast<size_t>(length));
-    if (StartsWithNoCase(Utf16ToUtf8(name), Prefix)) return name;
+    std::string name = Utf16ToUtf8(
+        std::u16string(reinterpret_cast<const char16_t*>(display), static_cast<size_t>(length)));
+    if (!StartsWithNoCase(name, Prefix)) continue;
+    if (best.empty() || UpperCaseAscii(name) < UpperCaseAscii(best)) best = name;
   }
-  return AsciiToUtf16(Prefix);  // unknown: opening the columns reports the collation
+  // Unknown: opening the columns reports the collation.
+  return best.empty() ? AsciiToUtf16(Prefix) : Utf8ToUtf16(best);
 }
 
 // The same, remembered per prefix (the locale list is long).
@@ -118,6 +132,23 @@ std::u16string ResolveLanguageDriver(const std::string& Prefix) {
   return known[Prefix] = FindLanguageDriver(Prefix);
 }
 
+// The three characters of the collation name that levels 3 and 4 store.
+std::string LanguageDriverPrefix(const std::u16string& Collation) {
+  return Utf16ToCodePage(Collation.substr(0, 3), kCodePage);
+}
+
+// Whether two collation names compare alike: the same locale and options.
+bool SameCollation(const std::u16string& A, const std::u16string& B) {
+  try {
+    const TBdxCollation& a = TBdxCollation::Get(A);
+    const TBdxCollation& b = TBdxCollation::Get(B);
+    return a.IsBrindex() == b.IsBrindex() && a.LocaleName() == b.LocaleName() &&
+           a.Options() == b.Options();
+  } catch (const EBdxEngine&) {
+    return false;
+  }
+}
+
 std::string PasswordField(const TqwCryptor& Cryptor, int Level) {
   switch (Cryptor.EncryptionMethod()) {
     case emFast:
@@ -129,6 +160,14 @@ std::string PasswordField(const TqwCryptor& Cryptor, int Level) {
     case emNone:
       return {};
     default: {
+      // Below level 4 a reader takes a key with ';' for a classic one unless the stored
+      // password shows the ';' (a classic password never holds one): a protection key
+      // whose first ';' lies beyond the ten stored characters could not be opened.
+      const size_t semicolon = Cryptor.Key().find(u';');
+      if (Level < 4 && Cryptor.EncryptionMethod() == emProtection &&
+          semicolon != std::u16string::npos && semicolon >= kPasswordField) {
+        throw EBdxEngine(186);
+      }
       std::u16string password = Cryptor.Password();
       if (Level < 4) password = UpperCase(password);
       std::string bytes = Utf16ToCodePage(password, kCodePage);
@@ -163,6 +202,19 @@ void WriteCheckString(TBdxHeaderWriter& W, const TqwCryptor& Cryptor, int32_t Re
 }  // namespace
 
 namespace header {
+
+void CheckCollationForLevel(const std::u16string& Collation, int Level,
+                            const std::u16string& TableName) {
+  if (Level >= 5) return;
+  // Levels 1 and 2 keep no collation, levels 3 and 4 its first three characters.
+  const std::u16string back =
+      Level >= 3 ? ResolveLanguageDriver(LanguageDriverPrefix(Collation)) : std::u16string();
+  if (!SameCollation(Collation, back)) {
+    std::string feature = "Collation ";
+    feature.append(Utf16ToUtf8(Collation));
+    throw EBdxEngine(117, {FormatArg(TableName), FormatArg(feature)});
+  }
+}
 
 void ReadOldHeader(TBdxHeaderReader& R, TqwCryptor& Cryptor, const std::u16string& TableName,
                    TBdxExpressionFactory& Factory, TBdxHeaderInfo& Info, TBdxTableDefs& Defs) {
@@ -222,7 +274,9 @@ void ReadOldHeader(TBdxHeaderReader& R, TqwCryptor& Cryptor, const std::u16strin
     method = emRijndael;
   } else if (stored.empty()) {
     method = emNone;
-  } else if (level >= 4) {
+  } else if (level >= 4 ||
+             stored.find(TransformStoredPassword(std::string(";"))) != std::string::npos) {
+    // A stored ';' belongs to a protection password: a classic one is the part before it.
     method = emProtection;
   } else {
     method = Cryptor.CanBeClassic() ? emClassic1 : emProtection;

@@ -137,6 +137,99 @@ TEST_F(BPlusDataFileTest, RecordsByIdWithGapsAndDeletionFromTheMiddle) {
   EXPECT_EQ(file->ReadNextRecordId(), 2);
 }
 
+// The last id below the 32-bit limit is given out; after it an insertion without an id
+// fails with the engine's error instead of storing a record under a negative id.
+TEST_F(BPlusDataFileTest, AnExhaustedIdRangeIsAnError) {
+  TBdxTableDefs defs;
+  TBdxColumnSpec id = ColumnSpec(u"_XXX", ctRecordId, false);
+  id.StartValue = 2147483646;
+  for (const TBdxColumnSpec& spec :
+       {id, ColumnSpec(u"Name", ctString, true, 40), ColumnSpec(u"Count", ctInteger, false)}) {
+    defs.ColumnDefs.Add(BuildColumnDef(defs.ColumnDefs, spec, 6, u"", DefaultExpressionFactory()));
+  }
+  auto file = Make(defs);
+  auto record = Record(*file, 0, "last", 1);
+  EXPECT_EQ(file->InsertRecord(record.data()), 2147483646);
+  EXPECT_EQ(file->InsertRecord(record.data()), -171);
+  EXPECT_EQ(file->RecordCount(), 1);
+  EXPECT_EQ(Ids(*file), (std::vector<int32_t>{2147483646}));
+  EXPECT_EQ(file->ReadNextRecordId(), 2147483647) << "unchanged by the refusal";
+  // A record that brings its own id may still use the largest one.
+  auto largest = Record(*file, 2147483647, "max", 2);
+  EXPECT_EQ(file->InsertRecord(largest.data()), 2147483647);
+  EXPECT_EQ(file->GetNextRecordNo(2147483647), kNoRecord);
+}
+
+// A B+ data file whose next tree insertion fails, as a full disk or a damaged page would.
+class FailingInsertFile : public TBdxBPlusDataFile {
+ public:
+  using TBdxBPlusDataFile::TBdxBPlusDataFile;
+  bool FailNext = false;
+
+ protected:
+  bool InsertItem(const uint8_t* Item) override {
+    if (FailNext) {
+      FailNext = false;
+      throw EBdxPageManager("insertion failed");
+    }
+    return TBdxBPlusDataFile::InsertItem(Item);
+  }
+};
+
+TEST_F(BPlusDataFileTest, AFailedRewriteKeepsTheOldRecord) {
+  Make(Defs())->Close();
+  FailingInsertFile file(manager, fs, 1, u"t.bdxt");
+  TBdxTableDefs defs;
+  file.Open(false, false, nullptr, defs);
+  auto original = Record(file, 5, "original", 1);
+  ASSERT_EQ(file.InsertRecord(original.data()), 5);
+  file.FailNext = true;
+  auto changed = Record(file, 5, "changed", 2);
+  EXPECT_EQ(file.WriteRecord(5, changed.data()), -3);
+  EXPECT_EQ(file.RecordCount(), 1);
+  std::vector<uint8_t> read(size_t(file.RecordSize()));
+  file.ReadRecord(5, read.data());
+  EXPECT_EQ(read, original) << "the record survives the failed rewrite";
+  EXPECT_EQ(file.WriteRecord(5, changed.data()), 0);
+  file.ReadRecord(5, read.data());
+  EXPECT_EQ(read, changed);
+  EXPECT_EQ(file.RecordCount(), 1);
+}
+
+// Every record is one tree item: a header whose record size no page can take is refused
+// at opening, not at the first insertion.
+TEST_F(BPlusDataFileTest, ARecordSizeBeyondThePageLimitIsRefusedAtOpening) {
+  TBdxTableDefs defs;
+  for (const TBdxColumnSpec& spec :
+       {ColumnSpec(u"_XXX", ctRecordId, false), ColumnSpec(u"Text", ctString, true, 2000)}) {
+    defs.ColumnDefs.Add(BuildColumnDef(defs.ColumnDefs, spec, 6, u"", DefaultExpressionFactory()));
+  }
+  ASSERT_GT(defs.ColumnDefs.GetRecordSize(), TBdxBPlusDataFile::MaxRecordSize());
+  // A valid B+ data file whose definition block is replaced by one of these columns
+  // (both blocks have the same size).
+  Make(Defs())->Close();
+  TBdxHeaderInfo info;
+  info.Level = 6;
+  TqwCryptor none;
+  ASSERT_TRUE(none.Initialize());
+  std::vector<uint8_t> header = WriteTableHeader(info, none, defs);
+  std::fstream stream(dir / "t.bdxt", std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(stream), {});
+  ASSERT_EQ(TqwMemory::ReadInt32(bytes.data(), 4535), info.DefinitionBlockSize);
+  std::copy(header.begin() + 4529, header.end(), bytes.begin() + 4539);
+  stream.seekp(0);
+  stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  stream.close();
+  TBdxBPlusDataFile file(manager, fs, 1, u"t.bdxt");
+  TBdxTableDefs read;
+  try {
+    file.Open(false, false, nullptr, read);
+    FAIL() << "opened";
+  } catch (const EBdxEngine& error) {
+    EXPECT_EQ(error.Code(), 134);
+  }
+}
+
 TEST_F(BPlusDataFileTest, ManyRecordsSurviveReopening) {
   auto file = Make(Defs());
   std::mt19937 random(5);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "BdxBookmarkList.h"
+#include "BdxError.h"
 #include "qwMemory.h"
 
 namespace brindex {
@@ -79,6 +80,22 @@ TEST(BookmarkListTest, CapacityStartsAt1024AndDoubles) {
   list.Clear();
   EXPECT_EQ(list.Size(), 0);
   EXPECT_EQ(list.Capacity(), 5000);
+}
+
+// Growth past 2^30 slots: doubling stops at the table limit instead of wrapping to a
+// negative capacity (after which Append wrote past the buffer), and a full list refuses.
+TEST(BookmarkListTest, GrowthStopsAtTheTableLimit) {
+  EXPECT_EQ(TBdxBookmarkList::GrownCapacity(0), 1024);
+  EXPECT_EQ(TBdxBookmarkList::GrownCapacity(5000), 10000);
+  EXPECT_EQ(TBdxBookmarkList::GrownCapacity(1 << 29), 1 << 30);
+  EXPECT_EQ(TBdxBookmarkList::GrownCapacity(1 << 30), 2147483647);
+  EXPECT_EQ(TBdxBookmarkList::GrownCapacity(2000000000), 2147483647);
+  try {
+    TBdxBookmarkList::GrownCapacity(2147483647);
+    FAIL() << "a full list cannot grow";
+  } catch (const EBdxEngine& error) {
+    EXPECT_EQ(error.Code(), 171);
+  }
 }
 
 TEST(BookmarkListTest, CompressAndSortKeepEveryLiveEntry) {

@@ -193,6 +193,45 @@ TEST_F(ToolTest, ProtectedTablesInADirectoryNeedThePassword) {
   EXPECT_EQ(records.Out, "1\ta\\tb\t-42\n2\t\t\n");
 }
 
+// A level-3 table with classic encryption opens with any code part: bdxdump says so.
+TEST_F(ToolTest, OldClassicTablesCarryANoteAboutTheirPassword) {
+  {
+    TqwOSFileSystem fs(Utf8ToUtf16(dir.Path().string()));
+    TBdxPageManager manager;
+    manager.RegisterClient(1, 40960);
+    TqwCryptor cryptor;
+    cryptor.SetEncryptionMethod(emClassic1);
+    cryptor.SetKey(u"kulcs;4711");
+    TBdxTableDefs defs;
+    TBdxColumnSpec name;
+    name.Name = u"Name";
+    name.ColumnType = ctString;
+    name.MaxLength = 10;
+    defs.ColumnDefs.Add(BuildColumnDef(defs.ColumnDefs, name, 3, u"", DefaultExpressionFactory()));
+    TBdxHeapDataFile table(manager, fs, 1, u"old.bdxt");
+    table.NewFile(3, &cryptor, defs);
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
+    record[0] = 5;
+    std::copy_n("alpha", 5, record.begin() + 1);
+    table.InsertRecord(record.data());
+    table.Flush();
+  }
+  const std::string database = dir.Path().string();
+  const std::string note =
+      "bdxdump: note: a level-3 table with classic encryption cannot check the code part of "
+      "its password; with a wrong one the values shown are garbled\n";
+  ToolResult right = Dump("records '" + database + "' old --password 'kulcs;4711'");
+  ASSERT_EQ(right.Status, 0) << right.Err;
+  EXPECT_EQ(right.Out, "1\talpha\n");
+  EXPECT_EQ(right.Err, note);
+  ToolResult wrong = Dump("records '" + database + "' old --password 'kulcs;4712'");
+  EXPECT_EQ(wrong.Status, 0) << wrong.Err;
+  EXPECT_NE(wrong.Out, "1\talpha\n");
+  EXPECT_EQ(wrong.Err, note);
+  EXPECT_EQ(Dump("records '" + database + "' old --password 'other;4711'").Status, 1)
+      << "the password part is still checked";
+}
+
 TEST_F(ToolTest, UsageAndMissingThings) {
   EXPECT_EQ(Dump("--version").Status, 0);
   ToolResult help = Dump("--help");

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "BdxCollation.h"
+#include "BdxDataTypes.h"
 #include "BdxError.h"
 #include "BdxHeapDataFile.h"
 #include "EngineCode.h"
@@ -356,6 +358,133 @@ TEST_F(HeapDataFileTest, EncryptedTablesNeedTheirKey) {
     EXPECT_EQ(OpenCode(&wrong), 38);
     EXPECT_EQ(OpenCode(nullptr), 38);
   }
+}
+
+// Levels 3 and 4 keep three characters of the collation name, levels 1 and 2 none. A
+// collation comes back as the same collation or the table is not created (before,
+// Slovenian came back as Slovak, Turkish as Turkmen and the _CS/_AI suffixes were lost).
+TEST_F(HeapDataFileTest, OldLevelsKeepTheirCollationOrRefuseIt) {
+  struct Case {
+    int level;
+    const char16_t* collation;
+    bool kept;
+  };
+  const Case cases[] = {
+      {3, u"Hungarian", true},
+      {4, u"Hungarian_ci_as", true},
+      {3, u"German", true},
+      {4, u"Turkish", true},
+      {3, u"", true},
+      {4, u"Brindex", true},
+      {4, u"Slovenian", false},
+      {3, u"Chinese", false},
+      {4, u"Hungarian_CS", false},
+      {3, u"German_AI", false},
+      {4, u"Brindex_CS", false},
+      {2, u"Hungarian", false},
+      {1, u"", true},
+      {2, u"Brindex", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text("level ", c.level, " ") + Utf16ToUtf8(c.collation));
+    std::filesystem::remove(dir / "t.bdxt");
+    TBdxTableDefs defs;
+    defs.CollationName = c.collation;
+    AddColumn(defs, ColumnSpec(u"Name", ctString, c.level >= 4, 20), c.level);
+    if (!c.kept) {
+      EXPECT_EQ(EngineCode([&] { Create(c.level, defs); }), 117);
+      EXPECT_FALSE(std::filesystem::exists(dir / "t.bdxt"));
+      continue;
+    }
+    Create(c.level, defs)->Close();
+    TBdxTableDefs back;
+    Open(back)->Close();
+    const TBdxCollation& original = TBdxCollation::Get(c.collation);
+    const auto& type = static_cast<const TBdxStringType&>(*back.ColumnDefs[0].DataType());
+    EXPECT_EQ(type.Collation().LocaleName(), original.LocaleName());
+    EXPECT_EQ(type.Collation().Options(), original.Options());
+    EXPECT_EQ(type.Collation().IsBrindex(), original.IsBrindex());
+  }
+  try {
+    TBdxTableDefs defs;
+    defs.CollationName = u"Slovenian";
+    AddColumn(defs, ColumnSpec(u"Name", ctString, true, 20), 4);
+    Create(4, defs);
+    FAIL() << "created";
+  } catch (const EBdxEngine& error) {
+    EXPECT_STREQ(error.what(),
+                 "\"t\" uses a feature that is not supported by tables of this level: Collation "
+                 "Slovenian");
+  }
+}
+
+// Below level 4 a key with ';' reads as a classic one unless the stored password shows
+// the ';': a protection key with ';' in its first ten characters opens with itself, one
+// with ';' further on is refused at creation.
+TEST_F(HeapDataFileTest, ProtectionKeysWithASemicolonAtOldLevels) {
+  for (int level : {1, 3}) {
+    SCOPED_TRACE(level);
+    std::filesystem::remove(dir / "t.bdxt");
+    TqwCryptor cryptor;
+    cryptor.SetEncryptionMethod(emProtection);
+    cryptor.SetKey(u"pw;x");
+    TBdxTableDefs defs;
+    AddColumn(defs, ColumnSpec(u"Name", ctString, false, 20), level);
+    Create(level, defs, &cryptor)->Close();
+    TqwCryptor same;
+    same.SetKey(u"pw;x");
+    EXPECT_EQ(OpenCode(&same), 0);
+    EXPECT_EQ(same.EncryptionMethod(), emProtection);
+    TqwCryptor other;
+    other.SetKey(u"pw;y");
+    EXPECT_EQ(OpenCode(&other), 38);
+
+    std::filesystem::remove(dir / "t.bdxt");
+    TqwCryptor late;
+    late.SetEncryptionMethod(emProtection);
+    late.SetKey(u"longpassword;1");
+    EXPECT_EQ(EngineCode([&] { Create(level, defs, &late); }), 186);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.bdxt"));
+  }
+  // A classic key still opens its classic table.
+  std::filesystem::remove(dir / "t.bdxt");
+  TqwCryptor classic;
+  classic.SetEncryptionMethod(emClassic1);
+  classic.SetKey(u"pw;12");
+  TBdxTableDefs defs;
+  AddColumn(defs, ColumnSpec(u"Name", ctString, false, 20), 3);
+  Create(3, defs, &classic)->Close();
+  TqwCryptor again;
+  again.SetKey(u"pw;12");
+  EXPECT_EQ(OpenCode(&again), 0);
+  EXPECT_EQ(again.EncryptionMethod(), emClassic1);
+}
+
+// Record ids stop one below the 32-bit limit with the engine's error, and the largest
+// record count shrinks where that many records would end beyond what 32-bit page
+// numbers address.
+TEST_F(HeapDataFileTest, RecordIdAndRecordCountLimits) {
+  TBdxTableDefs defs;
+  TBdxColumnSpec id = ColumnSpec(u"Id", ctRecordId, false);
+  id.StartValue = 2147483646;
+  AddColumn(defs, id, 6);
+  auto file = Create(6, defs);
+  EXPECT_EQ(file->ObtainNewRecordId(), 2147483646);
+  EXPECT_EQ(EngineCode([&] { file->ObtainNewRecordId(); }), 171);
+  EXPECT_EQ(file->ReadNextRecordId(), 2147483647);
+  EXPECT_EQ(file->MaxRecordCount(), 2147483647) << "4-byte records fit 8 TiB";
+  file->Close();
+
+  std::filesystem::remove(dir / "t.bdxt");
+  TBdxTableDefs wide;
+  AddColumn(wide, ColumnSpec(u"Text", ctString, false, 30000), 6);
+  auto big = Create(6, wide);
+  const int64_t limit = int64_t{2147483647} * 4096;
+  const int64_t count = big->MaxRecordCount();
+  EXPECT_LT(count, 2147483647);
+  EXPECT_LE(big->FileOffset() + count * big->RecordSize(), limit);
+  EXPECT_GT(big->FileOffset() + (count + 1) * big->RecordSize(), limit);
+  EXPECT_TRUE(big->CanAppend());
 }
 
 TEST_F(HeapDataFileTest, MethodsALevelCannotUseAreRefused) {

@@ -386,5 +386,40 @@ TEST_F(IndexFileTest, TooManyKeyColumnsForTheVersion) {
   EXPECT_EQ(current.SetIndexDefinition(def), 0);
 }
 
+// Index files below version 4 keep a calculated key's source in 44 bytes: a longer one
+// is refused when the definition is set instead of coming back cut after reopening.
+TEST_F(IndexFileTest, CalculatedKeysOfOldVersionsMustFitTheDescriptor) {
+  const std::u16string fits = u"UPPER(CIMSZO) + UPPER(CIMSZO) + TRIM(CIMSZO)";  // 44
+  const std::u16string tooLong = u"UPPER(CIMSZO) + UPPER(CIMSZO) + LOWER(CIMSZO)";
+  ASSERT_EQ(fits.size(), 44u);
+  for (int16_t version : {1, 3}) {
+    for (const std::u16string& source : {fits, tooLong}) {
+      TBdxSortDef def(u"calc", source, false, true);
+      def.Items[0] = {0, 52, uint8_t(ctString), false};
+      def.CalcSize(version);
+      const std::u16string name = u"calc" + AsciiToUtf16(std::to_string(version)) +
+                                  AsciiToUtf16(std::to_string(source.size())) + u".ind";
+      auto storage =
+          std::make_unique<TBdxClientStorage>(FFixture.FManager, FFixture.FFileSystem, 1);
+      storage->FName = name;
+      TBdxIndexFile index(std::move(storage), version);
+      index.SetName(u"calc");
+      if (source.size() > 44) {
+        EXPECT_EQ(index.SetIndexDefinition(def), -60) << version;
+        EXPECT_EQ(index.LastErrorMessage(),
+                  "The expression is too long or contains too many nested levels");
+        continue;
+      }
+      ASSERT_EQ(index.SetIndexDefinition(def), 0);
+      ASSERT_EQ(index.NewStorage(index.CalcPageSizeForCapacity(1000)), 0)
+          << index.LastErrorMessage();
+      ASSERT_EQ(index.Close(), 0);
+      auto reopened = OpenIndex(name, version);
+      ASSERT_EQ(reopened->Open(), 0);
+      EXPECT_EQ(reopened->IndexDef().GetSource(), source);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindex

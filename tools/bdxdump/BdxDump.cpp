@@ -242,6 +242,17 @@ void Blocks(bdxdump::DumpDatabase& db, const std::string& which) {
                 store->LastBlock());
 }
 
+// Tables below level 4 with classic encryption keep nothing to check the code part of
+// a password against: a wrong code part opens the table and shows ciphertext as data.
+void ClassicEncryptionNote(bdxdump::DumpDatabase& db) {
+  TBdxHeapDataFile& data = db.Data();
+  if (data.Version() > 3 || data.Cryptor().EncryptionMethod() != emClassic1) return;
+  std::fprintf(stderr,
+               "bdxdump: note: a level-%d table with classic encryption cannot check the code "
+               "part of its password; with a wrong one the values shown are garbled\n",
+               data.Version());
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "bdxdump: %s\n", message.c_str());
   return 1;
@@ -271,6 +282,7 @@ int main(int argc, char** argv) {
     if (p.size() != wanted)
       throw UsageError(Join({command, ": wrong number of arguments (see --help)"}));
     bdxdump::DumpDatabase db(p[1], p[2], arguments.Password);
+    ClassicEncryptionNote(db);
     if (command == "header") {
       Header(db);
     } else if (command == "records") {
