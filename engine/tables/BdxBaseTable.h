@@ -1,0 +1,234 @@
+// A physical table: the data file, the memo and blob stores and the index files of one
+// table, opened for one session and coordinated with other sessions through the table's
+// lock file.
+//
+// States: made closed; Open (or NewFile) opens the data file and stores; Setup opens the
+// indexes (any index still closed is opened on first use); Close closes everything.
+// A failed Open leaves the relation closed with no lock held.
+//
+// Locks: every lock operation runs inside FLockingMutex. The counters FReadLocks,
+// FUpgradeLocks, FWriteLocks and FExclusiveLocks nest; the lock-file table lock follows the
+// strongest counter, except that a read lock stays held (FUnlockAction) after the counters
+// reach zero, until ReleaseStaleLocks (the catalog's unlock thread) gives it up. Writers
+// fall back to that held read lock when they end.
+//
+// The record changes (append, replace, delete, record ids, computed columns, transaction
+// log) are the write path of the table and live in their own units.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BdxBlobFile.h"
+#include "BdxDataFile.h"
+#include "BdxLocks.h"
+#include "BdxRelation.h"
+#include "qwCriticalSection.h"
+
+namespace brindex {
+
+enum TBdxRecordChangeType : uint8_t { mtEdit, mtDelete, mtAppend };
+
+class TBdxBaseTable : public TBdxRelation {
+ public:
+  using TRecordChange = std::function<void(TBdxRecordChangeType Change, int32_t RecordNo)>;
+
+  explicit TBdxBaseTable(TBdxServices& Services);
+  ~TBdxBaseTable() override;
+
+  // The table file's name within the data file system (set before Open or NewFile).
+  void SetFileName(std::u16string FileName);
+  const std::u16string& FileName() const { return FFileName; }
+  // The password of an encrypted table.
+  void SetKey(std::u16string Key) { FCryptor.SetKey(std::move(Key)); }
+  TqwFileSystem* FileSystem() const { return FFileSystem; }
+
+  // --- Life cycle --------------------------------------------------------------------
+  int16_t Setup(bool Force = false) override;
+  // Creates the table from its file name, FLevel, the cipher, collation, capacity and
+  // columns set before (SetDefinition): the table file, the memo store with a memo
+  // column, the blob store with a blob or wide memo column. The table stays open with
+  // the rights 0x10F; a failure discards everything and closes it.
+  int16_t NewFile(const TBdxTableDefs& Defs, int Level, TqwEncryptionMethod Method);
+  int16_t ClearDat() override;
+  int16_t Flush(int32_t NewFileSize = -1) override;
+  int16_t Undo() override;
+  // Lets go of the lock-file table lock that the counters no longer need when it was
+  // released at least Interval ms before Tick (a steady-clock millisecond count). Called
+  // by the catalog's unlock thread; never waits for a relation busy in another thread.
+  void ReleaseStaleLocks(int64_t Tick, int64_t Interval);
+  // Milliseconds of the steady clock, as ReleaseStaleLocks expects them.
+  static int64_t TickCount();
+
+  // --- Metadata ---------------------------------------------------------------------
+  bool GetActive() override { return FDataFile && FDataFile->IsOpen(); }
+  std::u16string GetFullName() override { return FFileName; }
+  int GetLevel() override { return FLevel; }
+  int32_t GetRecordSize() override { return FDataFile ? FDataFile->RecordSize() : 0; }
+  int32_t GetRecordCount() override { return FDataFile ? FDataFile->RecordCount() : 0; }
+  int32_t GetCapacity() override { return FCapacity; }
+  int GetConstraintCount() override { return FChecks.Count(); }
+  const TBdxCheckDef* GetConstraint(int Index) override;
+  int GetIntegrityRuleCount() override { return FForeignKeyDefs.Count(); }
+  const TBdxForeignKeyDef* GetIntegrityRule(int Index) override;
+  std::u16string GetDirectory() override;
+  TqwCryptor* GetCryptor() override { return &FCryptor; }
+  const std::u16string& CollationName() const { return FCollationName; }
+  const TBdxCandidateKeyDefs& KeyDefs() const { return FKeyDefs; }
+  TBdxDataFile* DataFile() const { return FDataFile.get(); }
+  TBdxMemoFile* MemoFile() const { return Memo.get(); }
+  TBdxBlobFile* BlobFile() const { return Blob.get(); }
+
+  // --- Records ----------------------------------------------------------------------
+  int32_t GetFirstRecordNo() override;
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override;
+  int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
+
+  // --- Memo and blob values ---------------------------------------------------------
+  int32_t GetMemoLength(const uint8_t* ARecordPtr, int FieldNo) override;
+  int16_t ReadMemoString(const uint8_t* ARecordPtr, int FieldNo, std::string& MemoStr,
+                         int32_t MaxLen = -1, bool SupressCrLf = false) override;
+  int32_t GetBlobLength(const uint8_t* ARecordPtr, int FieldNo) override;
+  int32_t GetBlobType(const uint8_t* ARecordPtr, int FieldNo) override;
+  int16_t ReadBlobData(const uint8_t* ARecordPtr, int FieldNo, std::string& Data) override;
+  int16_t ReadBlobDataWide(const uint8_t* ARecordPtr, int FieldNo, std::u16string& Data) override;
+  int16_t WriteMemoString(uint8_t* ARecordPtr, int FieldNo, const std::string& MemoStr) override;
+  int16_t WriteBlobData(uint8_t* ARecordPtr, int FieldNo, const std::string& Data) override;
+  int16_t WriteBlobDataWide(uint8_t* ARecordPtr, int FieldNo, const std::u16string& Data) override;
+
+  // --- Indexes ------------------------------------------------------------------------
+  int GetLastIndexNo() override { return FLastIndexNo; }
+  TBdxIndexFile* GetIndexFile(int Index) override;
+  int16_t CheckIndexOpen(int IndexNo) override;
+  int FindIndex(const TBdxSortDef& IndexDef, TBdxIndexFindOptions Options, bool& Reverse) override;
+  using TBdxRelation::FindIndex;
+  int16_t NewIndex(const std::u16string& IndexName, const TBdxSortDef& IndexDef, int32_t Capacity,
+                   const TBdxProgress& ProgFun) override;
+  // An index from a specification text (unique when asked) / from a definition whose name
+  // names the index. The slot number or < 0.
+  int16_t CreateIndex(const std::u16string& IndexName, const std::u16string& Specification,
+                      bool Unique, int32_t Capacity, const TBdxProgress& ProgFun);
+  int16_t CreateIndex(const TBdxSortDef& IndexDef, int32_t Capacity, const TBdxProgress& ProgFun);
+  // A user index: a name of another kind is error 176.
+  int16_t CreateUserIndex(const std::u16string& IndexName, const std::u16string& IndexSpec,
+                          const TBdxProgress& ProgFun, int32_t Capacity, bool Unique);
+  // A temporary index "tmpNNN" for the order; its slot number or < 0.
+  int16_t CreateTempIndex(std::unique_ptr<TBdxSortDef> IndexDef);
+  int16_t DeleteIndex(int IndexNo);
+  int16_t RemoveInd(int IndexNo) override { return DeleteIndex(IndexNo); }
+  int16_t MoveIndex(int IndexNoFrom, int IndexNoTo) override;
+  // Builds (or with Repair clears and refills) the index file of a slot from the records.
+  int16_t ErzeugeIndexFile(int IndexNo, int32_t Capacity, bool Repair, const TBdxProgress& ProgFun);
+  int16_t RegenIndex(int IndexNo) { return ErzeugeIndexFile(IndexNo, FCapacity, true, nullptr); }
+  // Removes temporary indexes nobody uses and lost automatic ones; the number removed.
+  int CleanUpIndexes();
+  std::u16string CalcIndexFileName(const std::u16string& IndexName) override;
+  TqwFileSystem* GetIndexFileSystem() override { return FFileSystem; }
+
+  // --- Locks ----------------------------------------------------------------------------
+  int16_t BeginRead(bool Wait = true) override;
+  int16_t EndRead() override;
+  int16_t BeginUpgrade(bool Wait = true) override;
+  int16_t EndUpgrade() override;
+  int16_t BeginWrite(bool Wait = true) override;
+  int16_t EndWrite() override;
+  int16_t BeginExclusive() override;
+  int16_t EndExclusive() override;
+  int NetUsers() override;
+  int CountReadLocks() override { return FReadLocks; }
+  int CountWriteLocks() override { return FWriteLocks; }
+  bool CheckUpdate() override;
+  int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  int16_t EndEdit(int32_t RecordNo) override;
+  int16_t UpdateTable(int32_t RecordCount, int IndexCount, int64_t TableChangeCount) override;
+  TBdxLockFile* LockFile() const { return FLockFile.get(); }
+  // Whether the lock-file table lock is still held after the counters reached zero.
+  bool UnlockPending() const { return FUnlockAction; }
+
+  // --- Check ------------------------------------------------------------------------------
+  int32_t Check(TBdxRelation* ReportRelation, const TBdxProgress& ProgFun) override;
+  // The same check with the findings returned instead of appended to a relation.
+  int32_t Check(std::vector<TBdxCheckFinding>& Findings, const TBdxProgress& ProgFun);
+
+  TRecordChange FOnRecordChange;
+
+ protected:
+  void OpenFiles(bool Force) override;
+  void CloseFiles() override;
+  void ClearColumns() override;
+  // Rolls back a transaction that an earlier run left unfinished (the write path fills
+  // this in; the base table keeps no log of its own).
+  virtual void RollbackUnfinishedTransaction() {}
+
+ private:
+  // The cipher that transforms records and store blocks; null for plain tables.
+  TBdxEncryption* RecordCipher();
+  const TqwCryptor* IndexCryptor();
+  std::unique_ptr<TBdxDataFile> MakeDataFile();
+  void OpenStores(bool Force);
+  std::unique_ptr<TBdxClientStorage> MakeStorage(const std::u16string& Name,
+                                                 const TqwCryptor* Cryptor);
+  // The file names of the stores by level.
+  std::u16string StoreFileName(bool Blob) const;
+  std::u16string BaseFileName() const;
+  void LogInLockFile();
+  // An index object for a name in the first free slot (its number) or in Slot.
+  int InitIndex(const std::u16string& IndexName, const TBdxSortDef* IndexDef, int Slot = -1);
+  int FreeIndexSlot() const;
+  void WriteIndexNames();
+  void MakeSystemIndexes(bool Force);
+  int16_t DropIndex(int IndexNo);
+  int16_t OpenIndexFile(int IndexNo);
+  void BuildIndexEntries(TBdxIndexFile& File, const TBdxProgress& ProgFun);
+  void BindForeignKeys(bool Force);
+  // Raises the lock-file lock to Needed (waiting unless not Wait); false when refused.
+  bool RaiseTableLock(TBdxTableLockType Needed, bool Wait);
+  // Lowers the lock-file lock to what the counters need (read while held for later).
+  void LowerTableLock(bool KeepRead);
+  // After taking the lock-file lock afresh: applies other sessions' changes.
+  void NoticeChanges();
+  TBdxTableLockType NeededLock() const;
+
+  std::u16string FFileName;
+  TqwFileSystem* FFileSystem = nullptr;
+  int FLevel = 6;
+  int32_t FCapacity = kDefaultCapacity;
+  std::u16string FCollationName;
+  TqwCryptor FCryptor;
+  TBdxCandidateKeyDefs FKeyDefs;
+  TBdxCheckDefs FChecks;
+  TBdxForeignKeyDefs FForeignKeyDefs;
+  TBdxTypeDefs FTypes;
+  std::unique_ptr<TBdxDataFile> FDataFile;
+  std::vector<std::u16string> FFullTextIndexes;
+  bool FRollingBack = false;
+  int FFlushCounter = 0;
+  std::unique_ptr<TBdxMemoFile> Memo;
+  std::unique_ptr<TBdxBlobFile> Blob;
+  std::array<std::unique_ptr<TBdxIndexFile>, kMaxIndexNo> FIndexFiles;
+  int FEditLocks = 0;
+  TqwCriticalSection FLockingMutex;  // guards the counters, FUnlock* and the lock file
+  int FLockingMutexCounter = 0;
+  std::unique_ptr<TBdxLockFile> FLockFile;
+  int FReadLocks = 0;
+  int FUpgradeLocks = 0;
+  int FWriteLocks = 0;
+  int FExclusiveLocks = 0;
+  bool FUnlockAction = false;
+  bool FUnlockActive = false;
+  std::atomic<int64_t> FUnlockTime{0};
+  bool FWriteError = false;
+  int64_t FChangeCount = -1;  // the lock file's change count as this table last saw it
+  int FIndexCountSeen = 0;
+  bool FNoticing = false;  // UpdateTable is running
+};
+
+}  // namespace brindex

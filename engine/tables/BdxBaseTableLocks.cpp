@@ -1,0 +1,298 @@
+// The base table's locking protocol over its lock file, the delayed release of the table
+// lock, record edit locks, and applying other sessions' changes (UpdateTable).
+//
+// Whenever the lock-file table lock is taken afresh (from none), the lock file's change
+// count is compared with the one this table last saw; a difference means another session
+// released an upgrade or write lock meanwhile, and UpdateTable rereads what it caches.
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "BdxBaseTable.h"
+
+namespace brindex {
+
+namespace {
+
+// About one EndRead in 3000 lets go of the table lock at once, so that sessions waiting
+// for a write lock get their turn even while this one keeps reading.
+constexpr int kEarlyReleaseOdds = 3000;
+constexpr auto kEarlyReleasePause = std::chrono::milliseconds(4);  // the lock retry interval
+
+bool DrawEarlyRelease() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(1, kEarlyReleaseOdds)(generator) == 1;
+}
+
+}  // namespace
+
+int64_t TBdxBaseTable::TickCount() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TBdxTableLockType TBdxBaseTable::NeededLock() const {
+  if (FWriteLocks > 0) return tltWrite;
+  if (FUpgradeLocks > 0) return tltUpgrade;
+  if (FReadLocks > 0) return tltRead;
+  return tltNone;
+}
+
+bool TBdxBaseTable::RaiseTableLock(TBdxTableLockType Needed, bool Wait) {
+  if (!FLockFile) return true;
+  const TBdxTableLockType held = FLockFile->TableLock();
+  if (held >= Needed) return true;
+  if (!FLockFile->LockTable(held, Needed, !Wait)) return false;
+  FUnlockAction = true;
+  if (held == tltNone) NoticeChanges();
+  return true;
+}
+
+void TBdxBaseTable::LowerTableLock(bool KeepRead) {
+  if (!FLockFile) return;
+  TBdxTableLockType needed = NeededLock();
+  if (needed == tltNone && KeepRead) needed = tltRead;
+  const TBdxTableLockType held = FLockFile->TableLock();
+  if (held > needed) {
+    FLockFile->UnlockTable(held, needed);
+    // Releasing an upgrade or write lock counted a change: this table's own.
+    if (held >= tltUpgrade) FChangeCount = FLockFile->SessionChangeCount();
+  }
+  FUnlockAction = FLockFile->TableLock() != tltNone;
+}
+
+void TBdxBaseTable::NoticeChanges() {
+  if (FNoticing || !FLockFile) return;
+  const int64_t changeCount = FLockFile->TableChangeCount();
+  const int indexCount = FLockFile->TableIndexCount();
+  if (FChangeCount < 0) {
+    FChangeCount = changeCount;
+    FIndexCountSeen = indexCount;
+    return;
+  }
+  if (changeCount == FChangeCount && indexCount == FIndexCountSeen) return;
+  FNoticing = true;
+  int16_t result = UpdateTable(-1, indexCount, changeCount);
+  FNoticing = false;
+  CheckSilent(result);
+}
+
+int16_t TBdxBaseTable::BeginRead(bool Wait) {
+  TqwLock lock(FLockingMutex);
+  try {
+    if (!RaiseTableLock(tltRead, Wait)) return Fail(104);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  ++FReadLocks;
+  return 0;
+}
+
+int16_t TBdxBaseTable::EndRead() {
+  TqwLock lock(FLockingMutex);
+  if (FReadLocks == 0) return 0;
+  // Repeatable read keeps the last read lock of a table that is not being written.
+  if (FServices->FIsolationLevel == tilRepeatableRead && FReadLocks == 1 && FWriteLocks == 0) {
+    return 0;
+  }
+  --FReadLocks;
+  FUnlockTime = TickCount();
+  if (FLockFile && DrawEarlyRelease()) {
+    try {
+      LowerTableLock(false);
+    } catch (const std::exception& error) {
+      return Fail(error);
+    }
+    std::this_thread::sleep_for(kEarlyReleasePause);
+  }
+  return 0;
+}
+
+int16_t TBdxBaseTable::BeginUpgrade(bool Wait) {
+  TqwLock lock(FLockingMutex);
+  try {
+    if (!RaiseTableLock(NeededLock() == tltWrite ? tltWrite : tltUpgrade, Wait)) return Fail(104);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  ++FUpgradeLocks;
+  return 0;
+}
+
+int16_t TBdxBaseTable::EndUpgrade() {
+  TqwLock lock(FLockingMutex);
+  if (FUpgradeLocks == 0) return 0;
+  --FUpgradeLocks;
+  FUnlockTime = TickCount();
+  try {
+    LowerTableLock(true);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  return 0;
+}
+
+int16_t TBdxBaseTable::BeginWrite(bool Wait) {
+  TqwLock lock(FLockingMutex);
+  try {
+    if (!RaiseTableLock(tltWrite, Wait)) return Fail(104);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  ++FWriteLocks;
+  return 0;
+}
+
+int16_t TBdxBaseTable::EndWrite() {
+  TqwLock lock(FLockingMutex);
+  if (FWriteLocks == 0) return 0;
+  --FWriteLocks;
+  FUnlockTime = TickCount();
+  try {
+    LowerTableLock(true);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  return 0;
+}
+
+int16_t TBdxBaseTable::BeginExclusive() {
+  TqwLock lock(FLockingMutex);
+  if (FExclusiveLocks == 0 && FLockFile) {
+    try {
+      if (!FLockFile->LockExclusive()) return Fail(104);
+    } catch (const std::exception& error) {
+      return Fail(error);
+    }
+  }
+  ++FExclusiveLocks;
+  return 0;
+}
+
+int16_t TBdxBaseTable::EndExclusive() {
+  TqwLock lock(FLockingMutex);
+  if (FExclusiveLocks == 0) return 0;
+  if (--FExclusiveLocks == 0 && FLockFile) FLockFile->UnlockExclusive();
+  return 0;
+}
+
+void TBdxBaseTable::ReleaseStaleLocks(int64_t Tick, int64_t Interval) {
+  if (!FLockingMutex.TryEnter()) return;  // busy in its own thread: next round
+  try {
+    if (FUnlockAction && FLockFile && NeededLock() == tltNone && FExclusiveLocks == 0 &&
+        Tick - FUnlockTime >= Interval) {
+      LowerTableLock(false);
+    }
+  } catch (const std::exception&) {
+    // The next round tries again.
+  }
+  FLockingMutex.Leave();
+}
+
+int TBdxBaseTable::NetUsers() {
+  if (!FLockFile) return 1;
+  TqwLock lock(FLockingMutex);
+  TBdxTableUsage usage;
+  FLockFile->GetLockInfo(usage);
+  return usage.SessionCount;
+}
+
+bool TBdxBaseTable::CheckUpdate() {
+  TqwLock lock(FLockingMutex);
+  return FLockFile && FLockFile->CheckUpdate();
+}
+
+// Record edit locks. FEditLocks holds the record the edit lock is on while
+// FEditLockCount > 0.
+
+int16_t TBdxBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  TqwLock lock(FLockingMutex);
+  if (!FUseEditLocks) {
+    ++FEditLockCount;
+    return 0;
+  }
+  for (IRelationListener* listener : Accessors()) {
+    if (listener != ExcludedAccessor && listener->IsEditingRecord(RecordNo)) return Fail(105);
+  }
+  if (FEditLockCount > 0) {
+    if (FEditLocks != RecordNo) return Fail(105);
+    ++FEditLockCount;
+    return 0;
+  }
+  try {
+    if (FLockFile && !FLockFile->LockRecord(RecordNo)) return Fail(105);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  FEditLocks = RecordNo;
+  ++FEditLockCount;
+  return 0;
+}
+
+int16_t TBdxBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
+  TqwLock lock(FLockingMutex);
+  try {
+    if (FLockFile) FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  if (FEditLockCount > 0 && FEditLocks == RecNoFrom) FEditLocks = RecNoTo;
+  return 0;
+}
+
+int16_t TBdxBaseTable::EndEdit(int32_t RecordNo) {
+  TqwLock lock(FLockingMutex);
+  if (FEditLockCount == 1 && FUseEditLocks && FLockFile) {
+    try {
+      FLockFile->UnlockRecord(RecordNo);
+    } catch (const std::exception& error) {
+      return Fail(error);
+    }
+  }
+  if (FEditLockCount > 0) --FEditLockCount;
+  if (FEditLockCount == 0) FEditLocks = 0;
+  return 0;
+}
+
+// Other sessions' changes.
+
+int16_t TBdxBaseTable::UpdateTable(int32_t /*RecordCount*/, int IndexCount,
+                                   int64_t TableChangeCount) {
+  if (!GetActive()) return 0;
+  int16_t result = BeginRead(true);
+  if (result < 0) return result;
+  FUpdating = true;
+  try {
+    FDataFile->Invalidate();
+    if (IndexCount > FIndexCountSeen) {
+      FDataFile->ReadIndexNames();
+      for (const std::u16string& name : FDataFile->IndexNames()) {
+        if (GetIndexNo(name) < 0) InitIndex(name, nullptr);
+      }
+    }
+    for (auto& file : FIndexFiles) {
+      if (file && file->IsOpen && file->Update() < 0) throw EBdxEngine(91, file->Name());
+    }
+    if (Memo && Memo->Update() < 0) throw EBdxEngine(112, FStdName);
+    if (Blob && Blob->Update() < 0) throw EBdxEngine(113, FStdName);
+    FChangeCount = TableChangeCount;
+    FIndexCountSeen = IndexCount;
+    int32_t from = 0, to = 0;
+    while (FLockFile && FLockFile->ReadRecordMove(from, to)) {
+      if (from < 1 || to < 1) {
+        throw EBdxEngine(52, FormatArgs{"record move from " + std::to_string(from) + " to " +
+                                        std::to_string(to)});
+      }
+      NotifyRecordDeleted(to, from);
+    }
+  } catch (const std::exception& error) {
+    result = Fail(error);
+  }
+  FUpdating = false;
+  EndRead();
+  if (result >= 0) NotifyRelationChanged();
+  return result;
+}
+
+}  // namespace brindex
