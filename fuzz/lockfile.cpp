@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t recordNo = lockSize >= 4 ? brindex::TqwMemory::ReadInt32(data, 2 + lockSize - 4) : 1;
   brindex::TqwOSFileSystem fs(brindex::Utf8ToUtf16(gDirectory));
   try {
-    Run(fs, recordNo == 0 ? 1 : recordNo);
+    // Run locks recordNo + 1 and + 2: keep them representable.
+    Run(fs, recordNo == 0 ? 1 : std::min(recordNo, std::numeric_limits<int32_t>::max() - 2));
   } catch (const brindex::EBdxEngine& error) {
     if (!Expected(error.Code())) {
       fprintf(stderr, "unexpected engine error %d: %s\n", error.Code(), error.what());

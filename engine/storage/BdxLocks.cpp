@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "BdxBackoff.h"
 #include "BdxError.h"
@@ -488,6 +489,12 @@ bool TBdxLockFile::CanLock(TBdxTableLockType FromLock, TBdxTableLockType ToLock)
 
 void TBdxLockFile::ReleaseLock(TBdxTableLockType Lock) {
   TBdxTableLockData& h = FTableLockData;
+  // Counting on past the largest value would wrap, and the other sessions would stop
+  // noticing changes; no file reaches it by counting, so it is damaged. Nothing changes.
+  if ((Lock == tltUpgrade || Lock == tltWrite) &&
+      h.ChangeCount == std::numeric_limits<int64_t>::max()) {
+    FailCorrupt();
+  }
   switch (Lock) {
     case tltNone:
       return;

@@ -233,7 +233,8 @@ class TBdxRedoLog {
 
   // Creates the log (read/write, exclusive) with its header.
   int16_t NewFile();
-  // Opens an existing log and positions at its end; -1 when it is not a redo log.
+  // Opens an existing log and positions at its end; -1 when it is not a redo log. A last
+  // change that a crash cut short (a proper prefix of its bytes) is cut off the file.
   int16_t Open();
   void Close();
   int16_t Erase();
@@ -257,6 +258,15 @@ class TBdxRedoLog {
   int16_t Append(TBdxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                  const TBdxRedoBlobList& Blobs);
   [[noreturn]] void FailRead();
+  int64_t RecordImageSize() const { return FRecordSize > 0 ? FRecordSize : 0; }
+  bool ReadBytes(int64_t Position, int32_t Count, uint8_t* Out);
+  // True when the entries before Position read back to the header as whole changes.
+  bool EndsWithWholeChanges(int64_t Position);
+  // Where the whole changes of a log of Size bytes end when the rest is the torn start
+  // of one more change; -1 when the log is damaged in another way.
+  int64_t TornChangeStart(int64_t Size);
+  // End of the column entry at Start (behind its trailing length), -1 when it has none.
+  int64_t ColumnEntryEnd(int64_t Start, int64_t Size);
 
   TqwFileSystemBdxStream FLogFile;
   std::u16string FFileName;

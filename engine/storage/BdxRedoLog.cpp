@@ -83,8 +83,114 @@ int16_t TBdxRedoLog::Open() {
     FLogFile.Close();
     return -1;
   }
-  FPosition = size;
+  // A crash while a change was being appended leaves a prefix of that change behind;
+  // it is dropped so that a roll-back reads every whole change before it.
+  int64_t end = size;
+  if (!EndsWithWholeChanges(size)) {
+    int64_t wholeEnd = TornChangeStart(size);
+    if (wholeEnd >= 0) end = wholeEnd;
+  }
+  if (end < size) {
+    result = FLogFile.Cut(end);
+    if (result != bdxStream::Ok) return result;
+  }
+  FPosition = end;
   return bdxStream::Ok;
+}
+
+bool TBdxRedoLog::ReadBytes(int64_t Position, int32_t Count, uint8_t* Out) {
+  return FLogFile.ReadNBytes(Count, Out, false, Position) == bdxStream::Ok;
+}
+
+bool TBdxRedoLog::EndsWithWholeChanges(int64_t Position) {
+  // Walks back as ReadPriorAction does, without loading the bodies.
+  bool columnsPending = false;
+  while (Position > kHeaderSize) {
+    if (Position - kHeaderSize < kEntryHead + kEntryTrail) return false;
+    uint8_t trail[kEntryTrail];
+    if (!ReadBytes(Position - kEntryTrail, kEntryTrail, trail)) return false;
+    uint32_t length = TqwMemory::ReadUInt32(trail, 0);
+    if (length < static_cast<uint32_t>(kEntryHead) ||
+        length > Position - kEntryTrail - kHeaderSize) {
+      return false;
+    }
+    int64_t start = Position - kEntryTrail - length;
+    uint8_t kind;
+    if (!ReadBytes(start, 1, &kind)) return false;
+    int64_t bodySize = length - kEntryHead;
+    if (kind == takBlob || kind == takWideMemo) {
+      columnsPending = true;
+    } else if ((kind == takInsert && bodySize == 0 && !columnsPending) ||
+               ((kind == takUpdate || kind == takDelete) && bodySize == RecordImageSize())) {
+      columnsPending = false;
+    } else {
+      return false;
+    }
+    Position = start;
+  }
+  return !columnsPending;
+}
+
+int64_t TBdxRedoLog::TornChangeStart(int64_t Size) {
+  // Parses forwards. Record entries have a known size; a column entry ends at the first
+  // trailing length that matches its distance from the entry start and is followed by
+  // the end of the log or by a known kind. The bytes behind the last whole entry must
+  // be a proper prefix of an entry; when that entry is a column entry, the change it
+  // belongs to is incomplete and goes as a whole. (A cut that falls exactly between two
+  // entries of one change leaves a change with fewer column entries, which no byte tells
+  // apart from a whole one.)
+  int64_t position = kHeaderSize;
+  int64_t changeStart = kHeaderSize;
+  bool columnsAllowed = false;
+  while (position < Size) {
+    uint8_t kind;
+    if (!ReadBytes(position, 1, &kind)) return -1;
+    if (kind == takInsert || kind == takUpdate || kind == takDelete) {
+      int64_t bodySize = kind == takInsert ? 0 : RecordImageSize();
+      int64_t entrySize = kEntryHead + bodySize + kEntryTrail;
+      uint8_t expected[kEntryTrail];
+      TqwMemory::WriteUInt32(expected, 0, static_cast<uint32_t>(kEntryHead + bodySize));
+      int64_t trailAt = position + kEntryHead + bodySize;
+      int64_t present = std::clamp<int64_t>(Size - trailAt, 0, kEntryTrail);
+      uint8_t trail[kEntryTrail];
+      if (present > 0 && (!ReadBytes(trailAt, static_cast<int32_t>(present), trail) ||
+                          std::memcmp(trail, expected, static_cast<size_t>(present)) != 0)) {
+        return -1;
+      }
+      if (Size - position < entrySize) return position;
+      changeStart = position;
+      columnsAllowed = kind != takInsert;
+      position += entrySize;
+    } else if ((kind == takBlob || kind == takWideMemo) && columnsAllowed) {
+      int64_t end = ColumnEntryEnd(position, Size);
+      if (end < 0) return changeStart;
+      position = end;
+    } else {
+      return -1;
+    }
+  }
+  return Size;
+}
+
+int64_t TBdxRedoLog::ColumnEntryEnd(int64_t Start, int64_t Size) {
+  constexpr int64_t kChunk = 64 * 1024;
+  std::vector<uint8_t> buffer;
+  // Candidate trailing lengths are read chunk by chunk; each chunk also holds the
+  // first bytes of the next one, so that a length across the border is seen whole.
+  for (int64_t from = Start + kEntryHead; from + kEntryTrail <= Size; from += kChunk) {
+    int64_t count = std::min<int64_t>(kChunk + kEntryTrail - 1, Size - from);
+    buffer.resize(static_cast<size_t>(count));
+    if (!ReadBytes(from, static_cast<int32_t>(count), buffer.data())) return -1;
+    for (int64_t i = 0; i + kEntryTrail <= count && i < kChunk; ++i) {
+      int64_t length = from + i - Start;
+      if (TqwMemory::ReadUInt32(buffer.data(), static_cast<size_t>(i)) != length) continue;
+      int64_t end = from + i + kEntryTrail;
+      if (end == Size) return end;
+      uint8_t next;
+      if (ReadBytes(end, 1, &next) && next <= takWideMemo) return end;
+    }
+  }
+  return -1;
 }
 
 void TBdxRedoLog::Close() {
@@ -101,7 +207,7 @@ int16_t TBdxRedoLog::Append(TBdxTableActionKind Kind, int32_t RecordNo, const vo
   std::vector<uint8_t> bytes;
   // Updates and deletions always carry a whole record image, so that reading back can
   // tell entries apart by the record size.
-  size_t imageSize = Kind == takInsert ? 0 : static_cast<size_t>(std::max(FRecordSize, 0));
+  size_t imageSize = Kind == takInsert ? 0 : static_cast<size_t>(RecordImageSize());
   std::vector<uint8_t> blank;
   if (imageSize > 0 && !RecBuffer) {
     blank.assign(imageSize, 0);
@@ -177,7 +283,7 @@ bool TBdxRedoLog::ReadPriorAction() {
     }
     bool fits = (kind == takInsert && bodySize == 0 && blobs.empty()) ||
                 ((kind == takUpdate || kind == takDelete) &&
-                 bodySize == static_cast<size_t>(std::max(FRecordSize, 0)));
+                 static_cast<int64_t>(bodySize) == RecordImageSize());
     if (!fits) FailRead();
     FLastActionKind = static_cast<TBdxTableActionKind>(kind);
     FLastActionRecordNo = number;

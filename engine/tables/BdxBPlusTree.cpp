@@ -441,13 +441,48 @@ bool TBdxBPlusTree::Insert(const uint8_t* Item, int32_t ItemSize) {
   return true;
 }
 
-int32_t TBdxBPlusTree::ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos) {
+int32_t TBdxBPlusTree::ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos, int32_t KeySize) {
+  // The split index s at the byte middle: the first n whose item starts at or beyond the
+  // middle, minus 1, or the insertion position when that equals n.
   int32_t count = Page.Count();
   int32_t middle = (Page.TypeOffset() + Page.UsedEnd()) / 2;
   int32_t n = 0;
   while (n < count && Page.ItemStart(n) < middle) ++n;
-  int32_t split = Pos == n ? Pos : n - 1;
-  return std::clamp(split, 0, count - 1);
+  int32_t preferred = std::clamp(Pos == n ? Pos : n - 1, 0, count - 1);
+
+  // With items of different sizes the middle can leave the side that takes the new item
+  // too full. Then the nearest index whose two pages both fit is taken; one exists
+  // because no item exceeds MaxItemSize, a third of a page. A page fits when its items
+  // with their directory slots, the count and the slot of one more item leave no
+  // negative space: page-type offset + sum (size + 2) + 2 <= page size.
+  bool leaf = Page.IsLeaf();
+  int32_t room = FPageSize - 2 - Page.TypeOffset();
+  int32_t newWeight = KeySize + (leaf ? 2 : 6);
+  int32_t total = Page.UsedEnd() - Page.TypeOffset() + 2 * count;
+  auto fits = [&](int32_t s) {
+    // Leaf: items 0 .. s - 1 stay, s .. count - 1 move. Inner: item s goes up.
+    int32_t left = Page.ItemStart(s) - Page.TypeOffset() + 2 * s;
+    int32_t right = total - left;
+    int32_t leftCount = s, rightCount = count - s;
+    if (!leaf) {
+      right -= Page.ItemSize(s) + 2;
+      --rightCount;
+    }
+    if (Pos > s) {
+      right += newWeight;
+      ++rightCount;
+    } else {
+      left += newWeight;
+      ++leftCount;
+    }
+    return leftCount > 0 && rightCount > 0 && left <= room && right <= room;
+  };
+  if (fits(preferred)) return preferred;
+  for (int32_t distance = 1; distance < count; ++distance) {
+    if (preferred - distance >= 0 && fits(preferred - distance)) return preferred - distance;
+    if (preferred + distance < count && fits(preferred + distance)) return preferred + distance;
+  }
+  return preferred;
 }
 
 void TBdxBPlusTree::InsertAt(int32_t Level, int32_t Pos, const uint8_t* Key, int32_t KeySize,
@@ -470,7 +505,7 @@ void TBdxBPlusTree::InsertAt(int32_t Level, int32_t Pos, const uint8_t* Key, int
     WriteHeader();
     ++Level;
   }
-  int32_t split = ChooseSplit(*page, Pos);
+  int32_t split = ChooseSplit(*page, Pos, KeySize);
   int32_t newNo = AllocatePage();
   std::vector<uint8_t> separator(page->ItemPtr(split),
                                  page->ItemPtr(split) + page->GetKeySize(split));

@@ -100,7 +100,9 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // Inserts a key (with a child in inner pages) at a position of a path level,
   // splitting pages upward as needed.
   void InsertAt(int32_t Level, int32_t Pos, const uint8_t* Key, int32_t KeySize, int32_t Child);
-  int32_t ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos);
+  // The index of the item at which a full page splits before a key of KeySize bytes is
+  // inserted at Pos; both pages fit afterwards.
+  int32_t ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos, int32_t KeySize);
   void Rebalance(int32_t Level);
   int32_t AllocatePage();
   void FreePage(int32_t PageNo);

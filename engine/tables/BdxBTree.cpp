@@ -98,6 +98,7 @@ void TBdxBTree::ComputeLayout() {
 }
 
 void TBdxBTree::ReadHeader() {
+  ForgetFreeList();
   TBdxStoragePageSite& page = *FHeaderPage;
   page.LoadPage(0);
   if (FVersion >= 4) {
@@ -174,6 +175,7 @@ void TBdxBTree::New(int32_t PageSize) {
   FHeight = 0;
   FPageCount = 0;
   FFreeHead = 0;
+  ForgetFreeList();
   FSplitBuffer.assign(size_t(FPageCapacity + 1) * size_t(4 + FKeySize), 0);
   WriteHeader();
 }
@@ -257,6 +259,7 @@ void TBdxBTree::Clear() {
   FPageCount = 0;
   FHeight = 0;
   FFreeHead = 0;
+  ForgetFreeList();
   WriteHeader();
   FStorage->SetPageCount(1);
 }
@@ -695,15 +698,41 @@ bool TBdxBTree::DoInsert(const uint8_t* Item, int32_t ItemSize) {
   return true;
 }
 
+int32_t TBdxBTree::NextFreePage(int32_t PageNo) {
+  if (!FLinkSite) FLinkSite = FStorage->CreatePageSite();
+  const uint8_t* mem = LoadSite(*FLinkSite, PageNo, 0);
+  int32_t next = -ReadPtr(mem, 0);
+  FLinkSite->UnloadPage();
+  if (next < 0 || next > FPageCount) Corrupt("Invalid B-tree free list");
+  return next;
+}
+
+void TBdxBTree::LoadFreeList() {
+  if (FFreeListKnown) return;
+  FFreePages.assign(size_t(std::max(FPageCount, 0)) + 1, false);
+  for (int32_t pageNo = FFreeHead; pageNo != 0; pageNo = NextFreePage(pageNo)) {
+    if (pageNo < 1 || pageNo > FPageCount) Corrupt("Invalid B-tree free list");
+    // A page met twice closes a cycle: taking it would give it a second owner.
+    if (FFreePages[size_t(pageNo)]) Corrupt("Looped B-tree free list");
+    FFreePages[size_t(pageNo)] = true;
+  }
+  FFreeListKnown = true;
+}
+
+void TBdxBTree::ForgetFreeList() {
+  FFreeListKnown = false;
+  FFreePages.clear();
+}
+
 int32_t TBdxBTree::AllocatePage() {
   if (FFreeHead != 0 && FNextPageOffset >= 0) {
-    if (!FLinkSite) FLinkSite = FStorage->CreatePageSite();
+    // The whole list is walked once after the header was read, so that a list that loops
+    // or leaves the tree is noticed before any of its pages is taken; from then on the
+    // map follows every allocation and release.
+    LoadFreeList();
     int32_t pageNo = FFreeHead;
-    const uint8_t* mem = LoadSite(*FLinkSite, pageNo, 0);
-    int32_t next = -ReadPtr(mem, 0);
-    if (next < 0 || next > FPageCount || next == pageNo) Corrupt("Invalid B-tree free list");
-    FFreeHead = next;
-    FLinkSite->UnloadPage();
+    FFreeHead = NextFreePage(pageNo);
+    FFreePages[size_t(pageNo)] = false;
     WriteHeader();
     return pageNo;
   }
@@ -715,6 +744,13 @@ int32_t TBdxBTree::AllocatePage() {
 
 void TBdxBTree::FreePage(int32_t PageNo) {
   if (FNextPageOffset < 0) return;  // versions 1 and 2 keep no free list
+  if (FFreeListKnown) {
+    if (size_t(PageNo) < FFreePages.size() && FFreePages[size_t(PageNo)]) {
+      Corrupt("B-tree page freed twice");
+    }
+    if (size_t(PageNo) >= FFreePages.size()) FFreePages.resize(size_t(PageNo) + 1);
+    FFreePages[size_t(PageNo)] = true;
+  }
   if (!FLinkSite) FLinkSite = FStorage->CreatePageSite();
   LoadSite(*FLinkSite, PageNo, 0);
   uint8_t* mem = Modify(*FLinkSite);

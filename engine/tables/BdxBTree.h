@@ -150,8 +150,15 @@ class TBdxBTree : public TBdxTreeBase {
   bool DoInsert(const uint8_t* Item, int32_t ItemSize);
   bool DoDelete(const uint8_t* Item, int32_t ItemSize);
   void RepairUnderflow(int32_t LevelNo);
+  // A page from the free list or a new one at the end. Raises when the free list loops or
+  // leaves the tree.
   int32_t AllocatePage();
+  // Puts a page at the head of the free list; raises when it is free already.
   void FreePage(int32_t PageNo);
+  // The free page after PageNo in the list (0 at its end); raises for a link out of range.
+  int32_t NextFreePage(int32_t PageNo);
+  void LoadFreeList();
+  void ForgetFreeList();
   // In-order walk; the visitor returns false to stop.
   template <class Visitor>
   bool Walk(int32_t PageNo, int32_t Depth, int32_t& Visited, Visitor& Visit);
@@ -178,6 +185,10 @@ class TBdxBTree : public TBdxTreeBase {
   std::vector<Level> FPath;
   std::unique_ptr<TBdxStoragePageSite> FScratch;   // neighbours and new pages
   std::unique_ptr<TBdxStoragePageSite> FLinkSite;  // free-list steps
+  // The free pages as known since the header was last read (FFreePages[n] for page n);
+  // valid only while FFreeListKnown, and kept by every allocation and release.
+  bool FFreeListKnown = false;
+  std::vector<bool> FFreePages;
   // Work items (child + key) and a buffer for the items of a page being split.
   std::vector<uint8_t> FWork[3];
   std::vector<uint8_t> FSplitBuffer;

@@ -129,6 +129,7 @@ void TBdxBlockedBinaryFile::UnloadPages() {
 
 int16_t TBdxBlockedBinaryFile::ReadHeader() {
   UnloadPages();
+  ForgetFreeList();
   if (FStorage->PageSize() < kMinBlockSize || FStorage->GetPageCount() < 1) return -2;
   FPage->LoadPage(0);
   FNextBlock = FPage->ReadInt32(0);
@@ -178,6 +179,7 @@ int16_t TBdxBlockedBinaryFile::NewFile() {
     FNextBlock = 1;
     FLastBlock = 0;
     FDamaged = false;
+    ForgetFreeList();
     TransferBlock(0, FWorkBlock.data(), true);  // a zero header block, plain
     WriteHeader();
     return 0;
@@ -253,6 +255,7 @@ int16_t TBdxBlockedBinaryFile::Empty() {
     FNextBlock = 1;
     FLastBlock = 0;
     FDamaged = false;
+    ForgetFreeList();
     WriteHeader();
     return 0;
   } catch (const std::exception&) {
@@ -276,8 +279,40 @@ int32_t TBdxBlockedBinaryFile::CopyFrom(TBdxBlockedBinaryFile& Source, int32_t B
 
 // ---- allocation and freeing ----
 
-int32_t TBdxBlockedBinaryFile::AllocateBlock(uint8_t* Buffer, bool LastBlock,
-                                             std::unordered_set<int32_t>& Reused) {
+void TBdxBlockedBinaryFile::ForgetFreeList() {
+  FFreeListKnown = false;
+  FFreeMap.clear();
+}
+
+bool TBdxBlockedBinaryFile::IsKnownFree(int32_t BlockNo) const {
+  return size_t(BlockNo) < FFreeMap.size() && FFreeMap[size_t(BlockNo)];
+}
+
+void TBdxBlockedBinaryFile::SetKnownFree(int32_t BlockNo, bool Free) {
+  if (size_t(BlockNo) >= FFreeMap.size()) {
+    if (!Free) return;
+    FFreeMap.resize(size_t(BlockNo) + 1);
+  }
+  FFreeMap[size_t(BlockNo)] = Free;
+}
+
+int16_t TBdxBlockedBinaryFile::LoadFreeList() {
+  if (FFreeListKnown) return 0;
+  FFreeMap.assign(size_t(std::max(FLastBlock, 0)) + 1, false);
+  for (int32_t n = FNextBlock; IsBlockNo(n);) {
+    // A block met twice closes a cycle: handing it out would give it a second owner.
+    if (FFreeMap[size_t(n)]) return MarkDamaged();
+    FFreeMap[size_t(n)] = true;
+    ReadBlock(n, FTempBlock.data());
+    const int32_t link = TqwMemory::ReadInt32(FTempBlock.data(), 0);
+    if (link < 1 || link > FLastBlock + 1) return MarkDamaged();
+    n = link;
+  }
+  FFreeListKnown = true;
+  return 0;
+}
+
+int32_t TBdxBlockedBinaryFile::AllocateBlock(uint8_t* Buffer, bool LastBlock) {
   if (FNextBlock > kMaxBlockNo) return -156;
   if (FNextBlock == 0) {
     // The header names itself as a free block: the free list is lost.
@@ -295,9 +330,11 @@ int32_t TBdxBlockedBinaryFile::AllocateBlock(uint8_t* Buffer, bool LastBlock,
     FNextBlock = n + 1;
     return n;
   }
+  // The whole free list is walked once after the header was read, so that a list that
+  // loops or leaves the file is noticed before any of its blocks is handed out; from then
+  // on the map follows every allocation and release.
   const int32_t n = FNextBlock;
-  if (!Reused.insert(n).second) {
-    // The free list runs in a circle through this value's own blocks.
+  if (LoadFreeList() < 0 || !IsKnownFree(n)) {
     FNextBlock = FLastBlock + 1;
     return MarkDamaged();
   }
@@ -309,24 +346,30 @@ int32_t TBdxBlockedBinaryFile::AllocateBlock(uint8_t* Buffer, bool LastBlock,
   }
   TqwMemory::WriteInt32(Buffer, 0, LastBlock ? -1 : nextFree);
   WriteBlock(n, Buffer);
+  SetKnownFree(n, false);
   FNextBlock = nextFree;
   return n;
 }
 
-void TBdxBlockedBinaryFile::ReleasePartialChain(int32_t FirstBlock, int32_t LastWritten) {
+void TBdxBlockedBinaryFile::ReleasePartialChain(const std::vector<int32_t>& Blocks) {
   // The last written block of an unfinished value links to the block the next allocation
   // would have taken, which is the current free-list head (or last + 1): the partial chain
   // already ends in the free list, and only needs to become its head.
-  if (FirstBlock <= 0 || LastWritten <= 0) return;
-  FNextBlock = FirstBlock;
+  if (Blocks.empty()) return;
+  FNextBlock = Blocks.front();
+  if (FFreeListKnown) {
+    for (int32_t n : Blocks) SetKnownFree(n, true);
+  }
   WriteHeader();
 }
 
-int32_t TBdxBlockedBinaryFile::FindChainEndByLinks(int32_t FirstBlock) {
+int32_t TBdxBlockedBinaryFile::FindChainEndByLinks(int32_t FirstBlock,
+                                                   std::vector<int32_t>& Blocks) {
   TCycleGuard guard;
   int32_t n = FirstBlock;
   for (;;) {
     if (!guard.Visit(n)) return MarkDamaged();
+    Blocks.push_back(n);
     ReadBlock(n, FTempBlock.data());
     const int32_t link = TqwMemory::ReadInt32(FTempBlock.data(), 0);
     if (link == -1) return n;
@@ -340,14 +383,25 @@ int16_t TBdxBlockedBinaryFile::FreeChain(int32_t BlockIdx) {
   if (!Writable()) return -3;
   if (!IsBlockNo(BlockIdx)) return DamageError();
   try {
-    const int32_t end =
-        FVersion >= 5 ? FindChainEndByLinks(BlockIdx) : FindChainEndByContent(BlockIdx);
+    std::vector<int32_t> blocks;
+    const int32_t end = FVersion >= 5 ? FindChainEndByLinks(BlockIdx, blocks)
+                                      : FindChainEndByContent(BlockIdx, blocks);
     if (end < 0) return int16_t(end);
+    // A chain that runs into the free list (a value freed twice, or two values sharing
+    // blocks) would make the list loop.
+    if (FFreeListKnown) {
+      for (int32_t n : blocks) {
+        if (IsKnownFree(n)) return MarkDamaged();
+      }
+    }
     ReadBlock(end, FTempBlock.data());
     const bool listEmpty = FNextBlock < 1 || FNextBlock > FLastBlock;
     TqwMemory::WriteInt32(FTempBlock.data(), 0, listEmpty ? FLastBlock + 1 : FNextBlock);
     WriteBlock(end, FTempBlock.data());
     FNextBlock = BlockIdx;
+    if (FFreeListKnown) {
+      for (int32_t n : blocks) SetKnownFree(n, true);
+    }
     WriteHeader();
     return 0;
   } catch (const std::exception&) {

@@ -129,7 +129,8 @@ class TBdxBlockedBinaryFile {
 
   // Below level 5: the last block of the chain starting at FirstBlock, found from the
   // content. The block number or < 0 (store marked damaged).
-  virtual int32_t FindChainEndByContent(int32_t FirstBlock) = 0;
+  // Blocks receives the chain's blocks in order.
+  virtual int32_t FindChainEndByContent(int32_t FirstBlock, std::vector<int32_t>& Blocks) = 0;
   // The content word of a block for CreateBlockList.
   virtual int32_t DescribeBlock(const uint8_t* Block) = 0;
   // For the check: the number of blocks of a chain whose first block has Content; 0 when
@@ -145,12 +146,14 @@ class TBdxBlockedBinaryFile {
   // Writes the three header words into block 0.
   void WriteHeader();
   // Gives Buffer (payload filled) a block number and a link and writes it: the block
-  // number or < 0. Reused collects the free blocks one value has taken, so that a free
-  // list leading back into the value is noticed before the value overwrites itself.
-  int32_t AllocateBlock(uint8_t* Buffer, bool LastBlock, std::unordered_set<int32_t>& Reused);
-  // Returns the blocks of an unfinished value (its last written block has a forward link)
-  // to the free list after a failure.
-  void ReleasePartialChain(int32_t FirstBlock, int32_t LastWritten);
+  // number or < 0 (the damage error when the free list loops or leaves the file).
+  int32_t AllocateBlock(uint8_t* Buffer, bool LastBlock);
+  // Returns the blocks of an unfinished value, in chain order (its last written block has
+  // a forward link), to the free list after a failure.
+  void ReleasePartialChain(const std::vector<int32_t>& Blocks);
+  // Walks the free list from its head into FFreeMap unless that is known already: 0, or
+  // the damage error (store marked damaged) for a cycle or a link out of range.
+  int16_t LoadFreeList();
   // Whether n may be the number of a block in use.
   bool IsBlockNo(int32_t n) const { return n >= 1 && n <= FLastBlock; }
   class TCycleGuard;
@@ -186,8 +189,17 @@ class TBdxBlockedBinaryFile {
   // whole pages of the tile grid, else the tile size (blocks are then copied piecewise).
   int32_t PageSizeFor(int32_t BlockSize) const;
   void TransferBlock(int32_t BlockNo, uint8_t* Buffer, bool Write);
-  // The last block of a chain by its links (level 5 on). < 0 when damaged.
-  int32_t FindChainEndByLinks(int32_t FirstBlock);
+  // The last block of a chain by its links (level 5 on); Blocks receives the chain's
+  // blocks. < 0 when damaged.
+  int32_t FindChainEndByLinks(int32_t FirstBlock, std::vector<int32_t>& Blocks);
+  // The free list as known since the header was last read: FFreeMap[n] is true for every
+  // free block n. Valid only while FFreeListKnown; each allocation and release keeps it.
+  void ForgetFreeList();
+  bool IsKnownFree(int32_t BlockNo) const;
+  void SetKnownFree(int32_t BlockNo, bool Free);
+
+  bool FFreeListKnown = false;
+  std::vector<bool> FFreeMap;
 
   std::vector<uint8_t> FCipherBlock;
 };
@@ -238,7 +250,7 @@ class TBdxMemoFile : public TBdxBlockedBinaryFile {
   int16_t DamageError() const override { return -112; }
 
  protected:
-  int32_t FindChainEndByContent(int32_t FirstBlock) override;
+  int32_t FindChainEndByContent(int32_t FirstBlock, std::vector<int32_t>& Blocks) override;
   int32_t DescribeBlock(const uint8_t* Block) override;
   int32_t ExpectedChainBlocks(int32_t) override { return 0; }
   bool ContentEndsChain(int32_t Content) override { return Content != 0; }
@@ -280,7 +292,7 @@ class TBdxBlobFile : public TBdxBlockedBinaryFile {
   int16_t DamageError() const override { return -113; }
 
  protected:
-  int32_t FindChainEndByContent(int32_t FirstBlock) override;
+  int32_t FindChainEndByContent(int32_t FirstBlock, std::vector<int32_t>& Blocks) override;
   int32_t DescribeBlock(const uint8_t* Block) override;
   int32_t ExpectedChainBlocks(int32_t FirstContent) override;
 

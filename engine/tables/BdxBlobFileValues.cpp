@@ -126,16 +126,15 @@ int32_t TBdxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
   }
   if (S.empty()) return 0;
   int32_t first = 0;
-  int32_t written = 0;
+  std::vector<int32_t> written;  // blocks of this value so far, in chain order
   try {
-    std::unordered_set<int32_t> reused;
     uint8_t* block = FWorkBlock.data();
     int32_t pos = 4;
     auto allocate = [&](bool last) {
-      int32_t n = AllocateBlock(block, last, reused);
+      int32_t n = AllocateBlock(block, last);
       if (n < 0) throw TAllocationFailure{n};
       if (first == 0) first = n;
-      written = n;
+      written.push_back(n);
       pos = 4;
     };
     const size_t size = S.size();
@@ -155,7 +154,7 @@ int32_t TBdxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
     WriteHeader();
     return first;
   } catch (const TAllocationFailure& failure) {
-    if (failure.Code == -156) ReleasePartialChain(first, written);
+    if (failure.Code == -156) ReleasePartialChain(written);
     try {
       WriteHeader();
     } catch (const std::exception&) {
@@ -166,12 +165,13 @@ int32_t TBdxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
   }
 }
 
-int32_t TBdxMemoFile::FindChainEndByContent(int32_t FirstBlock) {
+int32_t TBdxMemoFile::FindChainEndByContent(int32_t FirstBlock, std::vector<int32_t>& Blocks) {
   const int32_t payloadSize = FBlockSize - 4;
   TCycleGuard guard;
   int32_t n = FirstBlock;
   for (;;) {
     if (!guard.Visit(n)) return MarkDamaged();
+    Blocks.push_back(n);
     ReadBlock(n, FTempBlock.data());
     if (TextLength(FTempBlock.data() + 4, payloadSize) < payloadSize) return n;
     const int32_t link = TqwMemory::ReadInt32(FTempBlock.data(), 0);
@@ -189,15 +189,7 @@ int16_t TBdxMemoFile::Check() {
   if (FDamaged) return DamageError();
   if (!BlockSizeUsable()) return MarkDamaged();
   try {
-    TCycleGuard guard;
-    for (int32_t n = FNextBlock; IsBlockNo(n);) {
-      if (!guard.Visit(n)) return MarkDamaged();
-      ReadBlock(n, FTempBlock.data());
-      const int32_t link = TqwMemory::ReadInt32(FTempBlock.data(), 0);
-      if (link < 1 || link > FLastBlock + 1) return MarkDamaged();
-      n = link;
-    }
-    return 0;
+    return LoadFreeList();
   } catch (const std::exception&) {
     return MarkDamaged();
   }
@@ -285,15 +277,14 @@ int32_t TBdxBlobFile::WriteData(int32_t BlockIdx, const void* Data, size_t Size)
   if (Size == 0) return 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(Data);
   int32_t first = 0;
-  int32_t written = 0;
+  std::vector<int32_t> written;  // blocks of this value so far, in chain order
   try {
-    std::unordered_set<int32_t> reused;
     uint8_t* block = FWorkBlock.data();
     auto allocate = [&](bool last) {
-      int32_t n = AllocateBlock(block, last, reused);
+      int32_t n = AllocateBlock(block, last);
       if (n < 0) throw TAllocationFailure{n};
       if (first == 0) first = n;
-      written = n;
+      written.push_back(n);
     };
     TqwMemory::WriteInt32(block, 4, int32_t(Size));
     size_t pos = 8;
@@ -312,7 +303,7 @@ int32_t TBdxBlobFile::WriteData(int32_t BlockIdx, const void* Data, size_t Size)
     WriteHeader();
     return first;
   } catch (const TAllocationFailure& failure) {
-    if (failure.Code == -156) ReleasePartialChain(first, written);
+    if (failure.Code == -156) ReleasePartialChain(written);
     try {
       WriteHeader();
     } catch (const std::exception&) {
@@ -345,17 +336,19 @@ int16_t TBdxBlobFile::ReadWideString(int32_t BlockIdx, std::u16string& S) {
   return 0;
 }
 
-int32_t TBdxBlobFile::FindChainEndByContent(int32_t FirstBlock) {
+int32_t TBdxBlobFile::FindChainEndByContent(int32_t FirstBlock, std::vector<int32_t>& Blocks) {
   const int32_t length = ReadLength(FirstBlock);
   if (length < 0) return length;
   int64_t remaining = BlocksFor(length) - 1;
   TCycleGuard guard;
   guard.Visit(FirstBlock);
+  Blocks.push_back(FirstBlock);
   int32_t n = FirstBlock;
   while (remaining-- > 0) {
     const int32_t link = TqwMemory::ReadInt32(FWorkBlock.data(), 0);
     if (!IsBlockNo(link) || !guard.Visit(link)) return MarkDamaged();
     n = link;
+    Blocks.push_back(n);
     ReadBlock(n, FWorkBlock.data());
   }
   return n;

@@ -3,9 +3,13 @@
 // log written forwards and read back backwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -238,6 +242,25 @@ TEST_F(LockFileTest, ReleasingWriteLocksCountsChanges) {
   reader->UnlockTable(tltRead, tltNone);  // releasing a read lock changes nothing
   EXPECT_FALSE(writer->CheckUpdate());
   EXPECT_FALSE(reader->UnlockTableIfRequired(tltNone, tltNone));  // nobody waits
+}
+
+// A change count at its largest value cannot count on without wrapping (after which the
+// other sessions would stop noticing changes): giving up an upgrade or write lock reports
+// the file damaged and leaves it unchanged, while read locks come and go as before.
+TEST_F(LockFileTest, ChangeCountAtItsMaximumIsDamage) {
+  std::vector<uint8_t> header = FreshHeader();
+  TqwMemory::WriteInt64(header.data(), 6, std::numeric_limits<int64_t>::max());
+  WriteAll(LockPath(), header);
+  auto writer = Session(1);
+  ASSERT_TRUE(writer->LockTable(tltNone, tltRead, true));
+  writer->UnlockTable(tltRead, tltNone);
+  ASSERT_TRUE(writer->LockTable(tltNone, tltWrite, true));
+  const std::vector<uint8_t> before = ReadAll(LockPath());
+  EXPECT_EQ(EngineCode([&] { writer->UnlockTable(tltWrite, tltNone); }), 185);
+  EXPECT_EQ(ReadAll(LockPath()), before);
+  EXPECT_EQ(writer->TableChangeCount(), std::numeric_limits<int64_t>::max());
+  writer->LogOut();
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
 }
 
 TEST_F(LockFileTest, ReadIsRefusedWhileAnotherProcessWaitsForWrite) {
@@ -517,7 +540,10 @@ TEST_F(RedoLogTest, ForeignAndDamagedLogs) {
       {"update without the record image", {1, 7, 0, 0, 0, 5, 0, 0, 0}},
       {"unknown kind", {9, 7, 0, 0, 0, 5, 0, 0, 0}},
       {"column entry without its record", {3, 1, 0, 0, 0, 5, 0, 0, 0}},
-      {"torn tail", {0, 7, 0, 0, 0, 5, 0, 0, 0, 1, 2}},
+      {"a whole entry's length that does not match",
+       {0, 7, 0, 0, 0, 5, 0, 0, 0, 1, 8, 0, 0, 0, 1, 2, 6, 0, 0, 0}},
+      {"the torn part of a length that does not match",
+       {0, 7, 0, 0, 0, 5, 0, 0, 0, 0, 1, 0, 0, 0, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,6 +553,89 @@ TEST_F(RedoLogTest, ForeignAndDamagedLogs) {
     TBdxRedoLog damaged(fs, u"t.bdxt", 6, false, 2);
     ASSERT_EQ(damaged.Open(), 0);
     EXPECT_EQ(EngineCode([&] { damaged.ReadPriorAction(); }), 2);
+  }
+}
+
+// A crash while a change is appended leaves a prefix of its bytes. Opening drops that
+// change, and only it, wherever the cut falls, and the next change is appended in its place.
+// A cut exactly between two entries of a change leaves whole entries that read as a change
+// with fewer column entries: nothing tells them apart, and they are kept.
+TEST_F(RedoLogTest, TornLastChangeIsDroppedAtEveryCut) {
+  const std::vector<uint8_t> image(12, 0x5A);
+  const TBdxRedoBlob memo{5, false, {'o', 'l', 'd', 0, 0, 0}};
+  const TBdxRedoBlob wide{6, true, {'x', 0, 'y', 0, 0, 0, 0, 0}};
+  struct LastChange {
+    const char* name;
+    std::function<int16_t(TBdxRedoLog&)> append;
+    std::vector<int64_t> entryEnds;  // inside the change, from its start
+  };
+  const std::vector<LastChange> lastChanges = {
+      {"insert", [&](TBdxRedoLog& log) { return log.LogInsert(9); }, {}},
+      {"delete", [&](TBdxRedoLog& log) { return log.LogDelete(9, image.data(), {}); }, {}},
+      {"update with two column entries",
+       [&](TBdxRedoLog& log) {
+         return log.LogUpdate(9, image.data(), {memo, wide});
+       },
+       {5 + 12 + 4, 5 + 12 + 4 + 5 + 6 + 4}},
+  };
+  auto expectFirstTwoChanges = [&](TBdxRedoLog& log) {
+    ASSERT_TRUE(log.ReadPriorAction());
+    EXPECT_EQ(log.LastActionKind(), takUpdate);
+    EXPECT_EQ(log.LastActionRecordNo(), 2);
+    ASSERT_EQ(log.LastActionBlobs().size(), 1u);
+    EXPECT_EQ(log.LastActionBlobs().at(5).Data, memo.Data);
+    ASSERT_TRUE(log.ReadPriorAction());
+    EXPECT_EQ(log.LastActionKind(), takInsert);
+    EXPECT_EQ(log.LastActionRecordNo(), 1);
+    EXPECT_FALSE(log.ReadPriorAction());
+  };
+  for (const LastChange& last : lastChanges) {
+    SCOPED_TRACE(last.name);
+    int64_t wholeEnd = 0, fullEnd = 0;
+    {
+      TBdxRedoLog log(fs, u"t.bdxt", 6, false, 12);
+      ASSERT_EQ(log.NewFile(), 0);
+      ASSERT_EQ(log.LogInsert(1), 0);
+      ASSERT_EQ(log.LogUpdate(2, image.data(), {memo}), 0);
+      wholeEnd = log.Position();
+      ASSERT_EQ(last.append(log), 0);
+      fullEnd = log.Position();
+    }
+    const std::vector<uint8_t> full = ReadAll(dir / "t.bdxr");
+    ASSERT_EQ(static_cast<int64_t>(full.size()), fullEnd);
+    for (int64_t cut = wholeEnd; cut < fullEnd; ++cut) {
+      SCOPED_TRACE(cut);
+      WriteAll(dir / "t.bdxr", std::vector<uint8_t>(full.begin(), full.begin() + cut));
+      const auto& ends = last.entryEnds;
+      const auto entries = std::find(ends.begin(), ends.end(), cut - wholeEnd);
+      const int64_t kept = entries == ends.end() ? wholeEnd : cut;
+      {
+        TBdxRedoLog log(fs, u"t.bdxt", 6, false, 12);
+        ASSERT_EQ(log.Open(), 0);
+        EXPECT_EQ(log.Position(), kept);
+        if (kept > wholeEnd) {
+          ASSERT_TRUE(log.ReadPriorAction());
+          EXPECT_EQ(log.LastActionRecordNo(), 9);
+          EXPECT_EQ(log.LastActionBlobs().size(), size_t(entries - ends.begin()));
+        }
+        expectFirstTwoChanges(log);
+      }
+      EXPECT_EQ(static_cast<int64_t>(ReadAll(dir / "t.bdxr").size()), kept);
+    }
+    // The whole log keeps its last change, and a change appended after a dropped one
+    // reads back in its place.
+    TBdxRedoLog log(fs, u"t.bdxt", 6, false, 12);
+    WriteAll(dir / "t.bdxr", full);
+    ASSERT_EQ(log.Open(), 0);
+    EXPECT_EQ(log.Position(), fullEnd);
+    log.Close();
+    WriteAll(dir / "t.bdxr", std::vector<uint8_t>(full.begin(), full.end() - 1));
+    ASSERT_EQ(log.Open(), 0);
+    ASSERT_EQ(log.LogInsert(8), 0);
+    ASSERT_TRUE(log.ReadPriorAction());
+    EXPECT_EQ(log.LastActionKind(), takInsert);
+    EXPECT_EQ(log.LastActionRecordNo(), 8);
+    expectFirstTwoChanges(log);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 
@@ -346,6 +347,70 @@ TEST_F(BPlusTreeTest, RandomisedAgainstMultiset) {
   auto backward = WalkBackward(*FTree, 12);
   std::reverse(backward.begin(), backward.end());
   EXPECT_EQ(backward, forward);
+}
+
+// Items from 8 bytes up to the largest a page takes, inserted and deleted at random:
+// every split must leave room for the new item, and every item keeps its own bytes.
+TEST_F(BPlusTreeTest, MixedItemSizesAgainstSet) {
+  const int32_t pageSize = 512;
+  const int32_t maxSize = TBdxBPlusTree::MaxItemSize(pageSize);
+  MakeTree(pageSize, maxSize);
+  std::mt19937 random(20261213);
+  auto makeItem = [](int32_t key, int32_t recordNo, int32_t size) {
+    auto item = MakeItem(key, recordNo, size);
+    for (int32_t j = 8; j < size; ++j) item[size_t(j)] = uint8_t(recordNo * 7 + j);
+    return item;
+  };
+  std::map<std::pair<int32_t, int32_t>, int32_t> oracle;  // (key, record) -> item size
+  std::vector<std::pair<int32_t, int32_t>> present;
+  int32_t nextRecord = 1;
+  auto checkAgainstOracle = [&] {
+    int32_t count = 0, wrong = 0;
+    FTree->Check(count, wrong);
+    ASSERT_EQ(count, int32_t(oracle.size()));
+    ASSERT_EQ(wrong, 0);
+    auto forward = WalkForward(*FTree, maxSize);
+    ASSERT_EQ(forward.size(), oracle.size());
+    size_t i = 0;
+    for (const auto& [entry, size] : oracle) {
+      auto expected = makeItem(entry.first, entry.second, size);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), forward[i].begin())) << i;
+      ++i;
+    }
+    auto backward = WalkBackward(*FTree, maxSize);
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, forward);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    bool insert = present.empty() || random() % 100 < (step < 12000 ? 65u : 35u);
+    if (insert) {
+      int32_t key = int32_t(random() % 500);
+      // Small, large and largest items mixed, as variable-size string keys give them.
+      uint32_t pick = random() % 4;
+      int32_t size = pick == 0   ? maxSize
+                     : pick == 1 ? 8 + int32_t(random() % 8)
+                                 : 8 + int32_t(random() % uint32_t(maxSize - 7));
+      auto item = makeItem(key, nextRecord, size);
+      ASSERT_TRUE(FTree->Insert(item.data(), size)) << step;
+      oracle.emplace(std::make_pair(key, nextRecord), size);
+      present.emplace_back(key, nextRecord);
+      ++nextRecord;
+    } else {
+      size_t at = random() % present.size();
+      auto entry = present[at];
+      auto item = makeItem(entry.first, entry.second, oracle.at(entry));
+      ASSERT_TRUE(FTree->Delete(item.data(), int32_t(item.size()))) << step;
+      oracle.erase(entry);
+      present[at] = present.back();
+      present.pop_back();
+    }
+    if (step % 2000 == 1999) {
+      SCOPED_TRACE(step);
+      checkAgainstOracle();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  checkAgainstOracle();
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 
 #include "BdxBTree.h"
 #include "BdxError.h"
+#include "EngineCode.h"
 #include "TreeTestSupport.h"
 
 namespace brindex {
 namespace {
 
+using testing::EngineCode;
 using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
@@ -247,6 +249,26 @@ TEST_F(BTreeTest, DeletingEverythingChainsFreePagesThatLaterSplitsReuse) {
   EXPECT_EQ(FTree->PageCount(), pages);
   ExpectBalanced();
   EXPECT_EQ(int32_t(Keys().size()), 60);
+}
+
+// A free list that loops would give a page in use to a second owner: the first split that
+// would take from it fails with the write error, before any page is handed out.
+TEST_F(BTreeTest, LoopedFreeListFailsTheSplitThatWouldTakeFromIt) {
+  MakeTree(6, 256, 40);
+  for (int32_t key = 1; key <= 60; ++key) ASSERT_TRUE(Insert(key));
+  for (int32_t key = 1; key <= 60; ++key) ASSERT_TRUE(Delete(key));
+  int32_t head = FTree->FreeHead();
+  int32_t second = -FStorage->ReadPage(head)->ReadInt32(0);
+  int32_t third = -FStorage->ReadPage(second)->ReadInt32(0);
+  ASSERT_NE(third, 0);
+  FStorage->ReadPage(third)->WriteInt32(0, -head);  // head -> second -> third -> head
+  FTree->Flush();
+  FTree->Update();
+  EXPECT_EQ(EngineCode([&] {
+              for (int32_t key = 1; key <= 60; ++key) Insert(key);
+            }),
+            90);
+  EXPECT_EQ(FTree->FreeHead(), head);
 }
 
 TEST_F(BTreeTest, VersionOneKeepsNoFreeList) {

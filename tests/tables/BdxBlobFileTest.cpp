@@ -471,6 +471,51 @@ TEST_F(BlobFileTest, DamagedFreeListsFailTheWrite) {
   EXPECT_EQ(OpenMemo()->WriteString(0, "x"), -112);
 }
 
+// A free list that loops through blocks of different values, or a value freed twice,
+// would hand one block to two owners: the store answers its damage error instead.
+TEST_F(BlobFileTest, FreeListsThatLoopNeverHandOutABlockTwice) {
+  {
+    auto memo = NewMemo();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(memo->WriteString(0, Text(10)), i + 1);
+    for (int32_t block : {2, 3, 4}) ASSERT_EQ(memo->WriteString(block, ""), 0);
+    Finish(*memo);  // free list 4 -> 3 -> 2 -> 5
+  }
+  PatchInt32("t.bdxm", 2 * 256, 4);  // 4 -> 3 -> 2 -> 4
+  {
+    auto memo = OpenMemo();
+    EXPECT_EQ(memo->WriteString(0, Text(10)), -112);
+    EXPECT_TRUE(memo->Damaged());
+    EXPECT_EQ(memo->Check(), -112);
+    memo->Close();
+  }
+
+  // Level 4 finds a chain's end by its terminator, so freeing a value twice is only
+  // noticed against the free list.
+  struct Case {
+    const char* name;
+    bool allocateBetween;  // the free list has been read when the value is freed again
+  };
+  for (Case c : {Case{"freed twice before the free list was read", false},
+                 Case{"freed twice after the free list was read", true}}) {
+    SCOPED_TRACE(c.name);
+    std::remove((dir / "t.bdxm").c_str());
+    auto memo = NewMemo(4);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(memo->WriteString(0, Text(10)), i + 1);
+    ASSERT_EQ(memo->WriteString(2, ""), 0);
+    ASSERT_EQ(memo->WriteString(3, ""), 0);  // free list 3 -> 2 -> 4
+    if (c.allocateBetween) {
+      ASSERT_EQ(memo->WriteString(0, Text(10)), 3);
+    }
+    int32_t again = memo->WriteString(2, "");
+    int32_t next = memo->WriteString(0, Text(10));
+    int32_t after = memo->WriteString(0, Text(10));
+    EXPECT_TRUE(again == -112 || next == -112);
+    EXPECT_TRUE(memo->Damaged());
+    EXPECT_FALSE(next == 2 && after == 2);
+    memo->Close();
+  }
+}
+
 TEST_F(BlobFileTest, FullStoreGivesItsBlocksBack) {
   auto memo = NewMemo();
   Finish(*memo);
