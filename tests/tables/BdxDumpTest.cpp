@@ -9,7 +9,9 @@
 
 #include "BdxBlobFile.h"
 #include "BdxHeapDataFile.h"
+#include "BdxIndexFile.h"
 #include "TempDir.h"
+#include "qwCompoundFile.h"
 #include "qwMemory.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -141,6 +143,51 @@ TEST_F(ToolTest, RecordsMemosAndBlocksOfTheLexicon) {
   ToolResult blob = Dump("blocks '" + database + "' tbl_Data blob");
   EXPECT_EQ(blob.Status, 1);
   EXPECT_EQ(blob.Err, "bdxdump: the table has no blob store\n");
+}
+
+TEST_F(ToolTest, RowsAndTableCheckThroughTheRelationLayer) {
+  const std::string database = BuildLexicon();
+  ToolResult rows = Dump("rows '" + database + "' tbl_Data --index cimszo --first 2 --count 2");
+  ASSERT_EQ(rows.Status, 0) << rows.Err;
+  EXPECT_EQ(rows.Out,
+            "2\tábécé\tA betűk rendje.\n4\tőrlap\tHosszú " + std::string(600, 'x') + "\n");
+  ToolResult all = Dump("rows '" + database + "' tbl_Data");
+  ASSERT_EQ(all.Status, 0) << all.Err;
+  EXPECT_EQ(all.Out.substr(0, all.Out.find('\n')),
+            "1\tabbreviatúra\tRövidítés a kéziratokban.\\r\\nMásodik sor.");
+  ToolResult clean = Dump("check '" + database + "' tbl_Data");
+  EXPECT_EQ(clean.Status, 0) << clean.Err;
+  EXPECT_EQ(clean.Out, "");
+  ToolResult unknown = Dump("rows '" + database + "' tbl_Data --index NOPE");
+  EXPECT_EQ(unknown.Status, 1);
+  EXPECT_EQ(unknown.Err, "bdxdump: Index \"NOPE\" was not found or is invalid\n");
+
+  {  // One entry taken out of the index behind the table's back.
+    TqwCompoundFileIntf container(Utf8ToUtf16(database));
+    container.Open();
+    TBdxPageManager manager;
+    manager.RegisterClient(1, 40960);
+    TBdxHeapDataFile data(manager, container, 1, u"tbl_Data.bdxt");
+    TBdxTableDefs defs;
+    data.Open(true, false, nullptr, defs);  // the columns give the entry order
+    auto storage = std::make_unique<TBdxClientStorage>(manager, container, 1);
+    storage->FName = u"tbl_Data!CIMSZO.bdxi";
+    TBdxIndexFile index(std::move(storage), 6);
+    index.SetColumnDefs(&defs.ColumnDefs);
+    ASSERT_EQ(index.Open(), 0);
+    std::vector<uint8_t> entry(static_cast<size_t>(index.IndSize()));
+    ASSERT_EQ(index.Erster_Index(entry.data()), 0);
+    ASSERT_EQ(index.Loesche_Index(entry.data()), 0);
+    ASSERT_EQ(index.Close(true), 0);
+    data.Close();
+    container.Close();
+  }
+  ToolResult damaged = Dump("check '" + database + "' tbl_Data");
+  EXPECT_EQ(damaged.Status, 2);
+  EXPECT_EQ(damaged.Out,
+            "2\t3\tCIMSZO\tIndex has wrong number of items\n"
+            "1\t3\tCIMSZO\tIndex does not include all table records\n");
+  EXPECT_EQ(damaged.Err, "bdxdump: the table check found errors\n");
 }
 
 TEST_F(ToolTest, ProtectedTablesInADirectoryNeedThePassword) {

@@ -19,6 +19,7 @@
 #include "BdxError.h"
 #include "DumpDatabase.h"
 #include "DumpIndex.h"
+#include "DumpRelation.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -36,6 +37,12 @@ constexpr const char* kUsage =
     "  blocks DB TABLE memo|blob                the store header and every block's link\n"
     "  index DB TABLE INDEX [--check]           the index header, definition and entries\n"
     "                                           (--check: item count and out-of-order count)\n"
+    "  check DB TABLE                           the table check: one line per finding\n"
+    "                                           (severity, kind, object, message); exit\n"
+    "                                           status 2 when a finding has severity 2\n"
+    "  rows DB TABLE [--index NAME] [--first N] [--count M]\n"
+    "                                           rows as text in record-number order or in\n"
+    "                                           the order of an index\n"
     "A table that needs a password takes it from --password.\n";
 
 struct Arguments {
@@ -44,6 +51,7 @@ struct Arguments {
   int64_t First = 1;
   int64_t Count = -1;
   bool Check = false;
+  std::string Index;
 };
 
 // Texts joined by appending (GCC 12 misreports chains of operator+ on strings).
@@ -82,6 +90,8 @@ Arguments Parse(int argc, char** argv) {
       arguments.First = Number(value("--first"), "record number");
     } else if (arg == "--count") {
       arguments.Count = Number(value("--count"), "count");
+    } else if (arg == "--index") {
+      arguments.Index = value("--index");
     } else if (arg == "--check") {
       arguments.Check = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
@@ -276,11 +286,23 @@ int main(int argc, char** argv) {
     const std::string& command = p[0];
     const size_t wanted = command == "memo" || command == "blocks" || command == "index" ? 4 : 3;
     if (command != "header" && command != "records" && command != "memo" && command != "blocks" &&
-        command != "index") {
+        command != "index" && command != "check" && command != "rows") {
       throw UsageError(Join({"unknown command \"", command, "\" (see --help)"}));
     }
     if (p.size() != wanted)
       throw UsageError(Join({command, ": wrong number of arguments (see --help)"}));
+    if (command == "check") {
+      const int worst = bdxdump::CheckTable(p[1], p[2], arguments.Password);
+      if (std::fflush(stdout) != 0) return Fail("cannot write the output");
+      if (worst < 2) return 0;
+      std::fputs("bdxdump: the table check found errors\n", stderr);
+      return 2;
+    }
+    if (command == "rows") {
+      bdxdump::PrintRows(p[1], p[2], arguments.Password,
+                         {arguments.Index, arguments.First, arguments.Count});
+      return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the output");
+    }
     bdxdump::DumpDatabase db(p[1], p[2], arguments.Password);
     ClassicEncryptionNote(db);
     if (command == "header") {

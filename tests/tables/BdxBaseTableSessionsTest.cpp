@@ -1,0 +1,152 @@
+// Base tables shared by sessions: another process's deletion reaches this one's listeners
+// at its next read lock; the held read lock and its delayed release; edit locks; and the
+// table check of damaged indexes.
+#include <gtest/gtest.h>
+
+#include "BdxBaseTable.h"
+#include "ChildProcess.h"
+#include "RelationTestSupport.h"
+#include "TempDir.h"
+
+namespace brindex {
+namespace {
+
+using testing::ChildProcess;
+using testing::RecordingListener;
+using testing::TempDir;
+using testing::TestSession;
+
+// Deletes record RecNo the way a heap table does: the last record moves into its place,
+// and the move is recorded for the other sessions.
+int DeleteByMovingTheLast(TBdxBaseTable& Table, int32_t RecNo) {
+  if (Table.BeginWrite(true) < 0) return 1;
+  TBdxDataFile& data = *Table.DataFile();
+  const int32_t last = data.RecordCount();
+  std::vector<uint8_t> record(static_cast<size_t>(data.RecordSize()));
+  data.ReadRecord(last, record.data());
+  if (data.WriteRecord(RecNo, record.data()) != 0 || data.DeleteRecord(last) < 0) return 2;
+  Table.LockFile()->AddRecordMove(last, RecNo);
+  if (Table.Flush() < 0) return 3;
+  Table.EndWrite();
+  Table.ReleaseStaleLocks(TBdxBaseTable::TickCount(), 0);
+  return 0;
+}
+
+TEST(BdxBaseTableSessionsTest, AnotherProcessesDeletionReachesTheListeners) {
+  TempDir dir;
+  {
+    TestSession creator(dir.Path().string(), dir.Path().string(), 3);
+    testing::MakeSmallTable(creator, u"t.bdxt", 10);
+  }
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    channel.Wait();
+    TestSession session(dir.Path().string(), dir.Path().string(), 2);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    int result = DeleteByMovingTheLast(*table, 5);
+    channel.Signal();
+    channel.Wait();
+    return result;
+  });
+
+  TestSession session(dir.Path().string(), dir.Path().string(), 1);
+  auto table = session.Open(u"t.bdxt", 0);
+  RecordingListener listener;
+  table->AddAccessor(&listener);
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+  ASSERT_EQ(table->ReadRecord(10, record.data()), 0);
+  // The read lock is still held; the writer would wait for it. Let it go, as the
+  // catalog's unlock thread does.
+  EXPECT_TRUE(table->UnlockPending());
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() - 1, 1);
+  EXPECT_TRUE(table->UnlockPending());  // not stale yet
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 1000, 100);
+  EXPECT_FALSE(table->UnlockPending());
+
+  child.Go();
+  ASSERT_TRUE(child.WaitForSignal());
+  EXPECT_TRUE(listener.Events.empty());
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(listener.Events, (std::vector<std::string>{"deleted 5 10", "relation changed"}));
+  EXPECT_EQ(table->GetRecordCount(), 9);
+  ASSERT_EQ(table->ReadRecord(5, record.data()), 0);
+  int32_t number = 0;
+  ASSERT_TRUE(table->GetInt32(record.data(), 3, number));
+  EXPECT_EQ(number, 10);
+  table->EndRead();
+  child.Go();
+  EXPECT_EQ(child.Join(), 0);
+  table->RemoveAccessor(&listener);
+}
+
+TEST(BdxBaseTableSessionsTest, EditLocksExcludeOtherSessionsAndListeners) {
+  TempDir dir;
+  TestSession first(dir.Path().string(), dir.Path().string(), 1);
+  testing::MakeSmallTable(first, u"t.bdxt", 3).reset();
+  TestSession second(dir.Path().string(), dir.Path().string(), 2);
+  auto mine = first.Open(u"t.bdxt", 0x0F);
+  auto theirs = second.Open(u"t.bdxt", 0x0F);
+  EXPECT_EQ(mine->NetUsers(), 2);
+  ASSERT_EQ(mine->CheckEdit(2, nullptr), 0);
+  EXPECT_EQ(mine->CheckEdit(2, nullptr), 0);     // the same record again
+  EXPECT_EQ(mine->CheckEdit(3, nullptr), -105);  // one record at a time
+  EXPECT_EQ(theirs->CheckEdit(2, nullptr), -105);
+  mine->SwitchEdit(2, 1);
+  EXPECT_EQ(theirs->CheckEdit(2, nullptr), 0);
+  theirs->EndEdit(2);
+  mine->EndEdit(1);
+  mine->EndEdit(1);
+  EXPECT_EQ(theirs->CheckEdit(1, nullptr), 0);
+  theirs->EndEdit(1);
+
+  RecordingListener editor;
+  editor.EditingRecord = 3;
+  mine->AddAccessor(&editor);
+  EXPECT_EQ(mine->CheckEdit(3, nullptr), -105);
+  EXPECT_EQ(mine->CheckEdit(3, &editor), 0);
+  mine->EndEdit(3);
+  mine->RemoveAccessor(&editor);
+}
+
+TEST(BdxBaseTableCheckTest, DamagedIndexesAreReportedWithTheirSeverity) {
+  TempDir dir;
+  TestSession session(dir.Path().string(), dir.Path().string());
+  auto table = testing::MakeSmallTable(session, u"t.bdxt", 20);
+  const int byName = table->CreateUserIndex(u"ByName", u"NAME", nullptr, 10000, false);
+  const int byN = table->CreateUserIndex(u"ByN", u"N", nullptr, 10000, false);
+  ASSERT_GE(byN, 0);
+  std::vector<TBdxCheckFinding> findings;
+  ASSERT_EQ(table->Check(findings, nullptr), 0);
+
+  // One entry removed behind the table's back, and another index's file gone.
+  TBdxIndexFile& file = *table->GetIndexFile(byName);
+  std::vector<uint8_t> entry(static_cast<size_t>(file.IndSize()));
+  ASSERT_EQ(file.Erster_Index(entry.data()), 0);
+  ASSERT_EQ(file.Loesche_Index(entry.data()), 0);
+  table->Close();
+  ASSERT_TRUE(session.Data().DeleteFile(u"t!ByN.bdxi"));
+  table = session.Open(u"t.bdxt", 0x0F);
+  std::vector<int32_t> positions;
+  ASSERT_EQ(table->Check(findings,
+                         [&](int32_t position, int32_t total) {
+                           positions.push_back(position * 100 + total);
+                           return 0;
+                         }),
+            3);
+  ASSERT_EQ(findings.size(), 3u);
+  auto text = [](const TBdxCheckFinding& finding) {
+    return Utf16ToUtf8(finding.ObjectName) + " " + std::to_string(finding.ObjectKind) + " " +
+           std::to_string(finding.Severity) + " " + finding.Message;
+  };
+  EXPECT_EQ(text(findings[0]), "ByName 3 2 Index has wrong number of items");
+  EXPECT_EQ(text(findings[1]), "ByName 3 1 Index does not include all table records");
+  EXPECT_EQ(text(findings[2]), "ByN 3 1 Index cannot be found");
+  EXPECT_EQ(findings[0].TableName, u"t");
+  EXPECT_EQ(positions, (std::vector<int32_t>{103, 203, 303}));  // memo, two indexes
+
+  findings.clear();
+  ASSERT_EQ(table->Check(findings, [](int32_t, int32_t) { return 1; }), 1);
+  EXPECT_EQ(text(findings[0]), "Memo 4 0 user terminated table analysis");
+}
+
+}  // namespace
+}  // namespace brindex
