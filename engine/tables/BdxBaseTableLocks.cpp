@@ -98,13 +98,17 @@ int16_t TBdxBaseTable::EndRead() {
   }
   --FReadLocks;
   FUnlockTime = TickCount();
+  // Letting go and pausing only helps when somebody waits: without waiters the held lock
+  // stays, and the reader does not sleep for nothing.
   if (FLockFile && DrawEarlyRelease()) {
     try {
-      LowerTableLock(false);
+      if (FLockFile->ReadLockWaiters() > 0) {
+        LowerTableLock(false);
+        std::this_thread::sleep_for(kEarlyReleasePause);
+      }
     } catch (const std::exception& error) {
       return Fail(error);
     }
-    std::this_thread::sleep_for(kEarlyReleasePause);
   }
   return 0;
 }
