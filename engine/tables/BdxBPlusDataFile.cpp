@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "BdxError.h"
+#include "BdxHeapDataFile.h"
 #include "qwMemory.h"
 
 namespace brindex {
@@ -386,6 +387,23 @@ int32_t TBdxBPlusDataFile::DeleteRecord(int32_t RecNo) {
   }
   --FRecordCount;
   return 0;
+}
+
+std::unique_ptr<TBdxDataFile> MakeDataFileFor(TBdxPageManager& PageManager,
+                                              TqwFileSystem& FileSystem, int32_t ClientHdl,
+                                              const std::u16string& FileName,
+                                              TBdxExpressionFactory* Factory) {
+  uint8_t first[4] = {};
+  TqwHandle handle = FileSystem.OpenFile(FileName, qwMode::Read | qwMode::ShareDenyNone);
+  if (TqwFileSystem::IsValidHandle(handle)) {
+    if (FileSystem.FileRead(handle, 0, first, 4) != 4) std::fill(first, first + 4, 0);
+    FileSystem.CloseFile(handle);
+  }
+  if (TBdxBPlusDataFile::IsBPlusDataFile(TqwMemory::ReadUInt32(first, 0))) {
+    return std::make_unique<TBdxBPlusDataFile>(PageManager, FileSystem, ClientHdl, FileName,
+                                               Factory);
+  }
+  return std::make_unique<TBdxHeapDataFile>(PageManager, FileSystem, ClientHdl, FileName, Factory);
 }
 
 }  // namespace brindex

@@ -92,4 +92,12 @@ class TBdxBPlusDataFile : public TBdxDataFile {
   int32_t FReservedPages = 1;
 };
 
+// The data file of an existing table file, not opened yet: a B+ data file when the file's
+// first word is the B+ magic, else a heap data file (also when the file cannot be read;
+// opening then reports it).
+std::unique_ptr<TBdxDataFile> MakeDataFileFor(TBdxPageManager& PageManager,
+                                              TqwFileSystem& FileSystem, int32_t ClientHdl,
+                                              const std::u16string& FileName,
+                                              TBdxExpressionFactory* Factory = nullptr);
+
 }  // namespace brindex

@@ -17,16 +17,6 @@ bool EndsWithNoCase(const std::u16string& Text, std::u16string_view Suffix) {
          SameName(Text.substr(Text.size() - Suffix.size()), std::u16string(Suffix));
 }
 
-// The first word of a file, 0 when it cannot be read.
-uint32_t FirstWord(TqwFileSystem& FileSystem, const std::u16string& Name) {
-  TqwHandle handle = FileSystem.OpenFile(Name, qwMode::Read | qwMode::ShareDenyNone);
-  if (!TqwFileSystem::IsValidHandle(handle)) return 0;
-  uint8_t bytes[4] = {};
-  int32_t read = FileSystem.FileRead(handle, 0, bytes, 4);
-  FileSystem.CloseFile(handle);
-  return read == 4 ? TqwMemory::ReadUInt32(bytes, 0) : 0;
-}
-
 }  // namespace
 
 TBdxBaseTable::TBdxBaseTable(TBdxServices& Services) : TBdxRelation(Services) {}
@@ -83,13 +73,8 @@ std::unique_ptr<TBdxClientStorage> TBdxBaseTable::MakeStorage(const std::u16stri
 }
 
 std::unique_ptr<TBdxDataFile> TBdxBaseTable::MakeDataFile() {
-  TBdxPageManager& manager = FServices->PageManager();
-  if (TBdxBPlusDataFile::IsBPlusDataFile(FirstWord(*FFileSystem, FFileName))) {
-    return std::make_unique<TBdxBPlusDataFile>(manager, *FFileSystem, FServices->FSessionHdl,
-                                               FFileName, FServices);
-  }
-  return std::make_unique<TBdxHeapDataFile>(manager, *FFileSystem, FServices->FSessionHdl,
-                                            FFileName, FServices);
+  return MakeDataFileFor(FServices->PageManager(), *FFileSystem, FServices->FSessionHdl, FFileName,
+                         FServices);
 }
 
 void TBdxBaseTable::ClearColumns() {

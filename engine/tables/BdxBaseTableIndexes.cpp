@@ -155,11 +155,15 @@ void TBdxBaseTable::BuildIndexEntries(TBdxIndexFile& File, const TBdxProgress& P
   SortScope scope(sorter);
   std::vector<uint8_t> record(static_cast<size_t>(FDataFile->RecordSize()));
   std::vector<uint8_t> entry(static_cast<size_t>(size));
-  for (int32_t recNo = 1; recNo <= count; ++recNo) {
+  // Record numbers are positions in a heap file and record ids in a B+ data file: walk
+  // them in the data file's order.
+  int32_t recNo = FDataFile->GetFirstRecordNo();
+  for (; recNo > 0; recNo = FDataFile->GetNextRecordNo(recNo)) {
     FDataFile->ReadRecord(recNo, record.data());
     brindex::CalcIndexInfo(record.data(), def, FColumnDefs, FLevel, entry.data(), recNo, FRltnIdx);
     if (!sorter.ToSort(entry.data(), entry.size())) throw EBdxEngine(99);
   }
+  if (recNo != kNoRecord) throw EBdxEngine(static_cast<int16_t>(-recNo), FFileName);
   sorter.SortStart(SortLess, size, &File.Comparer());
   int16_t result = File.BulkInsert(
       count, [&](uint8_t* info) { return sorter.FromSort(info, static_cast<size_t>(size)) >= 0; },

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "BdxBPlusDataFile.h"
 #include "BdxBlobFile.h"
 #include "BdxHeapDataFile.h"
 #include "BdxIndexFile.h"
+#include "RelationTestSupport.h"
 #include "TempDir.h"
 #include "qwCompoundFile.h"
 #include "qwMemory.h"
@@ -238,6 +240,90 @@ TEST_F(ToolTest, ProtectedTablesInADirectoryNeedThePassword) {
   ToolResult records = Dump("records '" + database + "' secret.bdxt --password titok");
   ASSERT_EQ(records.Status, 0) << records.Err;
   EXPECT_EQ(records.Out, "1\ta\\tb\t-42\n2\t\t\n");
+}
+
+// A table kept as a B+ data file (record numbers are record ids) and enciphered with AES:
+// every command reads it with the password, the index through the table's cipher.
+TEST_F(ToolTest, EncryptedBPlusTablesWithMemoAndIndex) {
+  const std::string database = dir / "db";
+  const std::string locks = dir / "locks";
+  std::filesystem::create_directories(database);
+  std::filesystem::create_directories(locks);
+  TBdxTableDefs defs;
+  defs.CollationName = u"Hungarian_ci_as";
+  for (const TBdxColumnSpec& spec :
+       {ColumnSpec(u"_XXX", ctRecordId, false), ColumnSpec(u"NAME", ctString, true, 20),
+        ColumnSpec(u"NOTE", ctMemo)}) {
+    defs.ColumnDefs.Add(
+        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
+  }
+  {
+    // The empty data file and memo store, then records, memos and an index through a
+    // session's base table.
+    TqwOSFileSystem fs(Utf8ToUtf16(database));
+    TBdxPageManager manager;
+    manager.RegisterClient(1, 40960);
+    TqwCryptor cryptor;
+    cryptor.SetEncryptionMethod(emRijndael);
+    cryptor.SetKey(u"titok");
+    TBdxBPlusDataFile data(manager, fs, 1, u"vault.bdxt");
+    data.NewFile(6, &cryptor, defs);
+    data.Close();
+    auto storage = std::make_unique<TBdxClientStorage>(manager, fs, 1);
+    storage->FName = u"vault.bdxm";
+    TBdxMemoFile memo(std::move(storage));
+    memo.SetEncryption(cryptor.Encryption());
+    ASSERT_EQ(memo.NewFile(), 0);
+    ASSERT_EQ(memo.Flush(), 0);
+  }
+  {
+    testing::TestSession session(database, locks);
+    auto table = session.Open(u"vault.bdxt", rgtNewTable, true, u"titok");
+    ASSERT_NE(dynamic_cast<TBdxBPlusDataFile*>(table->DataFile()), nullptr);
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+    const std::vector<std::pair<int32_t, std::u16string>> rows = {
+        {9, u"zárószó"}, {2, u"ábécé"}, {5, u"akta"}};
+    for (const auto& [id, name] : rows) {
+      std::fill(record.begin(), record.end(), 0);
+      table->SetInt32(record.data(), 1, id);
+      table->SetWideString(record.data(), 2, name);
+      ASSERT_EQ(table->WriteMemoString(record.data(), 3, "titkos " + std::to_string(id)), 0);
+      ASSERT_EQ(table->DataFile()->InsertRecord(record.data()), id);
+    }
+    ASSERT_GE(table->CreateUserIndex(u"ByName", u"NAME", nullptr, 10000, false), 0)
+        << session.Services().LastErrorMsg();
+    ASSERT_EQ(table->Flush(), 0);
+  }
+  const std::string table = "'" + database + "' vault";
+  EXPECT_EQ(Dump("header " + table).Err, "bdxdump: The supplied user credentials are invalid\n");
+
+  ToolResult header = Dump("header " + table + " --password titok");
+  ASSERT_EQ(header.Status, 0) << header.Err;
+  EXPECT_NE(header.Out.find("Encryption: 6\nRecordCount: 3\n"), std::string::npos) << header.Out;
+  EXPECT_NE(header.Out.find("RecordTree: B+\nPageSize: 4096\nHeight: 1\n"), std::string::npos)
+      << header.Out;
+  EXPECT_NE(header.Out.find("Indexes: sys_Inr,ByName\n"), std::string::npos) << header.Out;
+
+  ToolResult records = Dump("records " + table + " --password titok");
+  ASSERT_EQ(records.Status, 0) << records.Err;
+  EXPECT_EQ(records.Out, "2\t2\tábécé\t#2/8\n5\t5\takta\t#3/8\n9\t9\tzárószó\t#1/8\n");
+  ToolResult some = Dump("records " + table + " --first 3 --count 1 --password titok");
+  EXPECT_EQ(some.Out, "5\t5\takta\t#3/8\n");
+
+  ToolResult memo = Dump("memo " + table + " 3 --password titok");
+  ASSERT_EQ(memo.Status, 0) << memo.Err;
+  EXPECT_EQ(memo.Out, "titkos 5\n");
+
+  ToolResult index = Dump("index " + table + " ByName --password titok");
+  ASSERT_EQ(index.Status, 0) << index.Err;
+  EXPECT_NE(index.Out.find("ItemCount: 3\n"), std::string::npos) << index.Out;
+  EXPECT_NE(index.Out.find("2\tábécé\n5\takta\n9\tzárószó\n"), std::string::npos) << index.Out;
+  ToolResult check = Dump("index " + table + " ByName --check --password titok");
+  EXPECT_EQ(check.Out, "ItemCount: 3\nWrongSortCount: 0\n");
+
+  ToolResult blocks = Dump("blocks " + table + " memo --password titok");
+  ASSERT_EQ(blocks.Status, 0) << blocks.Err;
+  EXPECT_NE(blocks.Out.find("LastBlock: 3\n"), std::string::npos) << blocks.Out;
 }
 
 // A level-3 table with classic encryption opens with any code part: bdxdump says so.

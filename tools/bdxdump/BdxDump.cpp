@@ -1,6 +1,7 @@
 // bdxdump: reads a database (a container file or a directory of table files) without
-// changing it and prints a table's header, its records, a memo text or the blocks of its
-// memo or blob store.
+// changing it and prints a table's header, its records, a memo text, the blocks of its
+// memo or blob store or an index. Heap and B+ data files are read alike; an encrypted
+// table is read with the password given by --password.
 //
 // Record lines: the record number, then each column's value as text, separated by tabs;
 // NULL prints as nothing, a memo, blob or wide memo as #block/length; a backslash, tab,
@@ -14,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "BdxBPlusDataFile.h"
 #include "BdxCollation.h"
 #include "BdxDataTypes.h"
 #include "BdxError.h"
+#include "BdxHeapDataFile.h"
 #include "DumpDatabase.h"
 #include "DumpIndex.h"
 #include "DumpRelation.h"
@@ -132,7 +135,7 @@ int MaxLength(const TBdxColumnDef& column) {
 }
 
 void Header(bdxdump::DumpDatabase& db) {
-  TBdxHeapDataFile& data = db.Data();
+  TBdxDataFile& data = db.Data();
   const TBdxHeaderInfo& info = data.HeaderInfo();
   const TBdxTableDefs& defs = db.Defs();
   std::printf("Level: %d\n", data.Version());
@@ -143,7 +146,19 @@ void Header(bdxdump::DumpDatabase& db) {
   std::printf("Collation: %s\n", Utf16ToUtf8(defs.CollationName).c_str());
   std::printf("RecordSize: %d\n", data.RecordSize());
   std::printf("BlockSize: %d\n", info.DefinitionBlockSize);
-  std::printf("RecordOffset: %" PRId64 "\n", data.FileOffset());
+  if (auto* heap = dynamic_cast<TBdxHeapDataFile*>(&data)) {
+    std::printf("RecordOffset: %" PRId64 "\n", heap->FileOffset());
+  } else if (auto* bplus = dynamic_cast<TBdxBPlusDataFile*>(&data)) {
+    // The records are the leaf items of a B+ tree behind the header's pages.
+    TBdxBPlusTree& tree = *bplus->Tree();
+    std::printf("RecordTree: B+\n");
+    std::printf("PageSize: %d\n", tree.GetPageSize());
+    std::printf("Height: %d\n", tree.Height());
+    std::printf("PageCount: %d\n", tree.GetSize());
+    std::printf("Root: %d\n", tree.RootPage());
+    std::printf("FreeList: %d\n", tree.FreeHead());
+    std::printf("ReservedPages: %d\n", bplus->ReservedPages());
+  }
   std::string indexes;
   for (const std::u16string& name : data.IndexNames()) {
     if (!indexes.empty()) indexes += ',';
@@ -174,15 +189,16 @@ std::string StoreValue(bdxdump::DumpDatabase& db, const TBdxColumnDef& column,
 }
 
 void Records(bdxdump::DumpDatabase& db, const Arguments& arguments) {
-  TBdxHeapDataFile& data = db.Data();
+  TBdxDataFile& data = db.Data();
   const TBdxColumnDefs& columns = db.Defs().ColumnDefs;
   std::vector<uint8_t> record(static_cast<size_t>(data.RecordSize()));
-  const int64_t last =
-      arguments.Count < 0
-          ? data.RecordCount()
-          : std::min<int64_t>(data.RecordCount(), arguments.First + arguments.Count - 1);
-  for (int64_t n = std::max<int64_t>(arguments.First, 1); n <= last; ++n) {
-    data.ReadRecord(static_cast<int32_t>(n), record.data());
+  // Record numbers are positions in a heap table and record ids in a B+ data file: walk
+  // from the first number at or above --first.
+  int64_t left = arguments.Count;
+  int32_t n = arguments.First > 1 ? data.GetNextRecordNo(static_cast<int32_t>(arguments.First - 1))
+                                  : data.GetFirstRecordNo();
+  for (; n > 0 && left != 0; n = data.GetNextRecordNo(n), --left) {
+    data.ReadRecord(n, record.data());
     std::string line = std::to_string(n);
     for (int i = 0; i < columns.Count(); ++i) {
       const TBdxColumnDef& column = columns[i];
@@ -200,6 +216,9 @@ void Records(bdxdump::DumpDatabase& db, const Arguments& arguments) {
     }
     line += '\n';
     std::fputs(line.c_str(), stdout);
+  }
+  if (n < 0 && n != kNoRecord) {
+    throw EBdxEngine(static_cast<int16_t>(-n), Utf16ToUtf8(data.TableName()));
   }
 }
 
@@ -255,7 +274,7 @@ void Blocks(bdxdump::DumpDatabase& db, const std::string& which) {
 // Tables below level 4 with classic encryption keep nothing to check the code part of
 // a password against: a wrong code part opens the table and shows ciphertext as data.
 void ClassicEncryptionNote(bdxdump::DumpDatabase& db) {
-  TBdxHeapDataFile& data = db.Data();
+  TBdxDataFile& data = db.Data();
   if (data.Version() > 3 || data.Cryptor().EncryptionMethod() != emClassic1) return;
   std::fprintf(stderr,
                "bdxdump: note: a level-%d table with classic encryption cannot check the code "

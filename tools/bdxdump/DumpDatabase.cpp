@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "BdxBPlusDataFile.h"
 #include "BdxError.h"
 #include "qwCompoundFile.h"
 #include "qwOSFileSystem.h"
@@ -46,7 +47,7 @@ DumpDatabase::DumpDatabase(const std::string& Path, const std::string& Table,
     }
   }
   FCryptor.SetKey(Utf8ToUtf16(Password));
-  FData = std::make_unique<TBdxHeapDataFile>(FManager, *FFileSystem, 1, fileName);
+  FData = MakeDataFileFor(FManager, *FFileSystem, 1, fileName);
   FData->Open(true, false, &FCryptor, FDefs);
 }
 
@@ -68,8 +69,10 @@ std::unique_ptr<TBdxClientStorage> DumpDatabase::StoreStorage(const char16_t* Ex
   return storage;
 }
 
-std::unique_ptr<TBdxClientStorage> DumpDatabase::FileStorage(const std::u16string& FileName) {
-  auto storage = std::make_unique<TBdxClientStorage>(FManager, *FFileSystem, 1);
+std::unique_ptr<TBdxClientStorage> DumpDatabase::IndexStorage(const std::u16string& FileName) {
+  // A table whose cipher transforms records enciphers the tiles of its index files.
+  auto storage = std::make_unique<TBdxClientStorage>(FManager, *FFileSystem, 1,
+                                                     RecordCipher() ? &FCryptor : nullptr);
   storage->FName = FileName;
   return storage;
 }

@@ -119,7 +119,7 @@ void DumpIndex(DumpDatabase& Db, const std::string& IndexName, bool Check) {
   const int level = Db.Data().Version();
   const std::u16string name = Utf8ToUtf16(IndexName);
   auto index = std::make_unique<TBdxIndexFile>(
-      Db.FileStorage(TBdxIndexFile::IndexFileName(Db.BaseName(), name, level)), int16_t(level));
+      Db.IndexStorage(TBdxIndexFile::IndexFileName(Db.BaseName(), name, level)), int16_t(level));
   index->SetName(name);
   index->SetColumnDefs(&Db.Defs().ColumnDefs);
   if (index->Open(true, false) < 0) {
