@@ -7,6 +7,11 @@ void TBdxInitNodesVisitor::PerformOperation(TBdxSqlNode& Node) {
   if (auto* factor = dynamic_cast<TBdxSimpleFactor*>(&Node)) factor->FVariables = FParameters;
 }
 
+void TBdxReplaceOuterAliasVisitor::PerformOperation(TBdxSqlNode& Node) {
+  if (auto* factor = dynamic_cast<TBdxSimpleFactor*>(&Node))
+    factor->ReplaceAlias(FAlias, FInternalName);
+}
+
 void TBdxCheckCorrelatedVisitor::PerformOperation(TBdxSqlNode& Node) {
   if (auto* factor = dynamic_cast<TBdxFactor*>(&Node)) {
     if (factor->GetIsOuterReference()) FIsCorrelated = true;

@@ -17,6 +17,18 @@ class TBdxInitNodesVisitor : public TBdxSyntaxNodeVisitor {
   TBdxSqlVariableList* FParameters;  // not owned
 };
 
+// Inside a sub-query, rewrites column references that start with an outer query's alias
+// so that they start with that table's internal name.
+class TBdxReplaceOuterAliasVisitor : public TBdxSyntaxNodeVisitor {
+ public:
+  TBdxReplaceOuterAliasVisitor(std::u16string Alias, std::u16string InternalName)
+      : FAlias(std::move(Alias)), FInternalName(std::move(InternalName)) {}
+  void PerformOperation(TBdxSqlNode& Node) override;
+
+ private:
+  std::u16string FAlias, FInternalName;
+};
+
 // Sets FIsCorrelated when a node refers to an outer query.
 class TBdxCheckCorrelatedVisitor : public TBdxSyntaxNodeVisitor {
  public:
