@@ -72,6 +72,21 @@ std::unique_ptr<TBdxClientStorage> TBdxBaseTable::MakeStorage(const std::u16stri
   return storage;
 }
 
+std::unique_ptr<TBdxMemoFile> TBdxBaseTable::MakeMemoStore() {
+  auto memo = std::make_unique<TBdxMemoFile>(MakeStorage(StoreFileName(false), nullptr));
+  memo->SetVersion(static_cast<int16_t>(FLevel));
+  memo->SetEncryption(RecordCipher());
+  return memo;
+}
+
+std::unique_ptr<TBdxBlobFile> TBdxBaseTable::MakeBlobStore() {
+  auto blob = std::make_unique<TBdxBlobFile>(MakeStorage(StoreFileName(true), nullptr),
+                                             FServices->DefBlobBlockSize);
+  blob->SetVersion(static_cast<int16_t>(FLevel));
+  blob->SetEncryption(RecordCipher());
+  return blob;
+}
+
 std::unique_ptr<TBdxDataFile> TBdxBaseTable::MakeDataFile() {
   return MakeDataFileFor(FServices->PageManager(), *FFileSystem, FServices->FSessionHdl, FFileName,
                          FServices);
@@ -82,6 +97,17 @@ void TBdxBaseTable::ClearColumns() {
   FKeyDefs.Clear();
   FChecks.Clear();
   FForeignKeyDefs.Clear();
+}
+
+void TBdxBaseTable::TakeDefinitions(const TBdxTableDefs& Defs) {
+  FColumnDefs = Defs.ColumnDefs;
+  FChecks = Defs.CheckDefs;
+  FKeyDefs = Defs.KeyDefs;
+  FForeignKeyDefs = Defs.ForeignKeyDefs;
+  FTypes = Defs.Types;
+  FCollationName = Defs.CollationName;
+  FCapacity = Defs.Capacity;
+  FLastIndexNo = IndexNameSlots(FLevel) - 1;
 }
 
 const TBdxCheckDef* TBdxBaseTable::GetConstraint(int Index) {
@@ -138,14 +164,7 @@ void TBdxBaseTable::OpenFiles(bool Force) {
     throw EBdxEngine(115, FFileName);
   }
   FLevel = FDataFile->Version();
-  FColumnDefs = std::move(defs.ColumnDefs);
-  FChecks = defs.CheckDefs;
-  FKeyDefs = defs.KeyDefs;
-  FForeignKeyDefs = defs.ForeignKeyDefs;
-  FTypes = defs.Types;
-  FCollationName = defs.CollationName;
-  FCapacity = defs.Capacity;
-  FLastIndexNo = IndexNameSlots(FLevel) - 1;
+  TakeDefinitions(defs);
 
   FBaseRelations.reset();
   if (FRltnIdx >= 0 && FRltnIdx < 256) FBaseRelations.set(static_cast<size_t>(FRltnIdx));
@@ -162,9 +181,7 @@ void TBdxBaseTable::OpenFiles(bool Force) {
 void TBdxBaseTable::OpenStores(bool Force) {
   const bool readOnly = GetReadOnly();
   if (FHasMemo) {
-    auto memo = std::make_unique<TBdxMemoFile>(MakeStorage(StoreFileName(false), nullptr));
-    memo->SetVersion(static_cast<int16_t>(FLevel));
-    memo->SetEncryption(RecordCipher());
+    auto memo = MakeMemoStore();
     if (FFileSystem->FileExists(StoreFileName(false)) &&
         memo->Open(readOnly, GetExclusive()) == 0) {
       Memo = std::move(memo);
@@ -173,10 +190,7 @@ void TBdxBaseTable::OpenStores(bool Force) {
     }
   }
   if (FHasBlob) {
-    auto blob = std::make_unique<TBdxBlobFile>(MakeStorage(StoreFileName(true), nullptr),
-                                               FServices->DefBlobBlockSize);
-    blob->SetVersion(static_cast<int16_t>(FLevel));
-    blob->SetEncryption(RecordCipher());
+    auto blob = MakeBlobStore();
     if (FFileSystem->FileExists(StoreFileName(true)) && blob->Open(readOnly, GetExclusive()) == 0) {
       Blob = std::move(blob);
     } else if (!Force) {
@@ -236,28 +250,16 @@ int16_t TBdxBaseTable::NewFile(const TBdxTableDefs& Defs, int Level, TqwEncrypti
     FDataFile->NewFile(Level, &FCryptor, Defs);
     FRights = rgtNewTable;
     FStdName = CalcStdTableName(FFileName);
-    FColumnDefs = Defs.ColumnDefs;
-    FChecks = Defs.CheckDefs;
-    FKeyDefs = Defs.KeyDefs;
-    FForeignKeyDefs = Defs.ForeignKeyDefs;
-    FTypes = Defs.Types;
-    FCollationName = Defs.CollationName;
-    FCapacity = Defs.Capacity;
-    FLastIndexNo = IndexNameSlots(FLevel) - 1;
+    TakeDefinitions(Defs);
     FRecBuffer.assign(static_cast<size_t>(FDataFile->RecordSize()), 0);
     ScanColumns();
     if (FHasMemo) {
-      auto memo = std::make_unique<TBdxMemoFile>(MakeStorage(StoreFileName(false), nullptr));
-      memo->SetVersion(static_cast<int16_t>(FLevel));
-      memo->SetEncryption(RecordCipher());
+      auto memo = MakeMemoStore();
       if (memo->NewFile() < 0) throw EBdxEngine(31, StoreFileName(false));
       Memo = std::move(memo);
     }
     if (FHasBlob) {
-      auto blob = std::make_unique<TBdxBlobFile>(MakeStorage(StoreFileName(true), nullptr),
-                                                 FServices->DefBlobBlockSize);
-      blob->SetVersion(static_cast<int16_t>(FLevel));
-      blob->SetEncryption(RecordCipher());
+      auto blob = MakeBlobStore();
       if (blob->NewFile() < 0) throw EBdxEngine(111, FStdName);
       Blob = std::move(blob);
     }

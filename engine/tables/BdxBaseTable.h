@@ -149,7 +149,10 @@ class TBdxBaseTable : public TBdxRelation {
   int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
   int16_t EndEdit(int32_t RecordNo) override;
   int16_t UpdateTable(int32_t RecordCount, int IndexCount, int64_t TableChangeCount) override;
+  // The table's lock file (null without a lock file system). Callers hold LockingMutex()
+  // while they use it: the unlock thread releases table locks through it.
   TBdxLockFile* LockFile() const { return FLockFile.get(); }
+  TqwCriticalSection& LockingMutex() { return FLockingMutex; }
   // Whether the lock-file table lock is still held after the counters reached zero.
   bool UnlockPending() const { return FUnlockAction; }
 
@@ -173,11 +176,16 @@ class TBdxBaseTable : public TBdxRelation {
   TBdxEncryption* RecordCipher();
   const TqwCryptor* IndexCryptor();
   std::unique_ptr<TBdxDataFile> MakeDataFile();
+  // The columns, constraints, keys, collation and capacity of a header (FLevel set).
+  void TakeDefinitions(const TBdxTableDefs& Defs);
   void OpenStores(bool Force);
   std::unique_ptr<TBdxClientStorage> MakeStorage(const std::u16string& Name,
                                                  const TqwCryptor* Cryptor);
   // The file names of the stores by level.
   std::u16string StoreFileName(bool Blob) const;
+  // A store object of the table (not opened or created yet).
+  std::unique_ptr<TBdxMemoFile> MakeMemoStore();
+  std::unique_ptr<TBdxBlobFile> MakeBlobStore();
   std::u16string BaseFileName() const;
   void LogInLockFile();
   // An index object for a name in the first free slot (its number) or in Slot.
@@ -196,6 +204,10 @@ class TBdxBaseTable : public TBdxRelation {
   // After taking the lock-file lock afresh: applies other sessions' changes.
   void NoticeChanges();
   TBdxTableLockType NeededLock() const;
+  // Raises the lock-file lock to at least Needed and counts Counter up (104 when refused);
+  // counts it down again and lowers the lock to what remains (a read lock stays held).
+  int16_t BeginCounted(TBdxTableLockType Needed, bool Wait, int& Counter);
+  int16_t EndCounted(int& Counter);
 
   std::u16string FFileName;
   TqwFileSystem* FFileSystem = nullptr;

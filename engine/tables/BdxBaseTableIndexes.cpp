@@ -92,6 +92,7 @@ void TBdxBaseTable::WriteIndexNames() {
   FDataFile->WriteIndexNames();
   FDataFile->Flush();
   FIndexCountSeen = GetIndexCount();
+  TqwLock lock(FLockingMutex);  // the unlock thread may be using the lock file
   if (FLockFile) FLockFile->WriteIndexCount(FIndexCountSeen);
 }
 

@@ -4,6 +4,7 @@
 // Whenever the lock-file table lock is taken afresh (from none), the lock file's change
 // count is compared with the one this table last saw; a difference means another session
 // released an upgrade or write lock meanwhile, and UpdateTable rereads what it caches.
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -79,14 +80,7 @@ void TBdxBaseTable::NoticeChanges() {
 }
 
 int16_t TBdxBaseTable::BeginRead(bool Wait) {
-  TqwLock lock(FLockingMutex);
-  try {
-    if (!RaiseTableLock(tltRead, Wait)) return Fail(104);
-  } catch (const std::exception& error) {
-    return Fail(error);
-  }
-  ++FReadLocks;
-  return 0;
+  return BeginCounted(tltRead, Wait, FReadLocks);
 }
 
 int16_t TBdxBaseTable::EndRead() {
@@ -113,52 +107,44 @@ int16_t TBdxBaseTable::EndRead() {
   return 0;
 }
 
-int16_t TBdxBaseTable::BeginUpgrade(bool Wait) {
+int16_t TBdxBaseTable::BeginCounted(TBdxTableLockType Needed, bool Wait, int& Counter) {
   TqwLock lock(FLockingMutex);
   try {
-    if (!RaiseTableLock(NeededLock() == tltWrite ? tltWrite : tltUpgrade, Wait)) return Fail(104);
+    if (!RaiseTableLock(std::max(Needed, NeededLock()), Wait)) return Fail(104);
   } catch (const std::exception& error) {
     return Fail(error);
   }
-  ++FUpgradeLocks;
+  ++Counter;
   return 0;
+}
+
+int16_t TBdxBaseTable::EndCounted(int& Counter) {
+  TqwLock lock(FLockingMutex);
+  if (Counter == 0) return 0;
+  --Counter;
+  FUnlockTime = TickCount();
+  try {
+    LowerTableLock(true);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+  return 0;
+}
+
+int16_t TBdxBaseTable::BeginUpgrade(bool Wait) {
+  return BeginCounted(tltUpgrade, Wait, FUpgradeLocks);
 }
 
 int16_t TBdxBaseTable::EndUpgrade() {
-  TqwLock lock(FLockingMutex);
-  if (FUpgradeLocks == 0) return 0;
-  --FUpgradeLocks;
-  FUnlockTime = TickCount();
-  try {
-    LowerTableLock(true);
-  } catch (const std::exception& error) {
-    return Fail(error);
-  }
-  return 0;
+  return EndCounted(FUpgradeLocks);
 }
 
 int16_t TBdxBaseTable::BeginWrite(bool Wait) {
-  TqwLock lock(FLockingMutex);
-  try {
-    if (!RaiseTableLock(tltWrite, Wait)) return Fail(104);
-  } catch (const std::exception& error) {
-    return Fail(error);
-  }
-  ++FWriteLocks;
-  return 0;
+  return BeginCounted(tltWrite, Wait, FWriteLocks);
 }
 
 int16_t TBdxBaseTable::EndWrite() {
-  TqwLock lock(FLockingMutex);
-  if (FWriteLocks == 0) return 0;
-  --FWriteLocks;
-  FUnlockTime = TickCount();
-  try {
-    LowerTableLock(true);
-  } catch (const std::exception& error) {
-    return Fail(error);
-  }
-  return 0;
+  return EndCounted(FWriteLocks);
 }
 
 int16_t TBdxBaseTable::BeginExclusive() {

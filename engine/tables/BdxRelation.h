@@ -413,6 +413,8 @@ class TBdxRelation {
     return FServices->SetLastError(Code, Args);
   }
   int16_t NotSupported(const char* Operation) { return Fail(187, FormatArgs{Operation}); }
+  // A walk step (first, last, next, previous) on index IndexNo under a read lock.
+  int16_t WalkIndex(int IndexNo, uint8_t* IndexInfo, int Which);
   // The index file of slot n, opened; raises EBdxEngine when it cannot be.
   TBdxIndexFile& OpenedIndex(int IndexNo);
 

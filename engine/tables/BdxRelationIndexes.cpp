@@ -219,36 +219,29 @@ int16_t Navigate(TBdxIndexFile& File, uint8_t* Info, Step Which) {
 
 }  // namespace
 
-int16_t TBdxRelation::FindFirstIndexInfo(int IndexNo, uint8_t* IndexInfo) {
+// One step of a walk: the index opened on demand, under a read lock.
+int16_t TBdxRelation::WalkIndex(int IndexNo, uint8_t* IndexInfo, int Which) {
   int16_t result = CheckIndexOpen(IndexNo);
   if (result < 0) return result;
   ReadLock lock(*this);
   if (lock.Result() < 0) return lock.Result();
-  return Navigate(*GetIndexFile(IndexNo), IndexInfo, Step::First);
+  return Navigate(*GetIndexFile(IndexNo), IndexInfo, static_cast<Step>(Which));
+}
+
+int16_t TBdxRelation::FindFirstIndexInfo(int IndexNo, uint8_t* IndexInfo) {
+  return WalkIndex(IndexNo, IndexInfo, static_cast<int>(Step::First));
 }
 
 int16_t TBdxRelation::FindLastIndexInfo(int IndexNo, uint8_t* IndexInfo) {
-  int16_t result = CheckIndexOpen(IndexNo);
-  if (result < 0) return result;
-  ReadLock lock(*this);
-  if (lock.Result() < 0) return lock.Result();
-  return Navigate(*GetIndexFile(IndexNo), IndexInfo, Step::Last);
+  return WalkIndex(IndexNo, IndexInfo, static_cast<int>(Step::Last));
 }
 
 int16_t TBdxRelation::FindNextIndexInfo(int IndexNo, uint8_t* IndexInfo) {
-  int16_t result = CheckIndexOpen(IndexNo);
-  if (result < 0) return result;
-  ReadLock lock(*this);
-  if (lock.Result() < 0) return lock.Result();
-  return Navigate(*GetIndexFile(IndexNo), IndexInfo, Step::Next);
+  return WalkIndex(IndexNo, IndexInfo, static_cast<int>(Step::Next));
 }
 
 int16_t TBdxRelation::FindPrevIndexInfo(int IndexNo, uint8_t* IndexInfo) {
-  int16_t result = CheckIndexOpen(IndexNo);
-  if (result < 0) return result;
-  ReadLock lock(*this);
-  if (lock.Result() < 0) return lock.Result();
-  return Navigate(*GetIndexFile(IndexNo), IndexInfo, Step::Prev);
+  return WalkIndex(IndexNo, IndexInfo, static_cast<int>(Step::Prev));
 }
 
 int16_t TBdxRelation::GetNativeSortInfo(int32_t RecNo, uint8_t* IndexInfo) {

@@ -106,29 +106,6 @@ Arguments Parse(int argc, char** argv) {
   return arguments;
 }
 
-std::string Escaped(const std::string& text) {
-  std::string result;
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        result += "\\\\";
-        break;
-      case '\t':
-        result += "\\t";
-        break;
-      case '\n':
-        result += "\\n";
-        break;
-      case '\r':
-        result += "\\r";
-        break;
-      default:
-        result += c;
-    }
-  }
-  return result;
-}
-
 int MaxLength(const TBdxColumnDef& column) {
   auto* text = dynamic_cast<const TBdxTextColumnDef*>(&column);
   return text ? text->MaxLength() : 0;
@@ -212,7 +189,7 @@ void Records(bdxdump::DumpDatabase& db, const Arguments& arguments) {
       const TBdxDataType* type = column.DataType();
       TBdxDataValue value;
       type->SetReference(value, field);
-      if (!type->IsNull(value)) line += Escaped(Utf16ToUtf8(type->ConvertToString(value)));
+      if (!type->IsNull(value)) line += bdxdump::Escaped(Utf16ToUtf8(type->ConvertToString(value)));
     }
     line += '\n';
     std::fputs(line.c_str(), stdout);

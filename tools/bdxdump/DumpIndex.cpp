@@ -13,6 +13,7 @@
 #include "BdxBTree.h"
 #include "BdxError.h"
 #include "BdxIndexFile.h"
+#include "DumpRelation.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -21,24 +22,6 @@ namespace bdxdump {
 using namespace brindex;
 
 namespace {
-
-std::string EscapedText(const std::string& text) {
-  std::string result;
-  for (char c : text) {
-    if (c == '\\') {
-      result += "\\\\";
-    } else if (c == '\t') {
-      result += "\\t";
-    } else if (c == '\n') {
-      result += "\\n";
-    } else if (c == '\r') {
-      result += "\\r";
-    } else {
-      result += c;
-    }
-  }
-  return result;
-}
 
 // The key of an entry as text, component by component.
 std::string KeyText(TBdxIndexFile& index, const TBdxColumnDefs& columns, uint8_t* entry) {
@@ -65,7 +48,7 @@ std::string KeyText(TBdxIndexFile& index, const TBdxColumnDefs& columns, uint8_t
       const TBdxDataType* type = column->DataType();
       TBdxDataValue value;
       type->SetReference(value, field.data());
-      if (!type->IsNull(value)) text += EscapedText(Utf16ToUtf8(type->ConvertToString(value)));
+      if (!type->IsNull(value)) text += Escaped(Utf16ToUtf8(type->ConvertToString(value)));
     } else {
       for (int32_t b = 0; b < used; ++b) {
         char hex[3];

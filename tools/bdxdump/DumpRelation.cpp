@@ -83,6 +83,27 @@ class TableSession {
   std::unique_ptr<TBdxBaseTable> FTable;
 };
 
+std::string ColumnText(TBdxBaseTable& Table, const uint8_t* Record, int FieldNo) {
+  const int16_t type = Table.GetColumnDef(FieldNo).ColumnType();
+  if (type == ctMemo || type == ctWideMemo) {
+    std::u16string text;
+    if (Table.ReadMemoText(Record, FieldNo, text) < 0) {
+      throw Table.Services().CreateLastErrorExc();
+    }
+    return Escaped(Utf16ToUtf8(text));
+  }
+  if (type == ctBlob) {
+    int32_t length = Table.GetBlobLength(Record, FieldNo);
+    if (length < 0) throw Table.Services().CreateLastErrorExc();
+    std::string text = "#";
+    text.append(std::to_string(Table.GetBlockIdx(Record, FieldNo))).append("/");
+    return text.append(std::to_string(length));
+  }
+  return Escaped(Table.GetAsStringA(Record, FieldNo));
+}
+
+}  // namespace
+
 std::string Escaped(const std::string& text) {
   std::string result;
   for (char c : text) {
@@ -105,27 +126,6 @@ std::string Escaped(const std::string& text) {
   }
   return result;
 }
-
-std::string ColumnText(TBdxBaseTable& Table, const uint8_t* Record, int FieldNo) {
-  const int16_t type = Table.GetColumnDef(FieldNo).ColumnType();
-  if (type == ctMemo || type == ctWideMemo) {
-    std::u16string text;
-    if (Table.ReadMemoText(Record, FieldNo, text) < 0) {
-      throw Table.Services().CreateLastErrorExc();
-    }
-    return Escaped(Utf16ToUtf8(text));
-  }
-  if (type == ctBlob) {
-    int32_t length = Table.GetBlobLength(Record, FieldNo);
-    if (length < 0) throw Table.Services().CreateLastErrorExc();
-    std::string text = "#";
-    text.append(std::to_string(Table.GetBlockIdx(Record, FieldNo))).append("/");
-    return text.append(std::to_string(length));
-  }
-  return Escaped(Table.GetAsStringA(Record, FieldNo));
-}
-
-}  // namespace
 
 int CheckTable(const std::string& Path, const std::string& Table, const std::string& Password) {
   TableSession session(Path, Table, Password);

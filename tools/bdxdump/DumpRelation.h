@@ -13,6 +13,10 @@ struct RowsOptions {
   int64_t Count = -1;
 };
 
+// A value for a tab-separated line: backslash, tab, line feed and carriage return written
+// as \\, \t, \n and \r.
+std::string Escaped(const std::string& text);
+
 // Prints one line per finding of the table check ("severity<TAB>kind<TAB>object<TAB>
 // message"); returns the highest severity found (0 when none). Raises brindex::Exception
 // when the table cannot be opened.
