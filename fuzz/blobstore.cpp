@@ -1,33 +1,32 @@
-// Fuzzes the memo and blob stores: a mutated store file is opened, every chain it may hold
-// is read, the store is checked, and values are written and freed on top of it. Corruption
-// must end in the stores' errors (-2, -3, -112, -113, -156), never a crash or a hang; a
-// value that was written successfully must read back unchanged.
+// Fuzzes the memo and blob stores: a mutated store file is opened and one reader, chosen
+// by the input's control byte, runs on it: reading values, reading them in part, the store
+// check, or writing and freeing values. Corruption must end in the stores' errors (-2, -3,
+// -112, -113, -156), never a crash or a hang; a value's length must agree with its text,
+// and a value that was written successfully must read back unchanged.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "BdxBlobFile.h"
 #include "FuzzSeeds.h"
-#include "qwOSFileSystem.h"
+#include "qwMemoryFileSystem.h"
 #include "qwText.h"
 
 namespace {
 
 using namespace brindex;
 
-std::string gDirectory;
-
 // Input: one control byte, then the store file. Control bits: 0 blob store (else memo),
-// 1 level 4 (else 6), 2 the fast cipher, 3-7 picks the value to write.
+// 1 level 4 (else 6), 2 the fast cipher, 3-4 the reader, 5-7 the length of the value
+// written.
 constexpr uint8_t kBlob = 1;
 constexpr uint8_t kOldLevel = 2;
 constexpr uint8_t kCipher = 4;
+enum Reader : uint8_t { kValues, kParts, kStoreCheck, kWrites, kReaders };
 
 // Blocks read per input: bounded so that one input stays fast.
 constexpr int32_t kMaxValues = 64;
@@ -61,23 +60,30 @@ std::unique_ptr<TBdxBlockedBinaryFile> MakeStore(TBdxPageManager& manager, TqwFi
   return store;
 }
 
-// Reads one value every way the store offers; results must agree with each other.
+// Reads a value whole: its length must be the length of its text.
 void ReadValue(TBdxBlockedBinaryFile& store, int32_t block) {
   std::string text;
   int16_t read = store.ReadString(block, text);
   Expect("ReadString", read);
+  int32_t length = 0;
   if (auto* memo = dynamic_cast<TBdxMemoFile*>(&store)) {
-    int32_t length = memo->CalcMemoLength(block);
+    length = memo->CalcMemoLength(block);
     Expect("CalcMemoLength", length);
-    if (read == 0 && length >= 0 && size_t(length) != text.size()) Fail("memo length", length);
+  } else {
+    length = static_cast<TBdxBlobFile&>(store).CalcBlobLength(block);
+    Expect("CalcBlobLength", length);
+  }
+  if (read == 0 && length >= 0 && size_t(length) != text.size()) Fail("value length", length);
+}
+
+// Reads a value in part: a memo cut to 7 characters, a blob's type and wide text.
+void ReadPart(TBdxBlockedBinaryFile& store, int32_t block) {
+  if (auto* memo = dynamic_cast<TBdxMemoFile*>(&store)) {
     std::string cut;
     Expect("ReadMemo", memo->ReadMemo(block, cut, 7, true));
     if (cut.size() > 7) Fail("ReadMemo limit", int32_t(cut.size()));
   } else {
     auto& blob = static_cast<TBdxBlobFile&>(store);
-    int32_t length = blob.CalcBlobLength(block);
-    Expect("CalcBlobLength", length);
-    if (read == 0 && length >= 0 && size_t(length) != text.size()) Fail("blob length", length);
     Expect("ReadBlobType", blob.ReadBlobType(block));
     std::u16string wide;
     Expect("ReadWideString", blob.ReadWideString(block, wide));
@@ -95,11 +101,9 @@ void WriteAndReadBack(TBdxBlockedBinaryFile& store, int32_t oldBlock, const std:
 }
 
 std::vector<brindex::fuzz::Seed> MakeSeeds() {
-  char pattern[] = "/tmp/fuzz-blobstore-seeds-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
   std::vector<brindex::fuzz::Seed> seeds;
   {
-    TqwOSFileSystem fs(Utf8ToUtf16(pattern));
+    TqwMemoryFileSystem fs;
     TBdxPageManager manager;
     manager.RegisterClient(1, 4096);
     TBdxFastEncryption cipher(0x5EED);
@@ -116,19 +120,17 @@ std::vector<brindex::fuzz::Seed> MakeSeeds() {
         store->WriteString(freed, "");
         store->Flush();
       }
-      std::string path = std::string(pattern) + "/" + name;
-      std::ifstream in(path, std::ios::binary);
-      std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
+      std::vector<uint8_t> file = fs.FileBytes(AsciiToUtf16(name));
       // Keep the seeds small: the used blocks only (the rest of the tile is zero).
       size_t used = file.size();
       while (used > 0 && file[used - 1] == 0) --used;
-      brindex::fuzz::Seed seed = {control};
-      seed.insert(seed.end(), file.begin(), file.begin() + long(used));
-      seeds.push_back(seed);
-      std::remove(path.c_str());
+      for (uint8_t reader = 0; reader < kReaders; ++reader) {
+        brindex::fuzz::Seed seed = {uint8_t(control | reader << 3)};
+        seed.insert(seed.end(), file.begin(), file.begin() + long(used));
+        seeds.push_back(seed);
+      }
     }
   }
-  std::remove(pattern);
   return seeds;
 }
 
@@ -136,9 +138,6 @@ std::vector<brindex::fuzz::Seed> MakeSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   brindex::fuzz::WriteSeedsIfAsked(MakeSeeds);
-  char pattern[] = "/tmp/fuzz-blobstore-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  gDirectory = pattern;
   return 0;
 }
 
@@ -146,11 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t control = data[0];
   const char* name = (control & kBlob) ? "s.bdxb" : "s.bdxm";
-  {
-    std::ofstream out(gDirectory + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
-  TqwOSFileSystem fs(Utf8ToUtf16(gDirectory));
+  TqwMemoryFileSystem fs;
+  fs.PutFile(AsciiToUtf16(name), data + 1, size - 1);
   TBdxPageManager manager;
   manager.RegisterClient(1, 4096);
   TBdxFastEncryption cipher(0x5EED);
@@ -162,32 +158,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int32_t values = std::min(store->LastBlock(), kMaxValues);
-  std::vector<TBdxValueReference> references;
-  for (int32_t block = -1; block <= values; ++block) {
-    ReadValue(*store, block);
-    references.push_back({block, "F", block});
+  const Reader reader = Reader((control >> 3) % kReaders);
+  if (reader == kValues || reader == kParts) {
+    auto read = reader == kValues ? ReadValue : ReadPart;
+    for (int32_t block = -1; block <= values; ++block) read(*store, block);
+    read(*store, int32_t(std::min<int64_t>(int64_t(store->LastBlock()) + 1, INT32_MAX)));
+    read(*store, 0x7FFFFFFF);
+  } else if (reader == kStoreCheck) {
+    std::vector<TBdxBlockListItem> list;
+    int32_t count = 0;
+    int32_t firstFree = 0;
+    int16_t listed = store->CreateBlockList(list, count, firstFree);
+    if (listed < -2 || listed > 1) Fail("CreateBlockList", listed);
+    std::vector<TBdxValueReference> references;
+    for (int32_t block = -1; block <= values; ++block) references.push_back({block, "F", block});
+    std::vector<TBdxStoreFinding> findings;
+    store->CheckStore(references, findings);
+    Expect("Check", store->Check());
+  } else {
+    // Writes on top of whatever the file holds: allocation from its free list, freeing its
+    // chains, and the values written must come back. CR LF survives the memo's line-break
+    // rule unchanged.
+    const std::string value = std::string(size_t(control >> 5) * 97 + 1, 'v') + "\r\nw";
+    WriteAndReadBack(*store, 0, value);
+    if (values >= 1) WriteAndReadBack(*store, 1, value + "+");
+    Expect("free", store->WriteString(values, ""));
+    WriteAndReadBack(*store, 0, std::string(700, 'z'));
+    store->Undo();
   }
-  ReadValue(*store, int32_t(std::min<int64_t>(int64_t(store->LastBlock()) + 1, INT32_MAX)));
-  ReadValue(*store, 0x7FFFFFFF);
-
-  std::vector<TBdxBlockListItem> list;
-  int32_t count = 0;
-  int32_t firstFree = 0;
-  int16_t listed = store->CreateBlockList(list, count, firstFree);
-  if (listed < -2 || listed > 1) Fail("CreateBlockList", listed);
-  std::vector<TBdxStoreFinding> findings;
-  store->CheckStore(references, findings);
-  Expect("Check", store->Check());
-
-  // Writes on top of whatever the file holds: allocation from its free list, freeing its
-  // chains, and the values written must come back.
-  // CR LF survives the memo's line-break rule unchanged.
-  const std::string value = std::string(size_t(control >> 3) * 37 + 1, 'v') + "\r\nw";
-  WriteAndReadBack(*store, 0, value);
-  if (values >= 1) WriteAndReadBack(*store, 1, value + "+");
-  Expect("free", store->WriteString(values, ""));
-  WriteAndReadBack(*store, 0, std::string(700, 'z'));
-  store->CheckStore(references, findings);
-  store->Undo();
   return 0;
 }

@@ -1,38 +1,36 @@
-// Fuzzes index files: a mutated index file is opened, checked, walked in both directions,
-// searched, changed and walked again. Corruption must end in the index file's errors
-// (-28, -37, -90, -91), never a crash or an endless loop.
+// Fuzzes index files: a mutated index file is opened and one reader, chosen by the input's
+// control byte, runs on it: a forward walk, a backward walk, or searches and changes.
+// Corruption must end in the index file's errors (-28, -37, -90, -91), never a crash or an
+// endless loop, and what a walk returns must agree with the tree's own check: in order,
+// and as many entries as the check counted when the walk reaches the end.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "BdxIndexFile.h"
 #include "FuzzSeeds.h"
 #include "qwMemory.h"
-#include "qwOSFileSystem.h"
+#include "qwMemoryFileSystem.h"
 #include "qwText.h"
 
 namespace {
 
 using namespace brindex;
 
-std::string gDirectory;
-
 // Steps of one walk: bounded so that one input stays fast.
-constexpr int kMaxSteps = 5000;
+constexpr int kMaxSteps = 300;
 
-void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
-  std::ofstream out(gDirectory + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+// The control byte: bits 0-2 the table level the index is opened for (modulo 7), bits 3-4
+// the reader.
+enum Reader : uint8_t { kForward, kBackward, kChanges, kReaders };
 
-std::vector<uint8_t> ReadFile(const std::string& name) {
-  std::ifstream in(gDirectory + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+[[noreturn]] void Fail(const char* what, int32_t value) {
+  fprintf(stderr, "%s: %d\n", what, value);
+  abort();
 }
 
 bool Expected(int16_t result) {
@@ -40,10 +38,7 @@ bool Expected(int16_t result) {
 }
 
 void Expect(const char* what, int16_t result) {
-  if (!Expected(result)) {
-    fprintf(stderr, "%s: unexpected result %d\n", what, result);
-    abort();
-  }
+  if (!Expected(result)) Fail(what, result);
 }
 
 std::unique_ptr<TBdxIndexFile> MakeIndex(TBdxPageManager& manager, TqwFileSystem& fs,
@@ -79,8 +74,7 @@ std::vector<fuzz::Seed> MakeSeeds() {
                     Kind{6, ctString, 40, true, 4096}}) {
     TBdxPageManager manager;
     manager.RegisterClient(1, 4096);
-    TqwOSFileSystem fs(Utf8ToUtf16(gDirectory));
-    fs.DeleteFile(u"t!i.bdxi");
+    TqwMemoryFileSystem fs;
     {
       auto index = MakeIndex(manager, fs, kind.version);
       TBdxSortDef def(u"i");
@@ -109,29 +103,45 @@ std::vector<fuzz::Seed> MakeSeeds() {
       }
       index->Close(true);
     }
-    fuzz::Seed seed(1, uint8_t(kind.version));
-    std::vector<uint8_t> bytes = ReadFile("t!i.bdxi");
-    seed.insert(seed.end(), bytes.begin(), bytes.end());
-    seeds.push_back(std::move(seed));
+    std::vector<uint8_t> bytes = fs.FileBytes(u"t!i.bdxi");
+    for (uint8_t reader = 0; reader < kReaders; ++reader) {
+      fuzz::Seed seed(1, uint8_t(kind.version | reader << 3));
+      seed.insert(seed.end(), bytes.begin(), bytes.end());
+      seeds.push_back(std::move(seed));
+    }
   }
   return seeds;
 }
 
+// Walks up to kMaxSteps entries. When the tree's check found its leaves in order, the walk
+// must return them in order, and all of them when it reaches the end.
 void Walk(TBdxIndexFile& index, bool forward) {
-  std::vector<uint8_t> entry(size_t(index.IndSize()));
+  int32_t count = 0, wrong = 0;
+  int16_t checkResult = index.Check(count, wrong);
+  Expect("check", checkResult);
+  const bool checked = checkResult == 0 && wrong == 0;
+  const int32_t size = index.IndSize();
+  std::vector<uint8_t> entry(static_cast<size_t>(size));
+  std::vector<uint8_t> previous;
   int16_t result = forward ? index.Erster_Index(entry.data()) : index.Letzter_Index(entry.data());
-  for (int step = 0; result == 0 && step < kMaxSteps; ++step) {
+  int32_t steps = 0;
+  for (; result == 0 && steps < kMaxSteps; ++steps) {
+    if (checked && !previous.empty()) {
+      int order = index.Comparer().Compare(previous.data(), size, entry.data(), size);
+      if (forward ? order > 0 : order < 0) Fail("walk returned entries out of order at", steps);
+    }
+    previous = entry;
     result = forward ? index.Naechster_Index(entry.data()) : index.Vorheriger_Index(entry.data());
   }
   Expect("walk", result);
+  if (checked && result == kTreeNone && steps != count) {
+    fprintf(stderr, "walk returned %d entries, the check counted %d\n", steps, count);
+    abort();
+  }
 }
 
-void Run(TBdxIndexFile& index, const uint8_t* data, size_t size) {
-  int32_t count = 0, wrong = 0;
-  Expect("check", index.Check(count, wrong));
-  Walk(index, true);
-  Walk(index, false);
-  // Searches, insertions and deletions with keys taken from the input's tail.
+// Searches, insertions and deletions with keys taken from the input's tail.
+void Change(TBdxIndexFile& index, const uint8_t* data, size_t size) {
   for (int round = 0; round < 8; ++round) {
     size_t at = size > 64 ? (size - 64 + size_t(round) * 8) % size : 0;
     auto entry = EntryFrom(index, data + at, size - at, round + 1);
@@ -144,33 +154,38 @@ void Run(TBdxIndexFile& index, const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> first(size_t(index.IndSize()));
   if (index.Erster_Index(first.data()) == 0) Expect("delete", index.Loesche_Index(first.data()));
+  int32_t count = 0, wrong = 0;
   Expect("check", index.Check(count, wrong));
-  Walk(index, true);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-indexfile-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  gDirectory = pattern;
   brindex::fuzz::WriteSeedsIfAsked(MakeSeeds);
   return 0;
 }
 
-// Input: one byte with the table level the index is opened for, then the index file.
+// Input: the control byte, then the index file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  WriteFile("t!i.bdxi", data + 1, size - 1);
+  TqwMemoryFileSystem fs;
+  fs.PutFile(u"t!i.bdxi", data + 1, size - 1);
   TBdxPageManager manager;
   manager.RegisterClient(1, 4096);
-  TqwOSFileSystem fs(Utf8ToUtf16(gDirectory));
-  auto index = MakeIndex(manager, fs, int16_t(data[0] % 7));
+  auto index = MakeIndex(manager, fs, int16_t((data[0] & 7) % 7));
   int16_t opened = index->Open(false, false);
   Expect("open", opened);
-  if (opened == 0) {
-    Run(*index, data, size);
-    Expect("close", index->Close(false));
+  if (opened != 0) return 0;
+  switch ((data[0] >> 3) % kReaders) {
+    case kForward:
+      Walk(*index, true);
+      break;
+    case kBackward:
+      Walk(*index, false);
+      break;
+    default:
+      Change(*index, data, size);
   }
+  Expect("close", index->Close(false));
   return 0;
 }

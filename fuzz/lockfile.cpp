@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,17 +13,10 @@
 #include "BdxLocks.h"
 #include "FuzzSeeds.h"
 #include "qwMemory.h"
-#include "qwOSFileSystem.h"
+#include "qwMemoryFileSystem.h"
 #include "qwText.h"
 
 namespace {
-
-std::string gDirectory;
-
-void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
-  std::ofstream out(gDirectory + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 // Input: 2-byte length L, L bytes of lock file, the rest is the move file.
 brindex::fuzz::Seed MakeInput(const std::vector<uint8_t>& lockFile,
@@ -69,7 +61,7 @@ bool Expected(int16_t code) {
   return code == 185 || code == 106 || code == 109 || code == 115 || code == 2 || code == 3;
 }
 
-void Run(brindex::TqwOSFileSystem& fs, int32_t recordNo) {
+void Run(brindex::TqwFileSystem& fs, int32_t recordNo) {
   using namespace brindex;
   TBdxLockFile first(fs), second(fs);
   first.SetSessionId(TBdxLockFile::MakeSessionId(1, 9));
@@ -102,19 +94,16 @@ void Run(brindex::TqwOSFileSystem& fs, int32_t recordNo) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   brindex::fuzz::WriteSeedsIfAsked(MakeSeeds);
-  char pattern[] = "/tmp/fuzz-lockfile-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  gDirectory = pattern;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   size_t lockSize = std::min<size_t>(brindex::TqwMemory::ReadUInt16(data, 0), size - 2);
-  WriteFile("t.bdxl", data + 2, lockSize);
-  WriteFile("t.bdxv", data + 2 + lockSize, size - 2 - lockSize);
+  brindex::TqwMemoryFileSystem fs;
+  fs.PutFile(u"t.bdxl", data + 2, lockSize);
+  fs.PutFile(u"t.bdxv", data + 2 + lockSize, size - 2 - lockSize);
   int32_t recordNo = lockSize >= 4 ? brindex::TqwMemory::ReadInt32(data, 2 + lockSize - 4) : 1;
-  brindex::TqwOSFileSystem fs(brindex::Utf8ToUtf16(gDirectory));
   try {
     // Run locks recordNo + 1 and + 2: keep them representable.
     Run(fs, recordNo == 0 ? 1 : std::min(recordNo, std::numeric_limits<int32_t>::max() - 2));

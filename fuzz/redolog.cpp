@@ -4,26 +4,20 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "BdxError.h"
 #include "BdxLocks.h"
 #include "FuzzSeeds.h"
-#include "qwOSFileSystem.h"
+#include "qwMemoryFileSystem.h"
 #include "qwText.h"
 
 namespace {
 
-std::string gDirectory;
-
 // Input: one byte of record size, then the log file.
 std::vector<brindex::fuzz::Seed> MakeSeeds() {
-  char pattern[] = "/tmp/fuzz-redolog-seeds-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  brindex::TqwOSFileSystem fs(brindex::Utf8ToUtf16(pattern));
+  brindex::TqwMemoryFileSystem fs;
   std::vector<uint8_t> image(6, 0x41);
   {
     brindex::TBdxRedoLog log(fs, u"t.bdxt", 6, false, 6);
@@ -33,11 +27,9 @@ std::vector<brindex::fuzz::Seed> MakeSeeds() {
     log.LogDelete(3, image.data(), {});
     log.LogInsert(4);
   }
-  std::ifstream in(std::string(pattern) + "/t.bdxr", std::ios::binary);
   brindex::fuzz::Seed seed = {6};
-  seed.insert(seed.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove((std::string(pattern) + "/t.bdxr").c_str());
-  std::remove(pattern);
+  std::vector<uint8_t> bytes = fs.FileBytes(u"t.bdxr");
+  seed.insert(seed.end(), bytes.begin(), bytes.end());
   return {seed, {0, 0xB0, 0xC0, 0xD0, 0xE0, 0, 0, 0, 0}};
 }
 
@@ -45,19 +37,13 @@ std::vector<brindex::fuzz::Seed> MakeSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   brindex::fuzz::WriteSeedsIfAsked(MakeSeeds);
-  char pattern[] = "/tmp/fuzz-redolog-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  gDirectory = pattern;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  {
-    std::ofstream out(gDirectory + "/t.bdxr", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
-  brindex::TqwOSFileSystem fs(brindex::Utf8ToUtf16(gDirectory));
+  brindex::TqwMemoryFileSystem fs;
+  fs.PutFile(u"t.bdxr", data + 1, size - 1);
   brindex::TBdxRedoLog log(fs, u"t.bdxt", 6, false, data[0]);
   if (log.Open() != 0) return 0;
   try {

@@ -1,5 +1,6 @@
 // Fuzzes the table header reader: a mutated table file (any level, plain or encrypted) is
-// opened, its index names and next record id read and its first records read back.
+// opened, then either its index names, next record id and column definitions or its
+// first records are read (the control byte chooses); the record walk must move forward.
 // Damaged files must end in an engine error (124 not a table, 134 corrupt or unknown
 // level, 38 credentials, 138 unknown collation, 2 unreadable, 1/37 not openable), never
 // a crash, a hang or an unbounded allocation.
@@ -8,23 +9,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "BdxError.h"
 #include "BdxHeapDataFile.h"
 #include "FuzzSeeds.h"
-#include "qwOSFileSystem.h"
+#include "qwMemoryFileSystem.h"
 #include "qwText.h"
 
 namespace {
 
 using namespace brindex;
 
-std::string gDirectory;
 const char16_t* const kKeys[] = {u"", u"secret", u"pw", u"abc;12"};
+// The control byte: bits 0-1 the key, bit 2 reads records (else the definitions).
+constexpr uint8_t kReadRecords = 4;
 
 TBdxTableDefs SeedDefs(int level) {
   TBdxTableDefs defs;
@@ -66,16 +66,9 @@ TBdxTableDefs SeedDefs(int level) {
   return defs;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // A seed: the key number, then the table file.
 std::vector<brindex::fuzz::Seed> MakeSeeds() {
-  char pattern[] = "/tmp/fuzz-tableheader-seeds-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  TqwOSFileSystem fs(Utf8ToUtf16(pattern));
+  TqwMemoryFileSystem fs;
   TBdxPageManager manager;
   manager.RegisterClient(1, 4096);
   struct Variant {
@@ -104,10 +97,12 @@ std::vector<brindex::fuzz::Seed> MakeSeeds() {
     }
     file.Flush();
     file.Close();
-    brindex::fuzz::Seed seed = {v.key};
-    std::vector<uint8_t> bytes = ReadFile(std::string(pattern) + "/" + Utf16ToUtf8(name));
-    seed.insert(seed.end(), bytes.begin(), bytes.end());
-    seeds.push_back(std::move(seed));
+    std::vector<uint8_t> bytes = fs.FileBytes(name);
+    for (uint8_t reader : {uint8_t(0), kReadRecords}) {
+      brindex::fuzz::Seed seed = {uint8_t(v.key | reader)};
+      seed.insert(seed.end(), bytes.begin(), bytes.end());
+      seeds.push_back(std::move(seed));
+    }
   }
   return seeds;
 }
@@ -121,37 +116,40 @@ bool Expected(int16_t code) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   brindex::fuzz::WriteSeedsIfAsked(MakeSeeds);
-  char pattern[] = "/tmp/fuzz-tableheader-XXXXXX";
-  if (!mkdtemp(pattern)) abort();
-  gDirectory = pattern;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  {
-    std::ofstream out(gDirectory + "/t.bdxt", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
   static TBdxPageManager manager;
   static bool registered = (manager.RegisterClient(1, 4096), true);
   (void)registered;
-  TqwOSFileSystem fs(Utf8ToUtf16(gDirectory));
+  TqwMemoryFileSystem fs;
+  fs.PutFile(u"t.bdxt", data + 1, size - 1);
   TqwCryptor cryptor;
-  cryptor.SetKey(kKeys[data[0] % std::size(kKeys)]);
+  cryptor.SetKey(kKeys[(data[0] & 3) % std::size(kKeys)]);
   TBdxHeapDataFile file(manager, fs, 1, u"t.bdxt");
   try {
     TBdxTableDefs defs;
     file.Open(true, false, &cryptor, defs);
-    file.ReadIndexNames();
-    file.ReadNextRecordId();
-    std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
-    const int32_t last = std::min(file.RecordCount(), 64);
-    for (int32_t n = file.GetFirstRecordNo(); n > 0 && n <= last; n = file.GetNextRecordNo(n)) {
-      file.ReadRecord(n, record.data());
-    }
-    for (int i = 0; i < defs.ColumnDefs.Count(); ++i) {
-      (void)defs.ColumnDefs[i].CalculationPurposes();
+    if (data[0] & kReadRecords) {
+      std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
+      const int32_t last = std::min(file.RecordCount(), 64);
+      for (int32_t n = file.GetFirstRecordNo(); n > 0 && n <= last;) {
+        file.ReadRecord(n, record.data());
+        int32_t next = file.GetNextRecordNo(n);
+        if (next > 0 && next <= n) {
+          fprintf(stderr, "record %d follows record %d\n", next, n);
+          abort();
+        }
+        n = next;
+      }
+    } else {
+      file.ReadIndexNames();
+      file.ReadNextRecordId();
+      for (int i = 0; i < defs.ColumnDefs.Count(); ++i) {
+        (void)defs.ColumnDefs[i].CalculationPurposes();
+      }
     }
   } catch (const EBdxEngine& error) {
     if (!Expected(error.Code())) {

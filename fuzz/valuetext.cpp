@@ -1,8 +1,11 @@
 // Fuzzes the value types' readers of outside input: LIKE patterns (search text) matched
 // under the Hungarian and the engine's own collation, value texts parsed by every type
 // (dates, times, numbers, GUIDs, enumerations), and string fields read from record bytes.
-// Bad input must end in an engine or conversion error, never a crash or a hang.
+// Bad input must end in an engine or conversion error, never a crash or a hang; a parsed
+// value's text must parse back to the same text, and a copied field must compare equal.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,9 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       type->Matches(v, p, choice & 4 ? '!' : kNoPatternChar, '%', '_');
     } else if (test == 1) {
       const TBdxDataType* type = ParseType(choice);
-      TBdxDataValue v;
+      TBdxDataValue v, again;
       type->ConvertFromString(v, CodePageToUtf16(rest, 1250));
-      type->ConvertToString(v);
+      std::u16string text = type->ConvertToString(v);
+      try {
+        type->ConvertFromString(again, text);
+      } catch (const Exception& error) {
+        fprintf(stderr, "the text \"%s\" of a parsed value does not parse: %s\n",
+                Utf16ToUtf8(text).c_str(), error.what());
+        abort();
+      }
+      if (type->ConvertToString(again) != text) {
+        fprintf(stderr, "\"%s\" parses back as \"%s\"\n", Utf16ToUtf8(text).c_str(),
+                Utf16ToUtf8(type->ConvertToString(again)).c_str());
+        abort();
+      }
     } else {
       // A field image of a string type, as read from a record buffer.
       bool wide = choice & 1;
@@ -115,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       type->SetReference(ref, field.data());
       type->ConvertToString(ref);
       type->Assign(copy, ref, type);
-      type->CompareTo(ref, copy, type);
+      if (type->IsNull(ref) != type->IsNull(copy) ||
+          (!type->IsNull(ref) && type->CompareTo(ref, copy, type) != kCompareEqual)) {
+        fprintf(stderr, "a copied field differs from its source\n");
+        abort();
+      }
       std::vector<uint8_t> out(field.size());
       type->CopyTo(copy, out.data());
     }

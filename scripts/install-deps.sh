@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libqt6sql6-mysql fonts-dejavu-core fontconfig
   mariadb-server
   libicu-dev nettle-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev llvm-16
   xvfb xauth imagemagick
 )
 

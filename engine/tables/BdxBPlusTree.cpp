@@ -385,6 +385,14 @@ void TBdxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
   ItemCount = 0;
   WrongSortCount = 0;
   if (FHeight == 0) return;
+  // Forward walks start at the leftmost leaf, backward walks at the rightmost one and
+  // follow the Prev links: the chain must join the two with links that agree.
+  int32_t lastLeaf = FRoot;
+  for (int32_t level = 0; level < FHeight - 1; ++level) {
+    auto& page = static_cast<TBdxBPlusInnerPage&>(PathPage(level));
+    LoadChecked(page, lastLeaf, level);
+    lastLeaf = page.Child(page.Count());
+  }
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
     auto& page = static_cast<TBdxBPlusInnerPage&>(PathPage(level));
@@ -395,9 +403,12 @@ void TBdxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
   std::vector<uint8_t> previous;
   bool havePrevious = false;
   int32_t steps = 0;
+  int32_t previousLeaf = 0;
   while (pageNo != 0) {
     if (++steps > FPageCount) RaiseTreeCorrupt(*FStorage, "Looped leaf chain in a B+ tree");
     LoadChecked(leaf, pageNo, 0);
+    if (leaf.Prev() != previousLeaf) RaiseTreeCorrupt(*FStorage, "Broken leaf chain in a B+ tree");
+    previousLeaf = pageNo;
     for (int32_t k = 0; k < leaf.Count(); ++k) {
       if (havePrevious && FComparer->Compare(previous.data(), int32_t(previous.size()),
                                              leaf.ItemPtr(k), leaf.ItemSize(k)) >= 0) {
@@ -409,6 +420,7 @@ void TBdxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
     }
     pageNo = leaf.Next();
   }
+  if (previousLeaf != lastLeaf) RaiseTreeCorrupt(*FStorage, "Broken leaf chain in a B+ tree");
 }
 
 // Insertion.

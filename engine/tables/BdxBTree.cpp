@@ -519,6 +519,9 @@ bool TBdxBTree::Walk(int32_t PageNo, int32_t Depth, int32_t& Visited, Visitor& V
   if (++Visited > FPageCount) Corrupt("B-tree pages referenced more than once");
   const uint8_t* mem = LoadLevel(Depth, PageNo);
   int32_t count = Count(mem);
+  // Deletions merge or refill short pages, so only the root can be empty; navigation
+  // would end at an empty page below it.
+  if (count == 0 && Depth > 0) Corrupt("Empty B-tree page");
   for (int32_t index = 0; index <= count; ++index) {
     if (index > 0 && !Visit(KeyOf(mem, index))) return false;
     int32_t child = ChildOf(mem, index);

@@ -305,6 +305,36 @@ TEST_F(BPlusTreeTest, CorruptPagesRaiseInsteadOfMisreading) {
   }
 }
 
+// Forward walks follow the Next links from the leftmost leaf, backward walks the Prev links
+// from the rightmost one: the check refuses a chain on which the two would differ.
+TEST_F(BPlusTreeTest, CheckRefusesLeafLinksThatDisagree) {
+  MakeTree(512, 16);
+  for (int32_t i = 1; i <= 100; ++i) ASSERT_TRUE(Insert(i, i));
+  FTree->Flush();
+  auto chain = LeafChain();
+  ASSERT_GE(chain.size(), 3u);
+  int32_t count = 0, wrong = 0;
+  FTree->Check(count, wrong);
+  EXPECT_EQ(count, 100);
+  struct Damage {
+    const char* what;
+    int32_t page;
+    int32_t offset;
+    int32_t value;
+  };
+  for (Damage damage : {Damage{"prev link", chain[1].first, 0, 0},
+                        Damage{"first leaf has a prev", chain[0].first, 0, chain[2].first},
+                        Damage{"chain ends early", chain[chain.size() - 2].first, 4, 0}}) {
+    auto site = FStorage->ReadPage(damage.page);
+    site->WriteInt32(damage.offset, damage.value);
+    EXPECT_THROW(FTree->Check(count, wrong), EBdxTreeCorrupt) << damage.what;
+    site.reset();
+    FTree->Undo();
+    FTree->Check(count, wrong);
+    EXPECT_EQ(count, 100) << damage.what;
+  }
+}
+
 // Inserts and deletes 100,000 entries with repeated keys; the tree must agree with the
 // oracle at every check and in both walking directions at the end.
 TEST_F(BPlusTreeTest, RandomisedAgainstMultiset) {

@@ -425,6 +425,25 @@ TEST_F(BTreeTest, CorruptHeadersAndPagesAreReported) {
   }
 }
 
+// Only the root may be empty: navigation would stop at an empty page below it, so the
+// check reports one.
+TEST_F(BTreeTest, CheckReportsAnEmptyPageBelowTheRoot) {
+  MakeTree(6, 512, 16);
+  for (int32_t key = 1; key <= 200; ++key) ASSERT_TRUE(Insert(key));
+  FTree->Flush();
+  int32_t lastChild = 0;
+  VisitPages([&](int32_t pageNo, int32_t depth, const RawPage&) {
+    if (depth == 1) lastChild = pageNo;
+  });
+  ASSERT_NE(lastChild, 0);
+  FStorage->ReadPage(lastChild)->WriteInt16(4, 0);
+  int32_t count = 0, wrong = 0;
+  EXPECT_THROW(FTree->Check(count, wrong), EBdxTreeCorrupt);
+  FStorage->Undo();
+  FTree->Check(count, wrong);
+  EXPECT_EQ(count, 200);
+}
+
 class BTreeRandomTest : public BTreeTest, public ::testing::WithParamInterface<int> {};
 
 // Inserts and deletes entries with repeated keys; the tree must agree with the oracle
