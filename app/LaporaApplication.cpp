@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 
 namespace lapora {
@@ -21,6 +22,10 @@ void InitializeApplication(QApplication& application) {
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     application.installTranslator(translator);
   }
+}
+
+void ShowException(const QString& message) {
+  QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), message);
 }
 
 }  // namespace lapora

@@ -1,4 +1,4 @@
-// The main window, its start-up sequence and both ways out.
+// The main window, its start-up sequence, the advertisement box and both ways out.
 #include "Unit1.h"
 
 #include <QAction>
@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -25,6 +26,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "AdService.h"
+#include "LaporaApplication.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "VclStyle.h"
@@ -58,7 +61,7 @@ void OpenLink(const QString& link) {
   QDesktopServices::openUrl(QUrl(link));
 }
 
-TForm1::TForm1() {
+TForm1::TForm1(const TAdSettings& adSettings) : FAds(std::make_unique<TAdService>(adSettings)) {
   setWindowTitle("Lapora:");
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -91,6 +94,10 @@ TForm1::TForm1() {
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1->start();
+  Timer2 = new QTimer(this);
+  Timer2->setInterval(14000);
+  connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+  Timer2->start();
 
   FormCreate();
 }
@@ -100,6 +107,7 @@ TForm1::~TForm1() = default;
 void TForm1::SetDialogs(TForm2* form2, TForm3* form3) {
   FForm2 = form2;
   FForm3 = form3;
+  if (form3) form3->SetMainForm(this);
 }
 
 void TForm1::BuildAdvertisementBox(QWidget* client) {
@@ -324,6 +332,7 @@ void TForm1::FormShow() {
   }
 
   LastPopupTime = QLocale().toString(QTime::currentTime(), QLocale::LongFormat);
+  CheckAdServer([this] { RotateAdBox(); });
   Edit1->clear();
   Label12->setText("0");
   PageControl1->setCurrentIndex(0);
@@ -334,6 +343,117 @@ void TForm1::Timer1Timer() {
   QLocale locale;
   StatusPanel(1)->setText(locale.toString(now.date(), QLocale::ShortFormat) + " " +
                           locale.toString(now.time(), QLocale::LongFormat));
+}
+
+void TForm1::Timer2Timer() {
+  RotateAdBox();
+}
+
+void TForm1::CheckAdServer(std::function<void()> then) {
+  FAds->Run<bool>([](TAdServer& server) { return server.CheckAdServer(); },
+                  [this, then](bool usable) {
+                    v_conn = usable;
+                    if (then) then();
+                  });
+}
+
+void TForm1::CheckAdServerAndBox(std::function<void()> then) {
+  CheckAdServer([this, then] {
+    GroupBox1->setVisible(v_conn);
+    if (then) then();
+  });
+}
+
+void TForm1::RotateAdBox() {
+  if (FRotating) return;
+  FRotating = true;
+  CheckAdServer([this] {
+    QTime now = QTime::currentTime();
+    if (PopupDue(LastPopupTime, now)) {
+      LastPopupTime = QLocale().toString(now, QLocale::LongFormat);
+      if (v_conn && FForm3 && !FForm3->isVisible()) {
+        // While the pop-up is open the timer goes on rotating the box.
+        EndRotation();
+        ShowPopupAd([this] {
+          if (FRotating) return;  // a rotation that started meanwhile fills the box
+          FRotating = true;
+          RotateBox();
+        });
+        return;
+      }
+    }
+    RotateBox();
+  });
+}
+
+void TForm1::RotateBox() {
+  Label13->clear();
+  Label14->clear();
+  Label17->clear();
+  CheckAdServer([this] {
+    if (!v_conn) {
+      ShowHouseAd();
+      EndRotation();
+      return;
+    }
+    GroupBox1->setVisible(true);
+    auto failed = [this](const QString& message) {
+      EndRotation();
+      ShowException(message);
+    };
+    QDateTime now = QDateTime::currentDateTime();
+    FAds->Run<std::optional<TAdRow>>(
+        [now](TAdServer& server) { return server.PickAd(kBoxAd, now); },
+        [this, failed](std::optional<TAdRow> ad) {
+          if (!ad) {  // nothing to show now: the box stays empty until the next rotation
+            EndRotation();
+            return;
+          }
+          Label3->setVisible(ad->ShowAddress);
+          Label4->setVisible(ad->ShowPhone);
+          Label5->setVisible(ad->ShowEmail);
+          Label13->setText(ad->Title);
+          Label14->setText(ad->Text);
+          Label17->setText(ad->Link);
+          QVariant key = ad->Key;
+          FAds->Run<bool>(
+              [key](TAdServer& server) {
+                server.CountDisplay(key);
+                return true;
+              },
+              [this](bool) { EndRotation(); }, failed);
+        },
+        failed);
+  });
+}
+
+void TForm1::ShowHouseAd() {
+  const THouseAd& ad = v_hird[size_t(QRandomGenerator::global()->bounded(int(v_hird.size())))];
+  Label13->setText(ad.Title);
+  Label14->setText(ad.Description);
+  Label17->setText(ad.Link);
+}
+
+void TForm1::ShowPopupAd(std::function<void()> then) {
+  auto finish = [then] {
+    if (then) then();
+  };
+  CheckAdServer([this, finish] {
+    if (!v_conn) return finish();
+    QDateTime now = QDateTime::currentDateTime();
+    FAds->Run<std::optional<TAdRow>>(
+        [now](TAdServer& server) {
+          std::optional<TAdRow> ad = server.PickAd(kPopupAd, now);
+          if (ad) server.CountDisplay(ad->Key);
+          return ad;
+        },
+        [this, finish](std::optional<TAdRow> ad) {
+          if (!ad || !FForm3 || FForm3->isVisible()) return finish();
+          FForm3->Ad = std::move(*ad);
+          connect(FForm3, &QDialog::finished, this, finish, Qt::SingleShotConnection);
+          FForm3->open();  // modal; its FormShow loads the advertisement
+        });
+  });
 }
 
 void TForm1::Lexikon1Click() {
@@ -353,6 +473,8 @@ bool TForm1::ConfirmExit() {
 }
 
 void TForm1::ShutDown() {
+  Timer2->stop();
+  FAds->Close();
   BdxDatabase1.Disconnect();
   if (QFile::exists(DatabaseFileName())) QFile::remove(DatabaseFileName());
 }

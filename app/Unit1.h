@@ -1,13 +1,15 @@
-// The main window: the advertisement box, the pages "Lexikon", "Keresés" and
-// "Bemutatkozás", the menu, the status bar with its clock, start-up (writing and opening
+// The main window: the advertisement box and its rotation, the pages "Lexikon", "Keresés"
+// and "Bemutatkozás", the menu, the status bar with its clock, start-up (writing and opening
 // the lexicon database) and both ways of leaving the program.
 #pragma once
 
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 
+#include "AdSettings.h"
 #include "Deployment.h"
 #include "LexiconDatabase.h"
 
@@ -26,6 +28,7 @@ class QStatusBar;
 
 namespace lapora {
 
+class TAdService;
 class TClickLabel;
 class TForm2;
 class TForm3;
@@ -36,7 +39,9 @@ extern QString LastPopupTime;
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
-  TForm1();
+  // The advertisement server is the one the settings name; by default those of the user's
+  // settings file.
+  explicit TForm1(const TAdSettings& adSettings = TAdSettings::Load());
   ~TForm1() override;
 
   // The entry viewer and the pop-up window, created after this window (not owned).
@@ -48,6 +53,19 @@ class TForm1 : public QMainWindow {
   QString DatabaseFileName() const;
   // Whether the program has been asked to end (it then closes without asking).
   bool ExitRequested() const { return FExitRequested; }
+  // The advertisement server behind its worker thread.
+  TAdService& AdService() const { return *FAds; }
+
+  // The advertisement routines. Each asks the server on the worker thread and goes on
+  // when the answer is back, so they return at once; then runs after the routine's last
+  // step (not when a server error stopped it).
+  // Sets v_conn: whether the advertisement server is usable.
+  void CheckAdServer(std::function<void()> then = {});
+  // CheckAdServer, then shows GroupBox1 exactly when v_conn is true.
+  void CheckAdServerAndBox(std::function<void()> then = {});
+  // Picks a pop-up advertisement, counts its display and shows TForm3; then runs when the
+  // pop-up is closed (or at once when none was shown).
+  void ShowPopupAd(std::function<void()> then = {});
 
   // Fields of the window.
   QString v_prdir;
@@ -94,6 +112,7 @@ class TForm1 : public QMainWindow {
   QAction* Kilps1;
   QStatusBar* StatusBar1;
   QTimer* Timer1;
+  QTimer* Timer2;  // advertisement rotation, every 14000 ms
   // The lexicon database, connected by FormShow.
   TLexiconDatabase BdxDatabase1;
 
@@ -101,6 +120,10 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void FormShow();
   void Timer1Timer();
+  void Timer2Timer();
+  // The pop-up decision, then a new advertisement in the box. A tick that comes while the
+  // previous rotation still waits for the server passes.
+  void RotateAdBox();
   void Lexikon1Click();
   void Keress1Click();
   void Bemutatkozs1Click();
@@ -132,6 +155,12 @@ class TForm1 : public QMainWindow {
   void ShutDown();
   // Shows a start-up failure and asks the application to end once the event loop runs.
   void FailStartup(const QString& message);
+  // RotateAdBox from clearing the box on (steps 3 to 10).
+  void RotateBox();
+  // One of the built-in advertisements, drawn at random, into the box.
+  void ShowHouseAd();
+  // Ends the running rotation, so the next tick may start one.
+  void EndRotation() { FRotating = false; }
 
   TForm2* FForm2 = nullptr;
   TForm3* FForm3 = nullptr;
@@ -139,6 +168,8 @@ class TForm1 : public QMainWindow {
   std::array<QLabel*, 2> FStatusPanels{};
   bool FShown = false;
   bool FExitRequested = false;
+  std::unique_ptr<TAdService> FAds;
+  bool FRotating = false;  // a rotation waits for the server
 };
 
 // Asks the shell to open a link (web address or mailto:); the result is not examined.

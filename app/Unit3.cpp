@@ -2,9 +2,14 @@
 #include "Unit3.h"
 
 #include <QFrame>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 
+#include "AdService.h"
+#include "LaporaApplication.h"
+#include "Unit1.h"
 #include "VclStyle.h"
 
 namespace lapora {
@@ -21,6 +26,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
   BitBtn1 = new QPushButton("Következő hirdetés", Panel1);
   BitBtn1->setGeometry(8, 8, 320, 25);
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm3::BitBtn1Click);
 
   Panel2 = new QFrame(this);
   Panel2->setGeometry(0, 41, 337, 483);
@@ -36,6 +42,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   Label1->setFont(PixelFont(font().family(), 11, false, false, true));
   SetTextColor(Label1, kGreen);
   Label1->setCursor(Qt::PointingHandCursor);
+  connect(Image1, &TClickLabel::clicked, this, &TForm3::Label1Click);
+  connect(Label1, &TClickLabel::clicked, this, &TForm3::Label1Click);
 }
 
 void TForm3::showEvent(QShowEvent* event) {
@@ -43,6 +51,59 @@ void TForm3::showEvent(QShowEvent* event) {
   if (QScreen* screen = this->screen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
+  FormShow();
+}
+
+void TForm3::FormShow() {
+  LoadPopupAd();
+}
+
+void TForm3::LoadPopupAd() {
+  Label1->setText(Ad.Link);
+  QImage picture;
+  if (!picture.loadFromData(Ad.Picture, "JPEG")) {
+    // Reported from the event loop: this may run inside the window's show event.
+    QMetaObject::invokeMethod(
+        this, [] { ShowException("JPEG error: the picture is not a valid JPEG image"); },
+        Qt::QueuedConnection);
+    return;
+  }
+  Image1->setPixmap(QPixmap::fromImage(picture));
+}
+
+void TForm3::BitBtn1Click() {
+  NextPopupAd();
+}
+
+void TForm3::NextPopupAd() {
+  if (!FForm1) return;
+  FForm1->CheckAdServerAndBox([this] {
+    if (!FForm1->v_conn) return;  // the window keeps its advertisement
+    QDateTime now = QDateTime::currentDateTime();
+    FForm1->AdService().Run<std::optional<TAdRow>>(
+        [now](TAdServer& server) {
+          std::optional<TAdRow> ad = server.PickAd(kPopupAd, now);
+          if (ad) server.CountDisplay(ad->Key);
+          return ad;
+        },
+        [this](std::optional<TAdRow> ad) {
+          if (!ad) return;
+          Ad = std::move(*ad);
+          LoadPopupAd();
+        });
+  });
+}
+
+void TForm3::Label1Click() {
+  if (!FForm1) return;
+  QVariant key = Ad.Key;
+  QString link = Label1->text();
+  FForm1->AdService().Run<bool>(
+      [key](TAdServer& server) {
+        server.CountClick(key);
+        return true;
+      },
+      [link](bool) { OpenLink(link); });
 }
 
 }  // namespace lapora

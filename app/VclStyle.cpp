@@ -31,6 +31,7 @@ void SetTextColor(QWidget* widget, const QColor& color) {
 void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    event->accept();  // a click on a label is not also a click on the frame around it
     emit clicked();
   }
 }
