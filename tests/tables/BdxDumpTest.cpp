@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "BdxBPlusDataFile.h"
@@ -77,6 +78,28 @@ class ToolTest : public ::testing::Test {
     EXPECT_EQ(built.Status, 0) << built.Err;
     EXPECT_EQ(built.Out, "4 entries written to " + database + "\n");
     return database;
+  }
+
+  // Creates a table file of Level in the directory database, enciphered by Method with
+  // Key, and lets Fill insert its records.
+  template <class Fill>
+  void WriteTable(const char16_t* FileName, int Level, TqwEncryptionMethod Method,
+                  const char16_t* Key, std::initializer_list<TBdxColumnSpec> Specs, Fill&& fill) {
+    TqwOSFileSystem fs(Utf8ToUtf16(dir.Path().string()));
+    TBdxPageManager manager;
+    manager.RegisterClient(1, 40960);
+    TqwCryptor cryptor;
+    cryptor.SetEncryptionMethod(Method);
+    cryptor.SetKey(Key);
+    TBdxTableDefs defs;
+    for (const TBdxColumnSpec& spec : Specs) {
+      defs.ColumnDefs.Add(
+          BuildColumnDef(defs.ColumnDefs, spec, Level, u"", DefaultExpressionFactory()));
+    }
+    TBdxHeapDataFile table(manager, fs, 1, FileName);
+    table.NewFile(Level, &cryptor, defs);
+    fill(table);
+    table.Flush();
   }
 
   TempDir dir;
@@ -193,43 +216,22 @@ TEST_F(ToolTest, RowsAndTableCheckThroughTheRelationLayer) {
 }
 
 TEST_F(ToolTest, ProtectedTablesInADirectoryNeedThePassword) {
-  {
-    TqwOSFileSystem fs(Utf8ToUtf16(dir.Path().string()));
-    TBdxPageManager manager;
-    manager.RegisterClient(1, 40960);
-    TqwCryptor cryptor;
-    cryptor.SetEncryptionMethod(emBlowfish);
-    cryptor.SetKey(u"titok");
-    TBdxTableDefs defs;
-    TBdxColumnSpec name;
-    name.Name = u"Name";
-    name.ColumnType = ctString;
-    name.MaxLength = 10;
-    name.Nullable = true;
-    TBdxColumnSpec count;
-    count.Name = u"Count";
-    count.ColumnType = ctInteger;
-    count.Nullable = true;
-    for (const TBdxColumnSpec& spec : {name, count}) {
-      defs.ColumnDefs.Add(
-          BuildColumnDef(defs.ColumnDefs, spec, 6, u"", DefaultExpressionFactory()));
-    }
-    TBdxHeapDataFile table(manager, fs, 1, u"secret.bdxt");
-    table.NewFile(6, &cryptor, defs);
-    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
-    record[0] = 1;
-    record[1] = 3;
-    record[2] = 'a';
-    record[3] = '\t';
-    record[4] = 'b';
-    record[12] = 1;  // Count: null byte, then the value
-    TqwMemory::WriteInt32(record.data(), 13, -42);
-    table.InsertRecord(record.data());
-    record[0] = 0;   // NULL name
-    record[12] = 0;  // NULL count
-    table.InsertRecord(record.data());
-    table.Flush();
-  }
+  WriteTable(u"secret.bdxt", 6, emBlowfish, u"titok",
+             {ColumnSpec(u"Name", ctString, true, 10), ColumnSpec(u"Count", ctInteger)},
+             [](TBdxHeapDataFile& table) {
+               std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
+               record[0] = 1;
+               record[1] = 3;
+               record[2] = 'a';
+               record[3] = '\t';
+               record[4] = 'b';
+               record[12] = 1;  // Count: null byte, then the value
+               TqwMemory::WriteInt32(record.data(), 13, -42);
+               table.InsertRecord(record.data());
+               record[0] = 0;   // NULL name
+               record[12] = 0;  // NULL count
+               table.InsertRecord(record.data());
+             });
   const std::string database = dir.Path().string();
   ToolResult refused = Dump("header '" + database + "' secret");
   EXPECT_EQ(refused.Status, 1);
@@ -328,27 +330,13 @@ TEST_F(ToolTest, EncryptedBPlusTablesWithMemoAndIndex) {
 
 // A level-3 table with classic encryption opens with any code part: bdxdump says so.
 TEST_F(ToolTest, OldClassicTablesCarryANoteAboutTheirPassword) {
-  {
-    TqwOSFileSystem fs(Utf8ToUtf16(dir.Path().string()));
-    TBdxPageManager manager;
-    manager.RegisterClient(1, 40960);
-    TqwCryptor cryptor;
-    cryptor.SetEncryptionMethod(emClassic1);
-    cryptor.SetKey(u"kulcs;4711");
-    TBdxTableDefs defs;
-    TBdxColumnSpec name;
-    name.Name = u"Name";
-    name.ColumnType = ctString;
-    name.MaxLength = 10;
-    defs.ColumnDefs.Add(BuildColumnDef(defs.ColumnDefs, name, 3, u"", DefaultExpressionFactory()));
-    TBdxHeapDataFile table(manager, fs, 1, u"old.bdxt");
-    table.NewFile(3, &cryptor, defs);
-    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
-    record[0] = 5;
-    std::copy_n("alpha", 5, record.begin() + 1);
-    table.InsertRecord(record.data());
-    table.Flush();
-  }
+  WriteTable(u"old.bdxt", 3, emClassic1, u"kulcs;4711", {ColumnSpec(u"Name", ctString, false, 10)},
+             [](TBdxHeapDataFile& table) {
+               std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
+               record[0] = 5;
+               std::copy_n("alpha", 5, record.begin() + 1);
+               table.InsertRecord(record.data());
+             });
   const std::string database = dir.Path().string();
   const std::string note =
       "bdxdump: note: a level-3 table with classic encryption cannot check the code part of "

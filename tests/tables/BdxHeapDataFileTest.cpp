@@ -460,6 +460,24 @@ TEST_F(HeapDataFileTest, ProtectionKeysWithASemicolonAtOldLevels) {
   EXPECT_EQ(again.EncryptionMethod(), emClassic1);
 }
 
+// Headers of levels 1 to 4 keep a calculated record-id index in the 50-byte descriptor:
+// an expression longer than its 44 bytes is refused instead of being cut.
+TEST_F(HeapDataFileTest, OldCalculatedRecordIdIndexesMustFitTheDescriptor) {
+  for (const char16_t* expression :
+       {u"(Name + Name + Name + Name + Name + Name + Name)", u"(Name + Name)"}) {
+    SCOPED_TRACE(Utf16ToUtf8(expression));
+    std::filesystem::remove(dir / "t.bdxt");
+    TBdxTableDefs defs;
+    AddColumn(defs, ColumnSpec(u"Name", ctString, true, 20), 4);
+    TBdxColumnSpec id = ColumnSpec(u"Id", ctRecordId, false);
+    id.IndexSpec = expression;
+    AddColumn(defs, id, 4);
+    const bool fits = std::u16string(expression).size() - 2 <= 44;
+    EXPECT_EQ(EngineCode([&] { Create(4, defs)->Close(); }), fits ? 0 : 60);
+    EXPECT_EQ(std::filesystem::exists(dir / "t.bdxt"), fits);
+  }
+}
+
 // Record ids stop one below the 32-bit limit with the engine's error, and the largest
 // record count shrinks where that many records would end beyond what 32-bit page
 // numbers address.
