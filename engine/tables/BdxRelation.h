@@ -264,6 +264,11 @@ class TBdxRelation {
   void CopyField(const TBdxRelation& FromRelation, const uint8_t* Source, int FromField,
                  uint8_t* Dest, int ToField) const;
   bool RecordFieldsEqual(const uint8_t* Record1, const uint8_t* Record2, int FieldNo) const;
+  // The value of column FieldNo taken from an entry of index IndexNo: a reference into the
+  // relation's work record (valid until the next call). 0, or -6 when the index has no
+  // such key column.
+  int16_t GetValueFromIndex(int IndexNo, const uint8_t* IndexInfo, int FieldNo,
+                            TBdxDataValue& Value);
   int32_t GetBlockIdx(const uint8_t* Buffer, int FieldNo) const;
   void SetBlockIdx(uint8_t* Buffer, int FieldNo, int32_t BlockIdx) const;
 

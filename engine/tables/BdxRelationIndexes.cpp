@@ -381,6 +381,28 @@ int16_t TBdxRelation::TestFilterRange(int IndexNo, const uint8_t* Lower, const u
   return 0;
 }
 
+int16_t TBdxRelation::GetValueFromIndex(int IndexNo, const uint8_t* IndexInfo, int FieldNo,
+                                        TBdxDataValue& Value) {
+  TBdxIndexFile* file = GetIndexFile(IndexNo);
+  if (!file || FieldNo < 1 || FieldNo > GetColumnCount()) {
+    return Fail(6, FormatArgs{"Index#" + std::to_string(IndexNo)});
+  }
+  const TBdxSortDef& def = file->IndexDef();
+  std::vector<int32_t> offsets = KeyOffsets(def);
+  for (size_t i = 0; i < def.Items.size() && !def.IsCalculated; ++i) {
+    if (def.Items[i].ColumnNo != FieldNo) continue;
+    const TBdxColumnDef& column = GetColumnDef(FieldNo);
+    FRecBuffer.resize(static_cast<size_t>(std::max(GetRecordSize(), FColumnDefs.GetRecordSize())));
+    uint8_t* field = FRecBuffer.data() + column.Position();
+    std::fill(field, field + column.Size(), uint8_t{0});
+    std::memcpy(field, IndexInfo + offsets[i],
+                static_cast<size_t>(std::min<int>(def.Items[i].Size, column.Size())));
+    GetValue(FRecBuffer.data(), FieldNo, Value);
+    return 0;
+  }
+  return Fail(6, FormatArgs{GetFieldName(FieldNo)});
+}
+
 bool TBdxRelation::IsSameIndexKey(int IndexNo, const uint8_t* Info1, const uint8_t* Info2) {
   TBdxIndexFile& file = *GetIndexFile(IndexNo);
   return file.Comparer().CompareKeys(Info1, file.IndSize(), Info2, file.IndSize()) == 0;

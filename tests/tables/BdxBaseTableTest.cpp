@@ -141,6 +141,12 @@ TEST_F(SmallTableTest, CreatedIndexServesRangesAndPositioning) {
   EXPECT_EQ(table->LocateRecord(record.data(), index), 16);
   table->SetAsStringW(record.data(), 1, u"name0005x");
   EXPECT_EQ(table->LocateRecord(record.data(), index), 0);
+  TBdxDataValue value;
+  ASSERT_EQ(table->GetValueFromIndex(index, lower.data(), 1, value), 0);
+  std::u16string key;
+  table->GetDataType(1)->GetWideString(value, key);
+  EXPECT_EQ(key, u"name0005");
+  EXPECT_EQ(table->GetValueFromIndex(index, lower.data(), 3, value), -6);
   EXPECT_EQ(table->FindSortInfo(kNativeAccessId, lower.data(), entry.data()), -6);
   EXPECT_EQ(table->CalcRangeInfo(tatRecordNo, index, u"12x", entry.data(), u';', true), -46);
   // Bookmarks by name order, and one more put in its place.
