@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "BdxBaseTable.h"
+#include "BdxRelationList.h"
 #include "EngineCode.h"
 #include "RelationTestSupport.h"
 #include "TempDir.h"
@@ -275,6 +276,59 @@ TEST_F(SmallTableTest, EncryptedTablesOpenWithTheirPasswordOnly) {
     EXPECT_EQ(wrong.Open(), -38) << int(c.Method);
     EXPECT_FALSE(wrong.GetActive());
   }
+}
+
+}  // namespace
+}  // namespace brindex
+
+namespace brindex {
+namespace {
+
+TEST_F(SmallTableTest, SetupMakesKeyIndexesAndBindsForeignKeys) {
+  auto makeDefs = [](std::initializer_list<TBdxColumnSpec> specs) {
+    TBdxTableDefs defs;
+    for (const TBdxColumnSpec& spec : specs) {
+      defs.ColumnDefs.Add(
+          BuildColumnDef(defs.ColumnDefs, spec, 6, u"", DefaultExpressionFactory()));
+    }
+    return defs;
+  };
+  TBdxTableDefs parentDefs = makeDefs({ColumnSpec(u"K", ctInteger, false)});
+  auto primary = std::make_unique<TBdxCandidateKeyDef>(u"", true);
+  primary->AddColumnName(u"K");
+  parentDefs.KeyDefs.Add(std::move(primary));
+  TBdxTableDefs childDefs = makeDefs({ColumnSpec(u"PK", ctInteger, true)});
+  auto foreign = std::make_unique<TBdxForeignKeyDef>(u"ToParent");
+  foreign->ColumnNames = u"PK";
+  foreign->ParentTable = u"p";
+  foreign->ParentColumnNames = u"K";
+  childDefs.ForeignKeyDefs.Add(std::move(foreign));
+  for (auto [name, defs] : {std::pair{u"p.bdxt", &parentDefs}, std::pair{u"c.bdxt", &childDefs}}) {
+    TBdxBaseTable table(session.Services());
+    table.SetFileName(name);
+    ASSERT_EQ(table.NewFile(*defs, 6, emNone), 0) << session.Services().LastErrorMsg();
+  }
+  auto parent = session.Open(u"p.bdxt", 0x0F);
+  const int primaryIndex = parent->GetSysIndexNo(-3);
+  ASSERT_GE(primaryIndex, 0);
+  EXPECT_EQ(parent->GetRealIndexName(primaryIndex), u"sys_Primary");
+  EXPECT_TRUE(parent->GetIndexFile(primaryIndex)->IsPrimaryKey());
+
+  // The child finds its parent among the session's relations; without it, error 184.
+  auto child = std::make_unique<TBdxBaseTable>(session.Services());
+  child->SetRltnIdx(3);
+  child->SetFileName(u"c.bdxt");
+  child->SetRights(0x0F);
+  ASSERT_EQ(child->Open(), 0);
+  EXPECT_EQ(child->Setup(), -184);
+  const int32_t parentHandle = TRelationList::CalcRltnHdl(session.Services().FSessionHdl, 2);
+  TRelationList::Instance().SetRelation(parentHandle, parent.get());
+  session.Services().FOnFindRltnIdx = [](const std::u16string& name) {
+    return SameName(name, u"p") ? 2 : 0;
+  };
+  EXPECT_EQ(child->Setup(), 0) << session.Services().LastErrorMsg();
+  EXPECT_GE(child->GetIndexNo(u"sys_FKToParent"), 0);
+  TRelationList::Instance().RemoveRelation(parentHandle);
 }
 
 }  // namespace
