@@ -19,6 +19,15 @@ int32_t TileSizeOf(const TBdxStorage& storage) {
   return size > 0 ? size : int32_t(kDefaultTileSize);
 }
 
+uint32_t StorageMode(bool ReadOnly, bool Exclusive) {
+  return (ReadOnly ? qwMode::Read : qwMode::ReadWrite) |
+         (Exclusive ? qwMode::ShareExclusive : qwMode::ShareDenyNone);
+}
+
+uint32_t StorageMode(const TBdxStorage& storage) {
+  return StorageMode(storage.FReadOnly, storage.FExclusive);
+}
+
 }  // namespace
 
 TBdxStoragePage::TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize)
@@ -183,9 +192,7 @@ TBdxStorageHdl TBdxPageManager::OpenStorage(TqwFileSystem* FileSystem, const std
   if (!FileSystem->FileExists(Name)) {
     throw EBdxPMStorageNotFound(Format("Storage \"%s\" not found", Name));
   }
-  uint32_t mode = (ReadOnly ? qwMode::Read : qwMode::ReadWrite) |
-                  (Exclusive ? qwMode::ShareExclusive : qwMode::ShareDenyNone);
-  TqwHandle handle = FileSystem->OpenFile(Name, mode);
+  TqwHandle handle = FileSystem->OpenFile(Name, StorageMode(ReadOnly, Exclusive));
   if (!TqwFileSystem::IsValidHandle(handle)) {
     throw EBdxPMStorageAccessDenied(
         Format("Cannot open storage \"%s\": %s",
@@ -251,11 +258,19 @@ void TBdxPageManager::FlushStorage(TBdxStorageHdl Handle) {
   TBdxStorage& storage = Existing(Handle);
   int64_t tile = TileSizeOf(storage);
   if (!storage.FReadOnly) {
+    // The OS file system raises when the size cannot be set, a container reports it as
+    // its last error.
+    storage.FFileSystem->SetLastError(0);
     storage.FFileSystem->SetFileSize(storage.FFileHdl, int64_t(storage.FTileCount) * tile);
+    if (uint32_t error = storage.FFileSystem->GetLastError()) {
+      Fail("Saving tile", Format("Cannot set the size of storage \"%s\": %s",
+                                 {storage.FName, TqwFileSystem::GetErrorMessage(error)}));
+    }
   }
   std::vector<uint8_t> encrypted;
-  for (TBdxStoragePage* page = storage.FFirstModifiedPage; page;) {
-    TBdxStoragePage* next = page->FNextModified;
+  // A tile leaves the modified list only once it is written: after a failed (or short)
+  // write it and every tile after it stay modified, for the next flush to write.
+  while (TBdxStoragePage* page = storage.FFirstModifiedPage) {
     if (page->FClientHdl > 0 && page->FMemorySize >= size_t(std::max(storage.FPageSize, 0))) {
       const uint8_t* bytes = page->Memory();
       if (storage.FEncryption) {  // encrypt a copy: sites may be reading the tile meanwhile
@@ -267,21 +282,26 @@ void TBdxPageManager::FlushStorage(TBdxStorageHdl Handle) {
       }
       int32_t written = storage.FFileSystem->FileWrite(storage.FFileHdl, page->FTileNo * tile,
                                                        bytes, int32_t(page->FMemorySize));
-      if (written < 0) Fail("Saving tile", "Cannot write tile to storage");
+      if (written != int32_t(page->FMemorySize))
+        Fail("Saving tile", "Cannot write tile to storage");
       page->FClientHdl = 0;
     }
+    storage.FFirstModifiedPage = page->FNextModified;
     page->FNextModified = nullptr;
-    page = next;
   }
-  storage.FFirstModifiedPage = nullptr;
 }
 
 void TBdxPageManager::UpdateStorageDir(TBdxStorageHdl StorageHdl) {
   TqwLock hold(FCriticalSection);
   TBdxStorage& storage = Existing(StorageHdl);
   storage.FFileSystem->CloseFile(storage.FFileHdl);
-  storage.FFileHdl =
-      storage.FFileSystem->OpenFile(storage.FName, qwMode::ReadWrite | qwMode::ShareDenyNone);
+  // Opened again as it was opened first.
+  storage.FFileHdl = storage.FFileSystem->OpenFile(storage.FName, StorageMode(storage));
+  if (!TqwFileSystem::IsValidHandle(storage.FFileHdl)) {
+    throw EBdxPMStorageAccessDenied(Format(
+        "Cannot open storage \"%s\": %s",
+        {storage.FName, TqwFileSystem::GetErrorMessage(storage.FFileSystem->GetLastError())}));
+  }
 }
 
 // ---- Tiles ---------------------------------------------------------------------------------

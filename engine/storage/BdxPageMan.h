@@ -13,6 +13,7 @@
 // (FLocks > 0) is never released; dropping it marks it stale instead.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,9 +62,11 @@ class TBdxStoragePage {
   TBdxPageManager* FPageManager;
   std::unique_ptr<uint8_t[]> FMemory;
   size_t FMemorySize;
-  TBdxStorageHdl FStorageHdl = 0;
+  // Changed only under the page manager's lock; atomic because a page site's fast path
+  // reads them without it (a pinned tile may meanwhile go stale or lose its storage).
+  std::atomic<TBdxStorageHdl> FStorageHdl = 0;
   int32_t FTileNo = 0;
-  int32_t FClientHdl = 0;                    // 0 clean, > 0 modified by that client, -1 stale
+  std::atomic<int32_t> FClientHdl = 0;       // 0 clean, > 0 modified by that client, -1 stale
   int32_t FLocks = 0;                        // page sites pinning this tile
   TBdxStoragePage* FNextModified = nullptr;  // modified list of the storage, newest first
 };

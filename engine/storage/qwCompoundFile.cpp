@@ -40,8 +40,13 @@ std::vector<SharedContainer>& Registry() {
   return registry;
 }
 
-// The same file gives the same key (names are case-sensitive on this platform).
-std::string RegistryKey(const std::u16string& FileName) {
+// The same file gives the same key (names are case-sensitive on this platform). A file
+// of another host file system is only the same when the host object is.
+std::string RegistryKey(const std::u16string& FileName, const TqwFileSystem* Host) {
+  if (Host) {
+    return Format("%d:", FormatArgs(static_cast<int64_t>(reinterpret_cast<intptr_t>(Host)))) +
+           Utf16ToUtf8(FileName);
+  }
   TqwOSFileSystem os;
   std::filesystem::path path(Utf16ToUtf8(os.ExpandFileName(FileName)));
   std::error_code error;
@@ -57,6 +62,17 @@ std::u16string InsertBeforeExtension(const std::u16string& FileName, const std::
     return FileName + Infix;
   }
   return FileName.substr(0, dot) + Infix + FileName.substr(dot);
+}
+
+// The change counter in a container's header as it stands in the file; 0 when it cannot
+// be read.
+uint32_t ReadChangeCounter(TqwFileSystem& Host, const std::u16string& FileName) {
+  TqwHandle handle = Host.OpenFile(FileName, qwMode::Read | qwMode::ShareDenyNone);
+  if (!TqwFileSystem::IsValidHandle(handle)) return 0;
+  uint8_t counter[4] = {};
+  int32_t read = Host.FileRead(handle, kOffChangeCounter, counter, 4);
+  Host.CloseFile(handle);
+  return read == 4 ? TqwMemory::ReadUInt32(counter, 0) : 0;
 }
 
 }  // namespace
@@ -79,6 +95,17 @@ uint32_t TqwCompoundFileIntf::FileMode() const {
   return mode;
 }
 
+TqwFileSystem& TqwCompoundFileIntf::HostFileSystem() {
+  if (!FHost) FHost = std::make_shared<TqwOSFileSystem>();
+  return *FHost;
+}
+
+void TqwCompoundFileIntf::SetHostFileSystem(std::shared_ptr<TqwFileSystem> Host) {
+  if (IsOpen()) throw EInOutError("Compound file is already open.");
+  FCustomHost = Host != nullptr;
+  FHost = std::move(Host);
+}
+
 void TqwCompoundFileIntf::SetSharedAccess(bool Value) {
   if (IsOpen()) throw EInOutError("Compound file is already open.");
   FSharedAccess = Value;
@@ -99,34 +126,60 @@ uint32_t TqwCompoundFileIntf::GetLastError() {
   return error;
 }
 
+// Lock order. A container's critical section may be held while the registry lock is
+// taken, never the other way round: the registry lock only guards the list, and nothing
+// waits for a container while holding it. So a thread that holds a container's logical
+// lock (and with it the section) may close that container while another thread opens
+// it. The page manager's critical section comes before both (it calls the container).
 void TqwCompoundFileIntf::Open() {
   if (IsOpen()) return;
-  // Only shared containers go through the registry; a private one (such as the copy that
-  // Compress writes while its caller holds the write lock) takes no registry lock.
-  std::unique_lock registryGuard(RegistryLock(), std::defer_lock);
-  if (FSharedAccess) registryGuard.lock();
-  std::string key = RegistryKey(FFileName);
-  std::shared_ptr<TqwCompoundFileImpl> impl;
-  if (FSharedAccess) {
+  std::string key = RegistryKey(FFileName, FCustomHost ? FHost.get() : nullptr);
+  auto findShared = [&]() -> std::shared_ptr<TqwCompoundFileImpl> {
+    std::lock_guard registryGuard(RegistryLock());
     for (const SharedContainer& shared : Registry()) {
-      if (shared.Key == key && shared.Owner == getpid()) impl = shared.Impl;
+      if (shared.Key == key && shared.Owner == getpid()) return shared.Impl;
     }
-  }
-  if (impl) {
-    FClientHdl = impl->RegisterClient();
-  } else {
+    return nullptr;
+  };
+  std::shared_ptr<TqwCompoundFileImpl> impl;
+  int32_t client = 0;
+  for (;;) {
+    // Join an open container of this file: its last client may be leaving at this
+    // moment (it is then retired and soon leaves the registry), so look again.
+    if (FSharedAccess) {
+      if ((impl = findShared())) {
+        client = impl->RegisterClient();
+        if (client == 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        break;
+      }
+    }
     impl = std::make_shared<TqwCompoundFileImpl>(FFileName, FReadOnly,
-                                                 FExclusive || FPhysicallyExclusive);
-    FClientHdl = impl->RegisterClient();
+                                                 FExclusive || FPhysicallyExclusive, FHost);
+    client = impl->RegisterClient();
     try {
-      impl->Open(FClientHdl);
+      impl->Open(client);
     } catch (...) {
-      impl->UnregisterClient(FClientHdl);
-      FClientHdl = 0;
+      impl->UnregisterClient(client);
       throw;
     }
-    if (FSharedAccess) Registry().push_back({key, getpid(), impl});
+    if (!FSharedAccess) break;
+    bool raced = false;
+    {
+      std::lock_guard registryGuard(RegistryLock());
+      for (const SharedContainer& shared : Registry()) {
+        if (shared.Key == key && shared.Owner == getpid()) raced = true;
+      }
+      if (!raced) Registry().push_back({key, getpid(), impl});
+    }
+    if (!raced) break;
+    // Another thread opened the same file meanwhile: use that one.
+    impl->UnregisterClient(client);
+    impl->Close(client);
   }
+  FClientHdl = client;
   FCompoundFileImpl = std::move(impl);
   FFileHandles.clear();
   FPageSize = FCompoundFileImpl->PageSize();
@@ -146,23 +199,23 @@ void TqwCompoundFileIntf::Close() {
   }
   FFileHandles.clear();
   std::shared_ptr<TqwCompoundFileImpl> impl = std::move(FCompoundFileImpl);
-  {
-    std::unique_lock registryGuard(RegistryLock(), std::defer_lock);
-    if (FSharedAccess) registryGuard.lock();
-    bool last = impl->UnregisterClient(FClientHdl);
-    if (last) {
+  int32_t client = FClientHdl;
+  FClientHdl = 0;
+  bool last = impl->UnregisterClient(client);
+  if (last) {
+    if (FSharedAccess) {
+      std::lock_guard registryGuard(RegistryLock());
       auto& registry = Registry();
       registry.erase(std::remove_if(registry.begin(), registry.end(),
                                     [&](const SharedContainer& s) { return s.Impl == impl; }),
                      registry.end());
-      try {
-        impl->Close(FClientHdl);
-      } catch (...) {
-        if (!firstError) firstError = std::current_exception();
-      }
+    }
+    try {
+      impl->Close(client);
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();
     }
   }
-  FClientHdl = 0;
   if (firstError) std::rethrow_exception(firstError);
 }
 
@@ -389,13 +442,13 @@ void TqwCompoundFileIntf::NewFile() {
   TqwMemory::WriteInt32(data, kFatOffset + 4, kEndOfChain);
   TqwMemory::WriteInt32(data, kTileSize + kOffEntryStartTile, -1);
 
-  TqwOSFileSystem os;
-  TqwHandle handle = os.CreateFile(FFileName);
+  TqwFileSystem& host = HostFileSystem();
+  TqwHandle handle = host.CreateFile(FFileName);
   if (!TqwFileSystem::IsValidHandle(handle)) {
     throw EInOutError(Format("Cannot create file %s.", FormatArgs(FFileName)));
   }
-  int32_t written = os.FileWrite(handle, 0, data, static_cast<int32_t>(image.size()));
-  os.CloseFile(handle);
+  int32_t written = host.FileWrite(handle, 0, data, static_cast<int32_t>(image.size()));
+  host.CloseFile(handle);
   if (written != static_cast<int32_t>(image.size())) {
     throw EInOutError(Format("Cannot create file %s.", FormatArgs(FFileName)));
   }
@@ -426,43 +479,76 @@ void TqwCompoundFileIntf::EndWrite() {
   FCompoundFileImpl->EndWrite(FClientHdl);
 }
 
+// Compress copies the container into a new file and puts that in its place. Nobody else
+// may have the file open meanwhile, or their later writes would go to the old file:
+//   1. no other client of this process (the shared implementation serves them too) and
+//      no open file of this one;
+//   2. this client closes; the copy reads from the file opened exclusively, which fails
+//      while any other handle, in any process, has it open;
+//   3. the old file is renamed to the backup name, which fails while anybody has it open
+//      (as a delete does); its change counter must still be the one copied, else a
+//      process wrote between the copy and the rename and the old file is put back.
 void TqwCompoundFileIntf::Compress() {
   CheckOpen(true);
   if (HasOpenFiles()) throw EqwCompoundFileError("Cannot compress with open files.");
+  auto inUse = [&] {
+    return EqwCompoundFileError(
+        Format("Cannot compress: compound file \"%s\" is in use.", FormatArgs(FFileName)));
+  };
+  if (FCompoundFileImpl->ClientCount() > 1) throw inUse();
   std::u16string tempName = InsertBeforeExtension(FFileName, u".tmp");
   std::u16string backupName = InsertBeforeExtension(FFileName, u".bak");
-  TqwOSFileSystem os;
-  TqwCompoundFileIntf copy(tempName);
-  copy.SetPhysicallyExclusive(true);
-  copy.SetSharedAccess(false);
-  bool closedThis = false;
+  TqwFileSystem& host = HostFileSystem();
+  auto privateCopy = [&](const std::u16string& name) {
+    auto cf = std::make_unique<TqwCompoundFileIntf>(name);
+    if (FCustomHost) cf->SetHostFileSystem(FHost);
+    cf->SetPhysicallyExclusive(true);
+    cf->SetSharedAccess(false);
+    return cf;
+  };
+  Close();
+  bool tempMade = false;
+  bool movedAway = false;
   try {
-    copy.NewFile();
-    copy.Open();
-    copy.CopyFrom(*this, u"\\", u"\\");
-    copy.Close();
-    os.DeleteFile(backupName);
-    Close();
-    closedThis = true;
-    if (!os.RenameFile(FFileName, backupName)) {
+    auto source = privateCopy(FFileName);
+    try {
+      source->Open();
+    } catch (const EInOutError&) {
+      if (host.GetLastError() == qwError::SharingViolation) throw inUse();
+      throw;
+    }
+    auto copy = privateCopy(tempName);
+    copy->NewFile();
+    tempMade = true;
+    copy->Open();
+    copy->CopyFrom(*source, u"\\", u"\\");
+    copy->Close();
+    uint32_t copiedCounter = source->GetHeader().ChangeCounter;
+    source->Close();
+    host.DeleteFile(backupName);
+    if (!host.RenameFile(FFileName, backupName)) {
       throw EqwCompoundFileError(
           Format("Cannot rename compound file \"%s\".", FormatArgs(backupName)));
     }
-    if (!os.RenameFile(tempName, FFileName)) {
-      os.RenameFile(backupName, FFileName);
+    movedAway = true;
+    if (ReadChangeCounter(host, backupName) != copiedCounter) throw inUse();
+    if (!host.RenameFile(tempName, FFileName)) {
       throw EqwCompoundFileError(
           Format("Cannot rename compound file \"%s\".", FormatArgs(FFileName)));
     }
-    Open();
+    movedAway = false;
+    tempMade = false;
   } catch (...) {
+    if (movedAway) host.RenameFile(backupName, FFileName);
+    if (tempMade) host.DeleteFile(tempName);
     try {
-      copy.Close();
+      Open();
     } catch (...) {
+      // The first error is the one to report; the container stays closed.
     }
-    if (closedThis && !IsOpen()) Open();
-    os.DeleteFile(tempName);
     throw;
   }
+  Open();
 }
 
 void TqwCompoundFileIntf::ExportFile(const std::u16string& FilePath, const std::u16string& Target) {
@@ -482,7 +568,7 @@ int TqwCompoundFileIntf::PerformCheck(const TqwCompoundFileDefectEvent& OnCompou
                              FormatArgs(FFileName)));
   }
   // A private, exclusive implementation: nobody may change the file while it is checked.
-  TqwCompoundFileImpl impl(FFileName, true, true);
+  TqwCompoundFileImpl impl(FFileName, true, true, FHost);
   int32_t client = impl.RegisterClient();
   impl.Open(client);
   int defects = 0;

@@ -260,13 +260,13 @@ class TqwMasterFile : public TqwVirtualFile {
   TqwTileSlot* FHeaderSlot = nullptr;
 };
 
-// The background thread that gives up physical locks no longer needed, every 50 ms.
+// The background thread that gives up physical locks no longer needed, every 50 ms. A
+// commit that fails there is tried again on the next pass (see ReleaseLocksInBackground).
 class TqwCompoundFileThread {
  public:
   explicit TqwCompoundFileThread(TqwCompoundFileImpl& CompoundFile);
   ~TqwCompoundFileThread();
-  // Stops the thread and waits for it; an error that ended it is raised again as
-  // EqwCompoundFileError.
+  // Stops the thread and waits for it.
   void Terminate();
 
  private:
@@ -276,7 +276,6 @@ class TqwCompoundFileThread {
   std::mutex FWakeLock;
   std::condition_variable FWake;
   bool FTerminated = false;  // guarded by FWakeLock
-  std::string FFatalError;   // set by the thread before it ends
   std::thread FThread;
 };
 
@@ -285,16 +284,22 @@ class TqwCompoundFileThread {
 // entered until the matching End. Directory operations return 0 or a negative code.
 class TqwCompoundFileImpl {
  public:
-  TqwCompoundFileImpl(std::u16string FileName, bool ReadOnly, bool Exclusive);
+  // Host: the file system that holds the container's file (the OS file system when null).
+  TqwCompoundFileImpl(std::u16string FileName, bool ReadOnly, bool Exclusive,
+                      std::shared_ptr<TqwFileSystem> Host = nullptr);
   TqwCompoundFileImpl(const TqwCompoundFileImpl&) = delete;
   TqwCompoundFileImpl& operator=(const TqwCompoundFileImpl&) = delete;
   // Never raises: a container still open is closed quietly.
   ~TqwCompoundFileImpl();
 
-  // Client records: the 1-based client handle.
+  // Client records: the 1-based client handle; 0 when the container has been retired
+  // (its last client left) and a new implementation must be opened instead.
   int32_t RegisterClient();
-  // True when no client remains.
+  // True when no client remains; the implementation is then retired. Locks the client
+  // still holds are ended: they belong to the calling thread (a thread that holds the
+  // critical section is the only one that can hold logical locks).
   bool UnregisterClient(int32_t ClientHdl);
+  int32_t ClientCount();
 
   void Open(int32_t ClientHdl);
   void Close(int32_t ClientHdl);
@@ -337,8 +342,11 @@ class TqwCompoundFileImpl {
   TqwCompoundFileHeader GetHeader(int32_t ClientHdl);
 
   // The step that gives up physical locks no logical lock needs; the caller holds the
-  // critical section.
+  // critical section. A failed commit raises and keeps the physical write lock.
   void ReleaseUnneededLocks();
+  // The same for the unlock thread: a failure is remembered (and reported by the next
+  // BeginRead/BeginWrite at the outermost level) instead of raised.
+  void ReleaseLocksInBackground();
 
   const std::u16string& FileName() const { return FFileName; }
   bool ReadOnly() const { return FReadOnly; }
@@ -363,6 +371,12 @@ class TqwCompoundFileImpl {
 
   // Locks and guards.
   LockRecord& Record(int32_t ClientHdl);
+  // Bookkeeping of the section entries that successful Begins keep: the owner thread and
+  // their number. Leave ends one of them.
+  void EnterLogical();
+  void LeaveLogical();
+  // Tries a commit that failed in the background again; raises while it still fails.
+  void RetryFailedCommit();
   bool AnyReadLock() const;
   bool AnyWriteLock() const;
   bool AnyLock() const { return AnyReadLock() || AnyWriteLock(); }
@@ -399,6 +413,7 @@ class TqwCompoundFileImpl {
   // Puts the chain starting at Tile in front of the free list; trims the highest tiles.
   void FreeChain(int32_t Tile);
   void TrimFreeTiles();
+  bool ShrinkMasterFile();
   void FlushAll();
 
   // Registered logical files.
@@ -417,7 +432,7 @@ class TqwCompoundFileImpl {
   std::u16string FFileName;
   int32_t FTileSize = qwCF::kTileSize;
   TqwHandle FHandle = kInvalidHandle;
-  TqwOSFileSystem FOSFileSystem;
+  std::shared_ptr<TqwFileSystem> FHost;  // holds the container's file
   TqwMasterFile* FMasterFile = nullptr;
   TqwVirtualDirectory* FRootDir = nullptr;
   std::vector<std::unique_ptr<TqwVirtualFile>> FVirtualFiles;
@@ -430,6 +445,13 @@ class TqwCompoundFileImpl {
   std::unique_ptr<TqwCompoundFileThread> FCompoundFileThread;
   TqwCriticalSection FCriticalSection;
   std::mt19937 FRandom;
+  // Logical locks are held by one thread at a time, which keeps the section entered
+  // once per lock: FLockOwner is that thread (none while FLockDepth is 0). FLockOwner is
+  // atomic so that End* can refuse a foreign thread without touching the section.
+  std::atomic<std::thread::id> FLockOwner{};
+  int32_t FLockDepth = 0;
+  std::string FCommitError;  // the failure of the last background commit, until one succeeds
+  bool FRetired = false;     // the last client has left: no more clients are taken
 };
 
 // A TqwFileSystem over one container; one per database connection, one client of a
@@ -482,7 +504,8 @@ class TqwCompoundFileIntf : public TqwFileSystem {
   bool BeginWrite();
   void EndRead();
   void EndWrite();
-  // Rewrites the container without free tiles; the old file stays as the backup.
+  // Rewrites the container without free tiles; the old file stays as the backup. Refused
+  // while any other client, in this process or another, has the container open.
   void Compress();
   // Checks a container that this interface has not open; the number of defects.
   int PerformCheck(const TqwCompoundFileDefectEvent& OnCompoundFileDefect);
@@ -499,6 +522,10 @@ class TqwCompoundFileIntf : public TqwFileSystem {
 
   const std::u16string& FileName() const { return FFileName; }
   void SetFileName(std::u16string Value) { FFileName = std::move(Value); }
+  // The file system that holds the container's file: the OS file system unless another
+  // one (a test's fault-injecting one, an in-memory one) is set before opening.
+  TqwFileSystem& HostFileSystem();
+  void SetHostFileSystem(std::shared_ptr<TqwFileSystem> Host);  // EInOutError when open
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   bool Exclusive() const { return FExclusive; }
@@ -528,6 +555,8 @@ class TqwCompoundFileIntf : public TqwFileSystem {
   int32_t FPageSize = qwCF::kTileSize;
   std::u16string FFileName;
   bool FSharedAccess = true;
+  std::shared_ptr<TqwFileSystem> FHost;  // made on first use: the OS file system
+  bool FCustomHost = false;              // FHost was set by SetHostFileSystem
 };
 
 // The current local time as days since 1899-12-30 (fraction = time of day).

@@ -302,6 +302,10 @@ void TqwCompoundFileImpl::ExportFiles(int32_t ClientHdl, const std::u16string& M
     TqwDirEntry entry = dir->ReadEntry(i);
     if (entry.IsDirectory()) continue;  // a directory's bytes are no file to export
     std::u16string name = CodePageToUtf16(entry.Name, kSystemCodePage);
+    // The name becomes part of an OS path: a crafted one must not lead out of DirName.
+    if (!IsPlainFileName(name)) {
+      throw EInOutError(Format("Invalid file name \"%s\" in compound file %s.", {name, FFileName}));
+    }
     ExportEntry(dir, i, targetDir + name, name);
   }
 }

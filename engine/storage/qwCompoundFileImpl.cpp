@@ -127,8 +127,10 @@ std::u16string WithoutTrailingDelimiter(const std::u16string& Path) {
 
 // ---- Life cycle -------------------------------------------------------------------------
 
-TqwCompoundFileImpl::TqwCompoundFileImpl(std::u16string FileName, bool ReadOnly, bool Exclusive)
+TqwCompoundFileImpl::TqwCompoundFileImpl(std::u16string FileName, bool ReadOnly, bool Exclusive,
+                                         std::shared_ptr<TqwFileSystem> Host)
     : FFileName(std::move(FileName)),
+      FHost(Host ? std::move(Host) : std::make_shared<TqwOSFileSystem>()),
       FReadOnly(ReadOnly),
       FExclusive(Exclusive),
       FRandom(std::random_device{}()) {}
@@ -141,7 +143,7 @@ TqwCompoundFileImpl::~TqwCompoundFileImpl() {
   }
   FCompoundFileThread.reset();
   FVirtualFiles.clear();
-  FOSFileSystem.CloseFile(FHandle);
+  FHost->CloseFile(FHandle);
   FHandle = kInvalidHandle;
 }
 
@@ -153,6 +155,7 @@ uint32_t TqwCompoundFileImpl::FileMode() const {
 
 int32_t TqwCompoundFileImpl::RegisterClient() {
   TqwLock guard(FCriticalSection);
+  if (FRetired) return 0;
   for (size_t i = 0; i < FLocks.size(); ++i) {
     if (FLocks[i].ReadLocks == -1) {
       FLocks[i] = {0, 0};
@@ -165,16 +168,41 @@ int32_t TqwCompoundFileImpl::RegisterClient() {
   return static_cast<int32_t>(first + 1);
 }
 
+int32_t TqwCompoundFileImpl::ClientCount() {
+  TqwLock guard(FCriticalSection);
+  int32_t count = 0;
+  for (const LockRecord& record : FLocks) count += record.ReadLocks != -1 ? 1 : 0;
+  return count;
+}
+
 bool TqwCompoundFileImpl::UnregisterClient(int32_t ClientHdl) {
   TqwLock guard(FCriticalSection);
   LockRecord& record = Record(ClientHdl);
-  // Locks the client did not end are ended now (Begin kept the section entered).
-  for (int i = 0; i < record.ReadLocks + record.WriteLocks; ++i) FCriticalSection.Leave();
+  // Holding the section means that no other thread holds a logical lock: the locks this
+  // client did not end belong to this thread, which ends them now (each Begin kept the
+  // section entered once).
+  int held = record.ReadLocks + record.WriteLocks;
+  if (held > 0 && FLockOwner.load() != std::this_thread::get_id()) {
+    throw EqwPreconditionFailed(
+        "Compound file client closed by a thread that does not hold its locks");
+  }
   record = {-1, -1};
+  for (int i = 0; i < held; ++i) LeaveLogical();
   for (const LockRecord& other : FLocks) {
     if (other.ReadLocks != -1) return false;
   }
+  FRetired = true;
   return true;
+}
+
+void TqwCompoundFileImpl::EnterLogical() {
+  // The caller holds the section (entered once more by its Begin).
+  if (FLockDepth++ == 0) FLockOwner.store(std::this_thread::get_id());
+}
+
+void TqwCompoundFileImpl::LeaveLogical() {
+  if (--FLockDepth == 0) FLockOwner.store(std::thread::id());
+  FCriticalSection.Leave();
 }
 
 TqwCompoundFileImpl::LockRecord& TqwCompoundFileImpl::Record(int32_t ClientHdl) {
@@ -235,7 +263,7 @@ void TqwCompoundFileImpl::ValidateMasterChain() {
 void TqwCompoundFileImpl::Open(int32_t ClientHdl) {
   TqwLock guard(FCriticalSection);
   if (IsOpen()) return;
-  FHandle = FOSFileSystem.OpenFile(FFileName, FileMode());
+  FHandle = FHost->OpenFile(FFileName, FileMode());
   if (FHandle < 0) {
     FHandle = kInvalidHandle;
     throw EInOutError(Format("Cannot open file %s.", FormatArgs(FFileName)));
@@ -248,7 +276,7 @@ void TqwCompoundFileImpl::Open(int32_t ClientHdl) {
     FPhysicalLockType = pltRead;
     record.ReadLocks = 1;  // the opener counts as a reader while it reads the header
     uint8_t header[kHeaderSize];
-    if (FOSFileSystem.FileRead(FHandle, 0, header, kHeaderSize) != kHeaderSize ||
+    if (FHost->FileRead(FHandle, 0, header, kHeaderSize) != kHeaderSize ||
         TqwMemory::ReadUInt32(header, kOffMagic) != kMagic) {
       Corrupt();
     }
@@ -279,7 +307,7 @@ void TqwCompoundFileImpl::Open(int32_t ClientHdl) {
     FVirtualFiles.clear();
     FMasterFile = nullptr;
     FRootDir = nullptr;
-    FOSFileSystem.CloseFile(FHandle);
+    FHost->CloseFile(FHandle);
     FHandle = kInvalidHandle;
     throw;
   }
@@ -288,13 +316,8 @@ void TqwCompoundFileImpl::Open(int32_t ClientHdl) {
 void TqwCompoundFileImpl::Close(int32_t /*ClientHdl*/) {
   TqwLock guard(FCriticalSection);
   if (!IsOpen()) return;
-  std::string threadError;
   if (FCompoundFileThread) {
-    try {
-      FCompoundFileThread->Terminate();
-    } catch (const std::exception& error) {
-      threadError = error.what();
-    }
+    FCompoundFileThread->Terminate();
     FCompoundFileThread.reset();
   }
   bool activeLock = false;
@@ -311,7 +334,7 @@ void TqwCompoundFileImpl::Close(int32_t /*ClientHdl*/) {
     FVirtualFiles.clear();
     FMasterFile = nullptr;
     FRootDir = nullptr;
-    FOSFileSystem.CloseFile(FHandle);
+    FHost->CloseFile(FHandle);
     FHandle = kInvalidHandle;
     throw;
   }
@@ -320,9 +343,8 @@ void TqwCompoundFileImpl::Close(int32_t /*ClientHdl*/) {
   FVirtualFiles.clear();
   FMasterFile = nullptr;
   FRootDir = nullptr;
-  FOSFileSystem.CloseFile(FHandle);
+  FHost->CloseFile(FHandle);
   FHandle = kInvalidHandle;
-  if (!threadError.empty()) throw EqwCompoundFileError(threadError);
   if (activeLock) throw EInOutError("Closing compound file with active lock.");
 }
 
@@ -336,8 +358,8 @@ int TqwCompoundFileImpl::LockPhysical(bool Write) {
   };
   if (Write) {
     for (int attempt = 0;; ++attempt) {
-      if (FOSFileSystem.LockFile(FHandle, kLockStart, kLockStart + kLockCount, true) == 1) return 0;
-      if (FOSFileSystem.GetLastError() != qwError::LockViolation) return -1000;
+      if (FHost->LockFile(FHandle, kLockStart, kLockStart + kLockCount, true) == 1) return 0;
+      if (FHost->GetLastError() != qwError::LockViolation) return -1000;
       if (attempt >= 100) return -32;
       pause();
     }
@@ -346,11 +368,11 @@ int TqwCompoundFileImpl::LockPhysical(bool Write) {
   if (byte < kLockStart || byte >= kLockStart + kLockCount) byte = kLockStart;
   for (int round = 0; round < 100; ++round) {
     for (; byte < kLockStart + kLockCount; ++byte) {
-      if (FOSFileSystem.LockFile(FHandle, byte, byte + 1, false) == 1) {
+      if (FHost->LockFile(FHandle, byte, byte + 1, false) == 1) {
         FLockPosition = byte;
         return 0;
       }
-      if (FOSFileSystem.GetLastError() != qwError::LockViolation) return -1000;
+      if (FHost->GetLastError() != qwError::LockViolation) return -1000;
     }
     pause();
     byte = kLockStart;
@@ -361,15 +383,15 @@ int TqwCompoundFileImpl::LockPhysical(bool Write) {
 void TqwCompoundFileImpl::UnlockPhysical(bool Write) {
   if (FExclusive) return;
   if (Write) {
-    FOSFileSystem.UnlockFile(FHandle, kLockStart, kLockStart + kLockCount, true);
+    FHost->UnlockFile(FHandle, kLockStart, kLockStart + kLockCount, true);
   } else {
-    FOSFileSystem.UnlockFile(FHandle, FLockPosition, FLockPosition + 1, false);
+    FHost->UnlockFile(FHandle, FLockPosition, FLockPosition + 1, false);
   }
 }
 
 void TqwCompoundFileImpl::CheckChangeCounter() {
   uint8_t raw[4];
-  if (FOSFileSystem.FileRead(FHandle, kOffChangeCounter, raw, 4) != 4) return;
+  if (FHost->FileRead(FHandle, kOffChangeCounter, raw, 4) != 4) return;
   if (TqwMemory::ReadUInt32(raw, 0) !=
       TqwMemory::ReadUInt32(FMasterFile->Header(), kOffChangeCounter)) {
     InvalidateCaches();
@@ -415,35 +437,40 @@ void TqwCompoundFileImpl::ReleaseUnneededLocks() {
 
 // ---- Logical locks --------------------------------------------------------------------
 
+void TqwCompoundFileImpl::RetryFailedCommit() {
+  // Only at the outermost level: inside a held lock the commit waits for its end.
+  if (FCommitError.empty() || FLockDepth > 0) return;
+  try {
+    ReleaseUnneededLocks();
+  } catch (const std::exception& error) {
+    FCommitError = error.what();
+    throw EqwCompoundFileError(FCommitError);
+  }
+}
+
 bool TqwCompoundFileImpl::BeginRead(int32_t ClientHdl) {
   FCriticalSection.Enter();
   try {
     CheckOpen(false);
     LockRecord& record = Record(ClientHdl);
-    if (record.ReadLocks > 0 || record.WriteLocks > 0) {
-      ++record.ReadLocks;
-      return true;
-    }
-    if (AnyWriteLock()) {
+    RetryFailedCommit();
+    bool holdsLock = record.ReadLocks > 0 || record.WriteLocks > 0;
+    if (!holdsLock && AnyWriteLock()) {
       FCriticalSection.Leave();
       return false;
     }
+    // A client that holds locks may still be without a physical one (a failed upgrade or
+    // downgrade gave it up): it is taken again before another read goes ahead.
     if (FPhysicalLockType == pltNone) {
       if (LockPhysical(false) != 0) {
         FCriticalSection.Leave();
         return false;
       }
       FPhysicalLockType = pltRead;
-      ++record.ReadLocks;
-      try {
-        CheckChangeCounter();
-      } catch (...) {
-        --record.ReadLocks;
-        throw;
-      }
-      return true;
+      CheckChangeCounter();
     }
     ++record.ReadLocks;
+    EnterLogical();
     return true;
   } catch (...) {
     FCriticalSection.Leave();
@@ -456,8 +483,10 @@ bool TqwCompoundFileImpl::BeginWrite(int32_t ClientHdl) {
   try {
     CheckOpen(true);
     LockRecord& record = Record(ClientHdl);
-    if (record.WriteLocks > 0) {
+    RetryFailedCommit();
+    if (record.WriteLocks > 0 && FPhysicalLockType == pltWrite) {
       ++record.WriteLocks;
+      EnterLogical();
       return true;
     }
     for (size_t i = 0; i < FLocks.size(); ++i) {
@@ -467,35 +496,31 @@ bool TqwCompoundFileImpl::BeginWrite(int32_t ClientHdl) {
         return false;
       }
     }
-    if (FPhysicalLockType == pltWrite) {
-      ++record.WriteLocks;
-      return true;
-    }
-    if (FPhysicalLockType == pltRead) {
-      UnlockPhysical(false);
-      FPhysicalLockType = pltNone;
-    }
-    if (LockPhysical(true) != 0) {
-      // The client's own read locks must stay protected: take the read lock again.
-      if (record.ReadLocks > 0 && LockPhysical(false) == 0) {
-        FPhysicalLockType = pltRead;
-        CheckChangeCounter();
+    if (FPhysicalLockType != pltWrite) {
+      if (FPhysicalLockType == pltRead) {
+        UnlockPhysical(false);
+        FPhysicalLockType = pltNone;
       }
-      FCriticalSection.Leave();
-      return false;
-    }
-    FPhysicalLockType = pltWrite;
-    ++record.WriteLocks;
-    try {
+      if (LockPhysical(true) != 0) {
+        // The client's own read locks must stay protected: the read lock is taken again
+        // (with the usual retries). When even that fails the client is left without a
+        // physical lock, and its next BeginRead takes one before it goes ahead.
+        if (record.ReadLocks > 0 && LockPhysical(false) == 0) {
+          FPhysicalLockType = pltRead;
+          CheckChangeCounter();
+        }
+        FCriticalSection.Leave();
+        return false;
+      }
+      FPhysicalLockType = pltWrite;
       CheckChangeCounter();
-    } catch (...) {
-      --record.WriteLocks;
-      throw;
+      uint8_t* header = FMasterFile->Header();
+      TqwMemory::WriteUInt32(header, kOffChangeCounter,
+                             TqwMemory::ReadUInt32(header, kOffChangeCounter) + 1);
+      FMasterFile->HeaderChanged();
     }
-    uint8_t* header = FMasterFile->Header();
-    TqwMemory::WriteUInt32(header, kOffChangeCounter,
-                           TqwMemory::ReadUInt32(header, kOffChangeCounter) + 1);
-    FMasterFile->HeaderChanged();
+    ++record.WriteLocks;
+    EnterLogical();
     return true;
   } catch (...) {
     FCriticalSection.Leave();
@@ -504,19 +529,26 @@ bool TqwCompoundFileImpl::BeginWrite(int32_t ClientHdl) {
 }
 
 void TqwCompoundFileImpl::EndRead(int32_t ClientHdl) {
+  // A thread that holds no logical lock must not touch the section another thread keeps.
+  if (FLockOwner.load() != std::this_thread::get_id()) {
+    throw EqwCompoundFileError("EndRead without BeginRead called.");
+  }
   TqwLock guard(FCriticalSection);
   LockRecord& record = Record(ClientHdl);
   if (record.ReadLocks <= 0) throw EqwCompoundFileError("EndRead without BeginRead called.");
   --record.ReadLocks;
-  FCriticalSection.Leave();  // the one BeginRead kept
+  LeaveLogical();  // the entry BeginRead kept
 }
 
 void TqwCompoundFileImpl::EndWrite(int32_t ClientHdl) {
+  if (FLockOwner.load() != std::this_thread::get_id()) {
+    throw EqwCompoundFileError("EndWrite without BeginWrite called.");
+  }
   TqwLock guard(FCriticalSection);
   LockRecord& record = Record(ClientHdl);
   if (record.WriteLocks <= 0) throw EqwCompoundFileError("EndWrite without BeginWrite called.");
   --record.WriteLocks;
-  FCriticalSection.Leave();
+  LeaveLogical();
 }
 
 namespace {
@@ -569,14 +601,7 @@ void TqwCompoundFileThread::Execute() {
     // Never blocks a worker: a busy critical section skips this pass.
     TqwCriticalSection& section = FCompoundFile->CriticalSection();
     if (section.TryEnter()) {
-      try {
-        FCompoundFile->ReleaseUnneededLocks();
-      } catch (const std::exception& error) {
-        section.Leave();
-        wait.lock();
-        FFatalError = error.what();
-        return;
-      }
+      FCompoundFile->ReleaseLocksInBackground();
       section.Leave();
     }
     wait.lock();
@@ -590,12 +615,18 @@ void TqwCompoundFileThread::Terminate() {
   }
   FWake.notify_all();
   if (FThread.joinable()) FThread.join();
-  std::string error;
-  {
-    std::lock_guard guard(FWakeLock);
-    error.swap(FFatalError);
+}
+
+void TqwCompoundFileImpl::ReleaseLocksInBackground() {
+  // A failed commit keeps its tiles modified and the physical write lock (no other
+  // process may see half of it); the next pass tries again, and the next lock request of
+  // a client reports the error while it persists.
+  try {
+    ReleaseUnneededLocks();
+    FCommitError.clear();
+  } catch (const std::exception& error) {
+    FCommitError = error.what();
   }
-  if (!error.empty()) throw EqwCompoundFileError(error);
 }
 
 // ---- Registered objects and paths -----------------------------------------------------

@@ -319,6 +319,7 @@ void TqwVirtualFile::AppendTiles(const uint8_t* Data, int32_t Tiles) {
   // Tiles in the order single new tiles would get them, one allocation each.
   std::vector<int32_t> tiles(static_cast<size_t>(Tiles));
   int32_t after = LastTile();
+  size_t chainBefore = FChain.size();
   int32_t previous = after;
   for (int32_t& tile : tiles) {
     int32_t first = -1;
@@ -331,13 +332,29 @@ void TqwVirtualFile::AppendTiles(const uint8_t* Data, int32_t Tiles) {
     }
     previous = tile;
   }
-  // One write per run of consecutive tile numbers.
-  for (size_t i = 0; i < tiles.size();) {
-    size_t run = 1;
-    while (i + run < tiles.size() && tiles[i + run] == tiles[i] + static_cast<int32_t>(run)) ++run;
-    FCompoundFile.WriteTiles(tiles[i], Data + i * kTileSize, static_cast<int32_t>(run),
-                             i == 0 ? after : tiles[i - 1]);
-    i += run;
+  // One write per run of consecutive tile numbers. The new tiles join the file only when
+  // every one of them is written: a failure gives them back to the free list, so the
+  // chain never runs past the file's size.
+  try {
+    for (size_t i = 0; i < tiles.size();) {
+      size_t run = 1;
+      while (i + run < tiles.size() && tiles[i + run] == tiles[i] + static_cast<int32_t>(run)) {
+        ++run;
+      }
+      FCompoundFile.WriteTiles(tiles[i], Data + i * kTileSize, static_cast<int32_t>(run),
+                               i == 0 ? after : tiles[i - 1]);
+      i += run;
+    }
+  } catch (...) {
+    if (after < 0) {
+      FStartPageNo = -1;
+      FChain.clear();
+    } else {
+      FCompoundFile.FMasterFile->SetFat(after, kEndOfChain);
+      FChain.resize(chainBefore);
+    }
+    FCompoundFile.FreeChain(tiles.front());
+    throw;
   }
   FSize += int64_t{Tiles} * kTileSize;
   FEntryStale = true;
@@ -353,6 +370,8 @@ void TqwVirtualFile::WriteSlot(TqwTileSlot* Slot) {
   }
   int32_t fileStart = FStartPageNo;
   if (Slot->Flags & fpfNew) {
+    // The tile gets its number now and stays modified until it is written: a failed
+    // write is tried again at the same tile by the next commit.
     int32_t after = LastTile();
     int32_t first = -1;
     int32_t tile = FCompoundFile.AllocateTiles(1, after, first);
@@ -364,12 +383,13 @@ void TqwVirtualFile::WriteSlot(TqwTileSlot* Slot) {
     }
     FEntryStale = true;
     Slot->TileNo = tile;
-    Slot->Flags &= ~fpfNew;
+    Slot->Flags = static_cast<TqwFilePageFlags>((Slot->Flags & ~fpfNew) | fpfModified);
     fileStart = after;
   }
-  Slot->Flags &= ~fpfModified;
-  --FDirtySlots;
   FCompoundFile.WriteTile(Slot->TileNo, Slot->Data.get(), fileStart);
+  // Clean only once the bytes are on the disk.
+  Slot->Flags &= static_cast<TqwFilePageFlags>(~fpfModified);
+  --FDirtySlots;
 }
 
 void TqwVirtualFile::Commit(bool Release) {
@@ -620,9 +640,9 @@ void TqwCompoundFileImpl::Corrupt() {
 }
 
 void TqwCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
-  int32_t got = FOSFileSystem.FileRead(FHandle, int64_t{TileNo} * kTileSize, Data, kTileSize);
+  int32_t got = FHost->FileRead(FHandle, int64_t{TileNo} * kTileSize, Data, kTileSize);
   if (got < 0) {
-    throw EInOutError(TqwFileSystem::GetErrorMessage(FOSFileSystem.GetLastError()));
+    throw EInOutError(TqwFileSystem::GetErrorMessage(FHost->GetLastError()));
   }
   // Beyond the physical end of the file a tile reads as zeros.
   if (got < kTileSize) std::memset(Data + got, 0, kTileSize - got);
@@ -632,9 +652,9 @@ void TqwCompoundFileImpl::ReadTile(int32_t TileNo, uint8_t* Data) {
 
 void TqwCompoundFileImpl::ReadDirect(int32_t TileNo, int32_t Offset, uint8_t* Data, int32_t Count) {
   int64_t pos = int64_t{TileNo} * kTileSize + Offset;
-  int32_t got = FOSFileSystem.FileRead(FHandle, pos, Data, Count);
+  int32_t got = FHost->FileRead(FHandle, pos, Data, Count);
   if (got < 0) {
-    throw EInOutError(TqwFileSystem::GetErrorMessage(FOSFileSystem.GetLastError()));
+    throw EInOutError(TqwFileSystem::GetErrorMessage(FHost->GetLastError()));
   }
   if (got < Count) std::memset(Data + got, 0, Count - got);
   // The lock bytes read as zeros (a damaged chain may lead into tile 0).
@@ -650,26 +670,26 @@ void TqwCompoundFileImpl::WriteTile(int32_t TileNo, const uint8_t* Data, int32_t
 void TqwCompoundFileImpl::WriteTiles(int32_t TileNo, const uint8_t* Data, int32_t Count,
                                      int32_t FileStart) {
   int32_t bytes = Count * kTileSize;
-  int32_t put = FOSFileSystem.FileWrite(FHandle, int64_t{TileNo} * kTileSize, Data, bytes);
+  int32_t put = FHost->FileWrite(FHandle, int64_t{TileNo} * kTileSize, Data, bytes);
   if (put != bytes) {
     throw EqwCompoundFileError(
         Format("Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
-               {TileNo, FileStart, TqwFileSystem::GetErrorMessage(FOSFileSystem.GetLastError())}));
+               {TileNo, FileStart, TqwFileSystem::GetErrorMessage(FHost->GetLastError())}));
   }
 }
 
 int64_t TqwCompoundFileImpl::PhysicalSize() {
-  return FOSFileSystem.GetFileSize(FHandle);
+  return FHost->GetFileSize(FHandle);
 }
 
 void TqwCompoundFileImpl::SetPhysicalTiles(int32_t Count) {
   int64_t wanted = int64_t{Count} * kTileSize;
   int64_t size = PhysicalSize();
   if (wanted < size) {
-    FOSFileSystem.SetFileSize(FHandle, wanted);
+    FHost->SetFileSize(FHandle, wanted);
   } else if (wanted > size) {
     const uint8_t zero = 0;
-    FOSFileSystem.FileWrite(FHandle, wanted - 1, &zero, 1);
+    FHost->FileWrite(FHandle, wanted - 1, &zero, 1);
   }
 }
 
@@ -721,11 +741,14 @@ int32_t TqwCompoundFileImpl::AllocateTiles(int32_t Count, int32_t After, int32_t
     }
     // 2. Room for the new FAT entries in further master tiles, each of which needs an
     //    entry of its own.
+    //    A chain that already has more tiles than the size needs (written by an older
+    //    version, which never shortened it) lends them first.
     int64_t s = master.GetSize();
-    if (TilesFor(s) < TilesFor(s + 4 * (int64_t{Count} + 1))) {
+    int32_t last = master.LastTile();
+    int64_t have = static_cast<int64_t>(master.FChain.size());
+    if (have < TilesFor(s + 4 * (int64_t{Count} + 1))) {
       int64_t g = 1;
-      while (TilesFor(s) + g < TilesFor(s + 4 * (g + Count + 1))) ++g;
-      int32_t last = master.LastTile();
+      while (have + g < TilesFor(s + 4 * (g + Count + 1))) ++g;
       master.SetKnownSize(s + 4 * (g + Count));
       for (int64_t i = 0; i < g; ++i) {
         int32_t tile = TileCount();
@@ -735,6 +758,9 @@ int32_t TqwCompoundFileImpl::AllocateTiles(int32_t Count, int32_t After, int32_t
         SetTileCount(tile + 1);
       }
       master.SetFat(last, kEndOfChain);
+    } else if (have > TilesFor(s)) {
+      // The entries go into tiles the chain has already.
+      master.SetKnownSize(s + 4 * int64_t{Count});
     }
     // 3. The remaining tiles from the end of the file.
     for (int32_t i = 0; i < Count; ++i) {
@@ -769,32 +795,66 @@ void TqwCompoundFileImpl::FreeChain(int32_t Tile) {
 
 void TqwCompoundFileImpl::TrimFreeTiles() {
   TqwMasterFile& master = *FMasterFile;
-  int32_t tileCount = TileCount();
-  // Predecessor of every tile on the free list (-1 for the head).
-  std::unordered_map<int32_t, int32_t> previous;
-  int32_t prev = -1;
-  for (int32_t tile = FreeListHead(); tile >= 0; tile = master.GetFat(tile)) {
-    if (tile < 2 || tile >= tileCount || previous.count(tile)) Corrupt();
-    previous[tile] = prev;
-    prev = tile;
-  }
-  while (tileCount > 2) {
-    int32_t highest = tileCount - 1;
-    auto found = previous.find(highest);
-    if (found == previous.end()) break;
-    int32_t before = found->second;
-    int32_t next = master.GetFat(highest);
-    if (before < 0) {
-      SetFreeListHead(next < 0 ? kNoSuccessor : next);
-    } else {
-      master.SetFat(before, next < 0 ? kNoSuccessor : next);
+  for (;;) {
+    int32_t tileCount = TileCount();
+    // Predecessor of every tile on the free list (-1 for the head).
+    std::unordered_map<int32_t, int32_t> previous;
+    int32_t prev = -1;
+    for (int32_t tile = FreeListHead(); tile >= 0; tile = master.GetFat(tile)) {
+      if (tile < 2 || tile >= tileCount || previous.count(tile)) Corrupt();
+      previous[tile] = prev;
+      prev = tile;
     }
-    if (next >= 0) previous[next] = before;
-    master.SetFat(highest, kNoSuccessor);
-    previous.erase(found);
-    --tileCount;
-    SetTileCount(tileCount);
+    while (tileCount > 2) {
+      int32_t highest = tileCount - 1;
+      auto found = previous.find(highest);
+      if (found == previous.end()) break;
+      int32_t before = found->second;
+      int32_t next = master.GetFat(highest);
+      if (before < 0) {
+        SetFreeListHead(next < 0 ? kNoSuccessor : next);
+      } else {
+        master.SetFat(before, next < 0 ? kNoSuccessor : next);
+      }
+      if (next >= 0) previous[next] = before;
+      master.SetFat(highest, kNoSuccessor);
+      previous.erase(found);
+      --tileCount;
+      SetTileCount(tileCount);
+    }
+    if (!ShrinkMasterFile()) return;
+    // The master's freed tiles may have been the highest ones: trim again.
   }
+}
+
+bool TqwCompoundFileImpl::ShrinkMasterFile() {
+  // The master file holds exactly the FAT of the tiles in use (1024 + 4 * TileCount
+  // bytes, as every opener takes it) in exactly the tiles that size needs; tiles it no
+  // longer needs go to the free list. True when it gave up tiles.
+  TqwMasterFile& master = *FMasterFile;
+  int64_t size = kFatOffset + 4 * int64_t{TileCount()};
+  size_t needed = static_cast<size_t>(TilesFor(size));
+  master.LastTile();  // the whole chain
+  if (master.FChain.size() <= needed) {
+    master.SetKnownSize(size);
+    return false;
+  }
+  int32_t tailFirst = master.FChain[needed];
+  int32_t tailLast = master.FChain.back();
+  // Cached FAT entries beyond the new end describe no tile in use: dropped unwritten.
+  for (TqwTileSlot* slot = master.FOldestSlot; slot;) {
+    TqwTileSlot* next = slot->Next;
+    if (slot->StartPos >= static_cast<int64_t>(needed) * kTileSize && !(slot->Flags & fpfLocked)) {
+      master.ReleaseSlot(slot);
+    }
+    slot = next;
+  }
+  master.SetFat(master.FChain[needed - 1], kEndOfChain);
+  master.FChain.resize(needed);
+  master.SetKnownSize(size);
+  master.SetFat(tailLast, FreeListHead());
+  SetFreeListHead(tailFirst);
+  return true;
 }
 
 void TqwCompoundFileImpl::FlushAll() {

@@ -11,6 +11,10 @@
 
 namespace brindex {
 
+namespace {
+constexpr uint32_t kNoMoreFiles = 18;  // ERROR_NO_MORE_FILES: a listing's normal end
+}  // namespace
+
 uint32_t WinErrorFromErrno(int errnoValue) {
   switch (errnoValue) {
     case 0:
@@ -163,28 +167,58 @@ void TqwFileSystem::CopyFrom(TqwFileSystem& FileSystem, const std::u16string& Sr
         source.CloseFile(in);
         throw EInOutError(Format("Cannot create file \"%s\".", FormatArgs(to)));
       }
-      int64_t remaining = source.GetFileSize(in);
-      for (int64_t pos = 0; remaining > 0;) {
-        int32_t count = static_cast<int32_t>(std::min<int64_t>(kChunk, remaining));
-        int32_t read = source.FileRead(in, pos, buffer.data(), count);
-        if (read <= 0 || target.FileWrite(out, pos, buffer.data(), read) != read) break;
-        pos += read;
-        remaining -= read;
+      // A copy that stops early is an error, never a shorter file.
+      std::string failure;
+      try {
+        int64_t remaining = source.GetFileSize(in);
+        if (remaining < 0) failure = Format("Cannot read source file \"%s\".", FormatArgs(from));
+        for (int64_t pos = 0; remaining > 0 && failure.empty();) {
+          int32_t count = static_cast<int32_t>(std::min<int64_t>(kChunk, remaining));
+          int32_t read = source.FileRead(in, pos, buffer.data(), count);
+          if (read <= 0) {
+            failure = Format("Cannot read source file \"%s\".", FormatArgs(from));
+          } else if (target.FileWrite(out, pos, buffer.data(), read) != read) {
+            failure = Format("Cannot write file \"%s\". %s",
+                             {to, GetErrorMessage(target.GetLastError())});
+          }
+          pos += read;
+          remaining -= read;
+        }
+      } catch (...) {
+        target.CloseFile(out);
+        source.CloseFile(in);
+        throw;
       }
       target.CloseFile(out);
       source.CloseFile(in);
+      if (!failure.empty()) throw EInOutError(failure);
+    }
+
+    // The end of a listing is no error; a listing that fails is.
+    void CheckListing(const std::u16string& from) {
+      uint32_t error = source.GetLastError();
+      if (error != qwError::Success && error != qwError::FileNotFound && error != kNoMoreFiles) {
+        throw EInOutError(
+            Format("Cannot read directory \"%s\". %s", {from, GetErrorMessage(error)}));
+      }
     }
 
     void CopyTree(const std::u16string& from, const std::u16string& to) {
       TqwFindFileRec search;
-      if (!source.FindFirstFile(from + u"\\*.*", qwAttr::AnyFile, search)) return;
+      if (!source.FindFirstFile(from + u"\\*.*", qwAttr::AnyFile, search)) {
+        CheckListing(from);
+        return;
+      }
       struct CloseSearch {
         TqwFileSystem& fs;
         TqwFindFileRec& rec;
         ~CloseSearch() { fs.FindFileClose(rec); }
       } closeSearch{source, search};
       do {
-        if (search.Name == u"." || search.Name == u"..") continue;
+        // A name is one path component: a crafted one must not lead out of the target.
+        if (!IsPlainFileName(search.Name)) {
+          throw EInOutError(Format("Invalid file name \"%s\".", FormatArgs(search.Name)));
+        }
         std::u16string sourceName = from + u"\\" + search.Name;
         std::u16string targetName = to + u"\\" + search.Name;
         if (search.Attr & qwAttr::Directory) {
@@ -196,9 +230,15 @@ void TqwFileSystem::CopyFrom(TqwFileSystem& FileSystem, const std::u16string& Sr
           CopyFile(sourceName, targetName);
         }
       } while (source.FindNextFile(search));
+      CheckListing(from);
     }
   };
   Copier{*this, FileSystem, buffer}.CopyTree(SrcDirName, DstDirName);
+}
+
+bool IsPlainFileName(const std::u16string& Name) {
+  if (Name.empty() || Name == u"." || Name == u"..") return false;
+  return Name.find_first_of(std::u16string_view(u"\\/\0", 3)) == std::u16string::npos;
 }
 
 std::u16string ExtractFileName(const std::u16string& Path) {

@@ -149,6 +149,10 @@ class TqwFileSystem {
   bool FPhysicallyExclusive = false;
 };
 
+// True when Name is one path component: not empty, not "." or "..", without '\', '/'
+// or NUL. Names that come from inside a file (a container's entries) must pass this
+// before they become part of a path outside it.
+bool IsPlainFileName(const std::u16string& Name);
 // The last component of a path ('\' or '/' separated).
 std::u16string ExtractFileName(const std::u16string& Path);
 // Path without a trailing separator.

@@ -449,26 +449,36 @@ void TqwOSFileSystem::FindFileClose(TqwFindFileRec& FindFileRec) {
   FindFileRec.FindData.reset();
 }
 
-bool TqwOSFileSystem::DeleteFile(const std::u16string& FileName) {
-  std::string name = OSName(FileName);
-  // Holding the access bytes exclusively while unlinking keeps other handles from
-  // opening the file between the test and the deletion (their opens are refused).
-  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+// Opens Name and holds its access bytes exclusively, so that no handle has the file open
+// and none can open it until the descriptor is closed: a delete or rename then cannot
+// pull the file away from under another handle, in this process or another. -1 with
+// error 32 when the file is in use; -2 when it cannot be opened (it is then only tested
+// for users where it can be read).
+int TqwOSFileSystem::HoldAgainstOpens(const std::string& Name) {
+  int fd = open(Name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
-    bool inUse = !SetLock(fd, F_WRLCK, kHasRead, 2);
-    if (inUse) {
+    if (!SetLock(fd, F_WRLCK, kHasRead, 2)) {
       close(fd);
       FailWith(qwError::SharingViolation);
-      return false;
+      return -1;
     }
-  } else if ((fd = open(name.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
+    return fd;
+  }
+  if ((fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
     bool inUse = OthersHold(fd, kHasRead) || OthersHold(fd, kHasWrite);
+    close(fd);
     if (inUse) {
-      close(fd);
       FailWith(qwError::SharingViolation);
-      return false;
+      return -1;
     }
   }
+  return -2;
+}
+
+bool TqwOSFileSystem::DeleteFile(const std::u16string& FileName) {
+  std::string name = OSName(FileName);
+  int fd = HoldAgainstOpens(name);
+  if (fd == -1) return false;
   bool deleted = unlink(name.c_str()) == 0;
   if (!deleted) FailWith(WinErrorFromErrno(errno));
   if (fd >= 0) close(fd);
@@ -478,17 +488,20 @@ bool TqwOSFileSystem::DeleteFile(const std::u16string& FileName) {
 bool TqwOSFileSystem::RenameFile(const std::u16string& OldName, const std::u16string& NewName) {
   std::string from = OSName(OldName);
   std::string to = OSName(NewName);
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL) {  // a file system without RENAME_NOREPLACE
+  int fd = HoldAgainstOpens(from);
+  if (fd == -1) return false;
+  bool renamed = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
     struct stat status {};
     if (stat(to.c_str(), &status) == 0) {
-      FailWith(qwError::AlreadyExists);
-      return false;
+      errno = EEXIST;
+    } else {
+      renamed = rename(from.c_str(), to.c_str()) == 0;
     }
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
   }
-  FailWith(WinErrorFromErrno(errno));
-  return false;
+  if (!renamed) FailWith(WinErrorFromErrno(errno));
+  if (fd >= 0) close(fd);
+  return renamed;
 }
 
 }  // namespace brindex

@@ -53,7 +53,7 @@ class TqwOSFileSystem : public TqwFileSystem {
   // Fails with error 32 while the file is open anywhere.
   bool DeleteFile(const std::u16string& FileName) override;
   int Clear() override { return 0; }
-  // Fails with error 183 when NewName exists.
+  // Fails with error 183 when NewName exists, with 32 while the file is open anywhere.
   bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) override;
   // The name made absolute against the base directory, with '/' separators.
   std::u16string ExpandFileName(const std::u16string& FileName) override;
@@ -74,6 +74,7 @@ class TqwOSFileSystem : public TqwFileSystem {
   TqwHandle OpenShared(const std::u16string& FilePath, uint32_t access, uint32_t share,
                        bool create);
   int FdOf(TqwHandle Handle);
+  int HoldAgainstOpens(const std::string& Name);
 
   std::u16string FBaseDirectory;
   std::mutex FFilesLock;  // guards FFiles

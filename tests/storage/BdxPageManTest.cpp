@@ -8,6 +8,7 @@
 #include "BdxPageMan.h"
 #include "TempDir.h"
 #include "qwCompoundFile.h"
+#include "qwFaultFileSystem.h"
 #include "qwMemory.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -285,6 +286,58 @@ TEST_F(PageManagerTest, FileSystemRegistry) {
   } catch (const EBdxPageManager& error) {
     EXPECT_STREQ(error.what(), "Releasing file system: File system \"/z\" not fond");
   }
+}
+
+// A write that fails or writes only part of a tile is an error, and every tile not yet
+// written stays modified for the next flush.
+TEST_F(PageManagerTest, FailedAndShortWritesKeepTilesModified) {
+  auto faults = std::make_shared<TqwFaultFileSystem>(
+      std::make_shared<TqwOSFileSystem>(Utf8ToUtf16(dir.Path().string())));
+  for (auto kind :
+       {TqwFaultFileSystem::TqwFaultKind::Short, TqwFaultFileSystem::TqwFaultKind::Fail}) {
+    std::u16string name = kind == TqwFaultFileSystem::TqwFaultKind::Short ? u"short" : u"fail";
+    {
+      TBdxClientStorage storage(manager, *faults, 1);
+      storage.FName = name;
+      storage.SetPageSize(8192);
+      storage.NewStorage();
+      for (int32_t page = 0; page < 3; ++page) {
+        auto site = storage.NewPage(page);
+        site->WriteInt32(100, page + 1);
+      }
+      // The size change is write point 1, the tiles are 2 ... 4: the second tile fails.
+      faults->FailAt(3, qwError::DiskFull, kind, false);
+      try {
+        storage.Flush();
+        ADD_FAILURE() << "a failed tile write was reported as success";
+      } catch (const EBdxPageManager& error) {
+        EXPECT_STREQ(error.what(), "Saving tile: Cannot write tile to storage");
+      }
+      EXPECT_EQ(faults->Injected(), 1);
+      storage.Flush();  // the disk has room again
+    }
+    auto again = Open(name);
+    for (int32_t page = 0; page < 3; ++page)
+      EXPECT_EQ(again->ReadPage(page)->ReadInt32(100), page + 1);
+  }
+  // A size change that fails is an error as well.
+  TBdxClientStorage storage(manager, *faults, 1);
+  storage.FName = u"size";
+  storage.NewStorage();
+  storage.NewPage(0)->Modify();
+  faults->FailAt(1, qwError::DiskFull, TqwFaultFileSystem::TqwFaultKind::Fail, false);
+  EXPECT_THROW(storage.Flush(), Exception);
+  faults->Heal();
+}
+
+// Reopening a storage to refresh its directory keeps the modes it was opened with.
+TEST_F(PageManagerTest, UpdateDirReopensWithTheOriginalModes) {
+  Create(u"excl", 8192)->Flush();
+  auto storage = Open(u"excl", true);
+  storage->UpdateDir();
+  TqwOSFileSystem other(Utf8ToUtf16(dir.Path().string()));
+  EXPECT_LT(other.OpenFile(u"excl", qwMode::Read | qwMode::ShareDenyNone), 0);
+  EXPECT_EQ(other.GetLastError(), qwError::SharingViolation);
 }
 
 }  // namespace

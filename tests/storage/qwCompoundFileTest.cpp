@@ -3,9 +3,12 @@
 // lock protocol between real processes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -497,6 +500,31 @@ TEST_F(CompoundFileTest, FatGrowsPastTileZero) {
   EXPECT_TRUE(Defects().empty());
 }
 
+// Deleting what made the FAT grow gives the master file's extra tile back with the rest,
+// so that the check finds the master file's size and chain in step, then and after the
+// FAT grew again.
+TEST_F(CompoundFileTest, FatShrinksWithTheContainer) {
+  for (int32_t size : {20'000'000, 30'000'000}) {
+    auto cf = OpenContainer();
+    Put(*cf, u"big", Pattern(static_cast<size_t>(size), 3));
+    EXPECT_GE(cf->GetSuccessorPage(0), 0);
+    cf->Close();
+    EXPECT_TRUE(Defects().empty()) << size;
+    cf = OpenContainer();
+    ASSERT_TRUE(cf->DeleteFile(u"big"));
+    EXPECT_EQ(cf->GetPageCount(), 2);
+    EXPECT_EQ(cf->GetSuccessorPage(0), -1);
+    cf->Close();
+    EXPECT_TRUE(Defects().empty()) << size;
+  }
+  auto cf = OpenContainer();
+  Put(*cf, u"big", Pattern(20'000'000, 5));
+  Put(*cf, u"small", Pattern(100, 4));
+  ASSERT_TRUE(cf->DeleteFile(u"big"));
+  cf->Close();
+  EXPECT_TRUE(Defects().empty());
+}
+
 TEST_F(CompoundFileTest, CheckReportsDamage) {
   {
     auto cf = OpenContainer();
@@ -586,6 +614,51 @@ TEST_F(CompoundFileTest, CompressRewritesWithoutFreeTiles) {
   EXPECT_TRUE(Defects().empty());
 }
 
+// Another client of the same container in this process keeps its writes in the
+// container: compress refuses instead of moving the file away under it.
+TEST_F(CompoundFileTest, CompressRefusesWhileAnotherClientHasTheContainer) {
+  auto a = OpenContainer();
+  auto b = OpenContainer();
+  Put(*a, u"a", Pattern(100, 1));
+  try {
+    a->Compress();
+    ADD_FAILURE();
+  } catch (const EqwCompoundFileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot compress: compound file \"" + path + "\" is in use.");
+  }
+  EXPECT_TRUE(a->IsOpen());
+  Put(*b, u"b", Pattern(200, 2));
+  a->Close();
+  b->Close();
+  EXPECT_FALSE(std::filesystem::exists(dir / "Data.bak.bdxd"));
+  auto again = OpenContainer();
+  EXPECT_EQ(Get(*again, u"a"), Pattern(100, 1));
+  EXPECT_EQ(Get(*again, u"b"), Pattern(200, 2));
+}
+
+// Names from inside a container never lead out of the export's target directory.
+TEST_F(CompoundFileTest, ExportRefusesNamesThatAreNoPlainFileName) {
+  std::filesystem::create_directory(dir / "out");
+  for (std::u16string name : {u"../evil", u"sub/evil", u".."}) {
+    auto cf = OpenContainer();
+    Put(*cf, name, Pattern(10, 1));
+    try {
+      cf->ExportFiles(u"\\*", Utf8ToUtf16(dir / "out"), false);
+      ADD_FAILURE() << Utf16ToUtf8(name);
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.Message(),
+                "Invalid file name \"" + Utf16ToUtf8(name) + "\" in compound file " + path + ".");
+    }
+    TqwOSFileSystem os(Utf8ToUtf16(dir / "out"));
+    EXPECT_THROW(os.CopyFrom(*cf, u"\\", u""), EInOutError);
+    ASSERT_TRUE(cf->DeleteFile(name));
+    cf->Close();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "evil"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
 TEST_F(CompoundFileTest, ExportCopiesCommittedFiles) {
   auto cf = OpenContainer();
   Put(*cf, u"x.bdxt", Pattern(20000, 4));
@@ -612,10 +685,92 @@ TEST_F(CompoundFileTest, ExportCopiesCommittedFiles) {
   }
 }
 
+// A thread that holds a container's lock closes it while another thread opens it: the
+// opener waits for the lock without holding what the closer needs.
+TEST_F(CompoundFileTest, CloseUnderALockWhileAnotherThreadOpens) {
+  auto a = OpenContainer();
+  std::promise<void> locked;
+  std::promise<void> go;
+  auto closed = std::async(std::launch::async, [&] {
+    if (!a->BeginWrite()) throw std::runtime_error("no write lock");
+    locked.set_value();
+    go.get_future().wait();
+    a->Close();  // with the lock still held
+  });
+  locked.get_future().wait();
+  std::unique_ptr<TqwCompoundFileIntf> b;
+  auto opened = std::async(std::launch::async, [&] { b = OpenContainer(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // b waits for a's lock
+  go.set_value();
+  // A hang cannot be undone: end the test run loudly instead of waiting for good.
+  if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
+      opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "Closing under a lock while another thread opens hangs\n");
+    std::abort();
+  }
+  closed.get();
+  opened.get();
+  ASSERT_TRUE(b->IsOpen());
+  ASSERT_TRUE(b->BeginWrite());
+  b->EndWrite();
+}
+
+// Logical locks belong to the thread that took them: another thread cannot end them.
+TEST_F(CompoundFileTest, OnlyTheHoldingThreadEndsALock) {
+  auto cf = OpenContainer();
+  ASSERT_TRUE(cf->BeginRead());
+  std::thread other([&] {
+    EXPECT_THROW(cf->EndRead(), EqwCompoundFileError);
+    EXPECT_THROW(cf->EndWrite(), EqwCompoundFileError);
+  });
+  other.join();
+  cf->EndRead();
+  EXPECT_THROW(cf->EndRead(), EqwCompoundFileError);
+}
+
 // ---- Between processes ------------------------------------------------------------------
 
 // The processes below are all children: the test process opens no container while it
 // forks, so that no child inherits a running unlock thread.
+
+// Compress refuses while another process has the container open, and the container
+// stays as it was.
+TEST_F(CompoundFileTest, CompressRefusesWhileAnotherProcessHasTheContainer) {
+  {
+    auto cf = OpenContainer();
+    Put(*cf, u"a", Pattern(20000, 1));
+    ASSERT_TRUE(cf->DeleteFile(u"a"));
+    Put(*cf, u"b", Pattern(300, 2));
+  }
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    auto cf = OpenContainer();
+    channel.Signal();
+    channel.Wait();
+    Put(*cf, u"c", Pattern(400, 3));
+    cf->Close();
+    return 0;
+  });
+  ASSERT_TRUE(child.WaitForSignal());
+  auto cf = OpenContainer();
+  try {
+    cf->Compress();
+    ADD_FAILURE();
+  } catch (const EqwCompoundFileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot compress: compound file \"" + path + "\" is in use.");
+  }
+  EXPECT_TRUE(cf->IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(dir / "Data.tmp.bdxd"));
+  child.Go();
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_EQ(Get(*cf, u"c"), Pattern(400, 3));
+  cf->Compress();  // alone now
+  EXPECT_EQ(Get(*cf, u"b"), Pattern(300, 2));
+  EXPECT_EQ(Get(*cf, u"c"), Pattern(400, 3));
+  EXPECT_EQ(cf->GetFreePagesCount(), 0);
+  cf->Close();
+  EXPECT_TRUE(Defects().empty());
+}
 
 TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
   {

@@ -127,6 +127,8 @@ TEST_F(OSFileSystemTest, ShareModesBetweenProcesses) {
   EXPECT_EQ(fs.GetLastError(), qwError::SharingViolation);
   EXPECT_FALSE(fs.DeleteFile(u"db"));
   EXPECT_EQ(fs.GetLastError(), qwError::SharingViolation);
+  EXPECT_FALSE(fs.RenameFile(u"db", u"db2"));  // a rename honours the same rule
+  EXPECT_EQ(fs.GetLastError(), qwError::SharingViolation);
   child.Go();
   ASSERT_TRUE(child.WaitForSignal());
   TqwHandle handle = fs.OpenFile(u"db", qwMode::Read | qwMode::ShareDenyNone);
@@ -135,6 +137,21 @@ TEST_F(OSFileSystemTest, ShareModesBetweenProcesses) {
   child.Go();
   EXPECT_EQ(child.Join(), 0);
   EXPECT_TRUE(fs.DeleteFile(u"db"));
+}
+
+// Like a delete, a rename fails while a handle of this process has the file open, and
+// succeeds once it is closed.
+TEST_F(OSFileSystemTest, RenameRefusesAFileInUse) {
+  WriteFile("r", "x");
+  TqwHandle handle = fs.OpenFile(u"r", qwMode::Read | qwMode::ShareDenyNone);
+  ASSERT_TRUE(fs.IsValidHandle(handle));
+  EXPECT_FALSE(fs.RenameFile(u"r", u"r2"));
+  EXPECT_EQ(fs.GetLastError(), qwError::SharingViolation);
+  fs.CloseFile(handle);
+  EXPECT_TRUE(fs.RenameFile(u"r", u"r2"));
+  WriteFile("r3", "");
+  EXPECT_FALSE(fs.RenameFile(u"r2", u"r3"));
+  EXPECT_EQ(fs.GetLastError(), qwError::AlreadyExists);
 }
 
 TEST_F(OSFileSystemTest, ByteRangeLocksBetweenHandles) {
