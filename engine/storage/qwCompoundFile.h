@@ -156,6 +156,20 @@ class TqwVirtualFile {
 
   int64_t GetSize();
   int32_t GetStartPageNo();
+  // True when another process deleted the file (its entry is free or holds another file
+  // now); a gone file reads and writes nothing.
+  bool Gone() {
+    EnsureKnown();
+    return FGone;
+  }
+  // The creation time of the entry: with the entry index, the file's identity.
+  void SetCreated(double Created) { FCreated = Created; }
+  // No longer found by its entry (a new file uses the entry); its handles stay valid
+  // objects that report the file as gone.
+  void Detach() {
+    FGone = true;
+    FDirIndex = -1;
+  }
   void SetKnownSize(int64_t Size) {
     FSize = Size;
     FSizeKnown = true;
@@ -199,6 +213,8 @@ class TqwVirtualFile {
   TqwTileSlot* FOldestSlot = nullptr;
   TqwTileSlot* FPageSlotHashList[qwCF::kHashBuckets] = {};
   bool FCommitting = false;
+  bool FGone = false;
+  double FCreated = 0;
   int32_t FRefCount = 0;
   int32_t FDirtySlots = 0;                           // slots with fpfNew or fpfModified
   std::vector<std::unique_ptr<TqwTileSlot>> FSlots;  // owns every slot

@@ -650,7 +650,11 @@ bool TqwCompoundFileImpl::IsRegistered(const TqwVirtualFile* File) const {
 
 TqwVirtualFile* TqwCompoundFileImpl::ObjectFor(TqwVirtualDirectory* Dir, int32_t Index) {
   for (const auto& file : FVirtualFiles) {
-    if (file && file->FDirectory == Dir && file->FDirIndex == Index) return file.get();
+    if (file && file->FDirectory == Dir && file->FDirIndex == Index) {
+      if (!file->Gone()) return file.get();
+      file->Detach();  // deleted by another process: the entry holds a new file
+      break;
+    }
   }
   TqwDirEntry entry = Dir->ReadEntry(Index);
   std::unique_ptr<TqwVirtualFile> file;
@@ -660,6 +664,7 @@ TqwVirtualFile* TqwCompoundFileImpl::ObjectFor(TqwVirtualDirectory* Dir, int32_t
     file = std::make_unique<TqwVirtualFile>(*this, Dir, Index, entry.StartTile, entry.Size);
   }
   if (file->FStartPageNo < 0) file->FSize = 0;
+  file->SetCreated(entry.Created);
   TqwVirtualFile* result = file.get();
   Register(std::move(file));
   return result;
@@ -763,6 +768,7 @@ int32_t TqwCompoundFileImpl::FileRead(int32_t ClientHdl, TqwVirtualFile* File, i
                                       void* Data, int32_t Count) {
   if (!BeginRead(ClientHdl)) return -32;
   ScopedLock lock(*this, ClientHdl, false);
+  if (File->Gone()) return -6;
   return File->Read(Pos, Data, Count);
 }
 
@@ -770,18 +776,21 @@ int32_t TqwCompoundFileImpl::FileWrite(int32_t ClientHdl, TqwVirtualFile* File, 
                                        const void* Data, int32_t Count) {
   if (!BeginWrite(ClientHdl)) return -32;
   ScopedLock lock(*this, ClientHdl, true);
+  if (File->Gone()) return -6;
   return File->Write(Pos, Data, Count);
 }
 
 int64_t TqwCompoundFileImpl::GetFileSize(int32_t ClientHdl, TqwVirtualFile* File) {
   if (!BeginRead(ClientHdl)) return -32;
   ScopedLock lock(*this, ClientHdl, false);
+  if (File->Gone()) return -6;
   return File->GetSize();
 }
 
 int TqwCompoundFileImpl::SetFileSize(int32_t ClientHdl, TqwVirtualFile* File, int64_t Size) {
   if (!BeginWrite(ClientHdl)) return -32;
   ScopedLock lock(*this, ClientHdl, true);
+  if (File->Gone()) return -6;
   File->Resize(Size);
   return 0;
 }

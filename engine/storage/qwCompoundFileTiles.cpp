@@ -81,7 +81,25 @@ TqwVirtualFile::~TqwVirtualFile() = default;
 
 void TqwVirtualFile::EnsureKnown() {
   if (FSizeKnown) return;
-  TqwDirEntry entry = FDirectory->ReadEntry(FDirIndex);
+  // Another process may have deleted the file since, and a new file may use its entry
+  // now: the entry must still be this file's (same kind, same creation time; a rename
+  // keeps both), else the object is gone and reads and writes through it fail.
+  bool gone = FDirIndex < 0 || FDirectory->Gone() || FDirIndex >= FDirectory->EntryCount();
+  TqwDirEntry entry;
+  if (!gone) {
+    entry = FDirectory->ReadEntry(FDirIndex);
+    gone = entry.Name.empty() || entry.IsDirectory() != IsDirectory() ||
+           std::memcmp(&entry.Created, &FCreated, sizeof FCreated) != 0;
+  }
+  if (gone) {
+    FGone = true;
+    FStartPageNo = -1;
+    FSize = 0;
+    FSizeKnown = true;
+    FEntryStale = false;
+    FChain.clear();
+    return;
+  }
   FStartPageNo = entry.StartTile < 0 ? -1 : entry.StartTile;
   FSize = entry.Size < 0 ? 0 : entry.Size;
   if (FStartPageNo < 0) FSize = 0;
@@ -108,7 +126,7 @@ int32_t TqwVirtualFile::GetStartPageNo() {
 }
 
 bool TqwVirtualFile::NeedsFlush() const {
-  return FDirtySlots > 0 || FEntryStale;
+  return !FGone && (FDirtySlots > 0 || FEntryStale);
 }
 
 int32_t TqwVirtualFile::NextTileOf(int32_t Tile) {
@@ -405,6 +423,7 @@ void TqwVirtualFile::Commit(bool Release) {
 }
 
 void TqwVirtualFile::Flush() {
+  if (FGone) return;  // its entry belongs to another file now
   Commit(false);
   if (!FSizeKnown || !FEntryStale) return;
   if (FDirectory) {
@@ -424,14 +443,16 @@ void TqwVirtualFile::Resize(int64_t Size) {
   TqwCompoundFileImpl& cf = FCompoundFile;
   int64_t k = TilesFor(Size);
   if (k > INT32_MAX - 1) throw EInOutError("Invalid file position.");
-  // 1. Tiles beyond the new end are dropped unwritten; a new tile below it gets its
-  //    number now, so that growing appends after the real end of the chain.
+  // Whatever else waits goes to the disk first, so that the writes below carry this
+  // change alone, in the order chosen at the end.
+  cf.FlushAll();
+  bool shrinking = Size < FSize;
+  // 1. Tiles beyond the new end are dropped.
   for (TqwTileSlot* slot = FOldestSlot; slot;) {
     TqwTileSlot* next = slot->Next;
     if (slot->StartPos >= k * kTileSize && !(slot->Flags & fpfLocked)) ReleaseSlot(slot);
     slot = next;
   }
-  Commit(false);
   // 2. Cut the chain after k tiles, or grow it to k tiles.
   if (k == 0) {
     if (FStartPageNo >= 0) cf.FreeChain(FStartPageNo);
@@ -463,18 +484,32 @@ void TqwVirtualFile::Resize(int64_t Size) {
       // The new tiles are read back through the FAT on next use.
     }
   }
-  // 3. The OS file follows TileCount; the FAT and header reach the disk.
-  cf.SetPhysicalTiles(cf.TileCount());
-  cf.FMasterFile->Flush();
-  // 4. The new size goes into the entry.
   FSize = Size;
   if (Size == 0) {
     FStartPageNo = -1;
     FChain.clear();
   }
   FEntryStale = true;
-  Flush();
-  cf.FRootDir->Flush();
+  // 3. The entry and the FAT (with the header; the OS file follows TileCount). A
+  //    shrinking file's entry stops naming its tiles before the FAT frees them; a growing
+  //    file's tiles are linked before its entry names them. A failure between the two
+  //    writes thus only leaks tiles of this file and never hands one tile to two files.
+  auto writeEntry = [&] {
+    Flush();
+    if (FDirectory) FDirectory->Flush();
+    cf.FRootDir->Flush();
+  };
+  auto writeFat = [&] {
+    cf.FMasterFile->Flush();
+    cf.SetPhysicalTiles(cf.TileCount());
+  };
+  if (shrinking) {
+    writeEntry();
+    writeFat();
+  } else {
+    writeFat();
+    writeEntry();
+  }
 }
 
 // ---- TqwVirtualDirectory ----------------------------------------------------------------
@@ -858,6 +893,18 @@ bool TqwCompoundFileImpl::ShrinkMasterFile() {
 }
 
 void TqwCompoundFileImpl::FlushAll() {
+  // Order of the writes, so that a failure between any two of them leaves no entry that
+  // names a tile the FAT on the disk does not give to it:
+  //   1. the data tiles of the files (new tiles get their numbers, in the FAT's cache);
+  //   2. the FAT and the header: new tiles are linked before any entry names them;
+  //   3. the entries and the directories;
+  //   4. the FAT and the header again (a directory that grew, RootDirSize).
+  // Frees never wait here: Resize writes them at once, entry before FAT.
+  for (size_t i = FVirtualFiles.size(); i-- > 2;) {
+    TqwVirtualFile* file = FVirtualFiles[i].get();
+    if (file && !file->IsDirectory() && !file->FGone) file->Commit(false);
+  }
+  FMasterFile->Flush();
   // A file's flush writes its directory entry, a directory's flush its own entry in the
   // parent: repeat until every object is clean (bounded by the depth of the tree).
   for (size_t pass = 0; pass <= FVirtualFiles.size(); ++pass) {

@@ -441,6 +441,10 @@ bool TqwMemoryFileSystem::RenameFile(const std::u16string& OldName, const std::u
   if (!oldParent) return false;
   auto found = oldParent->Children.find(from.back());
   if (found == oldParent->Children.end()) return Fail(qwError::FileNotFound);
+  // Like a delete, a rename cannot pull an open file away from its handles.
+  if (!found->second->IsDirectory && !found->second->File->Open.empty()) {
+    return Fail(qwError::SharingViolation);
+  }
   Node* newParent = ParentOf(to);
   if (!newParent) return false;
   if (newParent->Children.count(to.back())) return Fail(qwError::AlreadyExists);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -56,9 +58,15 @@ class CompoundFileFaultTest : public ::testing::Test {
     return data;
   }
 
-  int Defects() {
+  int Defects() { return static_cast<int>(DefectList().size()); }
+
+  std::vector<std::string> DefectList() {
+    std::vector<std::string> defects;
     TqwCompoundFileIntf cf(path);
-    return cf.PerformCheck(nullptr);
+    cf.PerformCheck([&](const std::string& owner, const std::string& message) {
+      defects.push_back(owner + ": " + message);
+    });
+    return defects;
   }
 
   // True when a container of its own can take the write lock: nobody holds a lock.
@@ -171,6 +179,106 @@ TEST_F(CompoundFileFaultTest, FailedAppendLeavesTheChainAsItWas) {
   cf->CloseFile(file);
   cf->Close();
   EXPECT_EQ(Defects(), 0);
+}
+
+// Every write point of each operation fails in turn, with the disk staying full: the
+// error reaches the caller, the container closes, no lock stays held, and the files the
+// operation did not touch are as they were. Without a journal the entry and the FAT of
+// the touched file cannot change at once: a failure between the two writes leaks that
+// file's new or freed tiles (the check then reports them), but no tile ever belongs to
+// two files.
+TEST_F(CompoundFileFaultTest, EveryWritePointOfEveryOperationFails) {
+  const std::vector<uint8_t> a(3 * 8192 + 10, 'a'), b(100, 'b'), c(9000, 'c');
+  {
+    auto cf = OpenPlain();
+    for (auto [name, data] : {std::pair{u"a", &a}, std::pair{u"b", &b}}) {
+      TqwHandle file = cf->CreateFile(name);
+      cf->FileWrite(file, 0, data->data(), static_cast<int32_t>(data->size()));
+      cf->CloseFile(file);
+    }
+    ASSERT_TRUE(cf->CreateDir(u"d"));
+    TqwHandle file = cf->CreateFile(u"d\\c");
+    cf->FileWrite(file, 0, c.data(), static_cast<int32_t>(c.size()));
+    cf->CloseFile(file);
+    cf->Close();
+  }
+  std::filesystem::copy_file(dir / "Data.bdxd", dir / "template.bdxd");
+  struct Operation {
+    const char* what;
+    std::u16string touched;  // the file it changes ("" for none)
+    std::function<void(TqwCompoundFileIntf&)> run;
+  };
+  const std::vector<uint8_t> x(2 * 8192 + 500, 'x');
+  auto write = [&](TqwCompoundFileIntf& cf, const std::u16string& name, int64_t pos,
+                   const std::vector<uint8_t>& data, bool create) {
+    TqwHandle file = create ? cf.CreateFile(name) : cf.OpenFile(name, 0);
+    if (file < 0) throw EInOutError("no handle");
+    int32_t put = cf.FileWrite(file, pos, data.data(), static_cast<int32_t>(data.size()));
+    cf.CloseFile(file);
+    if (put != static_cast<int32_t>(data.size())) throw EInOutError("short write");
+  };
+  const std::vector<Operation> operations = {
+      {"overwrite", u"a", [&](auto& cf) { write(cf, u"a", 5000, x, false); }},
+      {"append", u"b", [&](auto& cf) { write(cf, u"b", 100, x, false); }},
+      {"create", u"n", [&](auto& cf) { write(cf, u"n", 0, x, true); }},
+      {"truncate", u"a",
+       [&](auto& cf) {
+         TqwHandle file = cf.OpenFile(u"a", 0);
+         cf.SetFileSize(file, 8000);
+         cf.CloseFile(file);
+       }},
+      {"delete", u"b", [&](auto& cf) { cf.DeleteFile(u"b"); }},
+      {"mkdir", u"", [&](auto& cf) { cf.CreateDir(u"e"); }},
+  };
+  for (const Operation& operation : operations) {
+    // Runs the operation on a fresh copy, the WritePoint-th write point failing (0: none);
+    // true when an error reached the caller.
+    auto run = [&](int64_t writePoint) {
+      std::filesystem::copy_file(dir / "template.bdxd", dir / "Data.bdxd",
+                                 std::filesystem::copy_options::overwrite_existing);
+      faults->FailAt(writePoint, qwError::DiskFull);
+      bool failed = false;
+      auto cf = OpenFaulty();
+      try {
+        operation.run(*cf);
+      } catch (const Exception&) {
+        failed = true;
+      }
+      try {
+        cf->Close();
+      } catch (const Exception&) {
+        failed = true;
+      }
+      return failed;
+    };
+    ASSERT_FALSE(run(0)) << operation.what;
+    int64_t points = faults->WritePoints();
+    for (int64_t n = 1; n <= points; ++n) {
+      SCOPED_TRACE(std::string(operation.what) + " failing at write point " + std::to_string(n));
+      bool failed = run(n);
+      EXPECT_TRUE(failed || faults->Injected() == 0) << "a failed write was reported as success";
+      faults->Heal();
+      EXPECT_TRUE(Unlocked());
+      std::vector<std::string> defects = DefectList();
+      auto plain = OpenPlain();
+      if (operation.touched != u"a") {
+        EXPECT_EQ(Get(*plain, u"a"), a);
+      }
+      if (operation.touched != u"b") {
+        EXPECT_EQ(Get(*plain, u"b"), b);
+      }
+      EXPECT_EQ(Get(*plain, u"d\\c"), c);
+      plain->Close();
+      std::string touched(1, '\\');
+      touched.append(Utf16ToUtf8(operation.touched)).append(": ");
+      for (const std::string& defect : defects) {
+        bool leak = defect.rfind("<UnassignedFile", 0) == 0 ||
+                    (!operation.touched.empty() && defect.rfind(touched, 0) == 0 &&
+                     defect.find("File size is different") != std::string::npos);
+        EXPECT_TRUE(leak) << defect;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -772,6 +772,47 @@ TEST_F(CompoundFileTest, CompressRefusesWhileAnotherProcessHasTheContainer) {
   EXPECT_TRUE(Defects().empty());
 }
 
+// A file that another process deleted is gone for the handles still open on it, even
+// when a new file has taken its directory entry: they read and write nothing of it.
+TEST_F(CompoundFileTest, HandleOfAFileDeletedByAnotherProcess) {
+  {
+    auto cf = OpenContainer();
+    Put(*cf, u"old", Pattern(5000, 1));
+  }
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    auto cf = OpenContainer();
+    TqwHandle handle = cf->OpenFile(u"old", 0);
+    if (handle < 0) return 1;
+    channel.Signal();
+    channel.Wait();  // meanwhile the parent deletes "old" and puts "new" in its entry
+    std::vector<uint8_t> data(100);
+    if (cf->FileRead(handle, 0, data.data(), 100) != -1) return 2;
+    if (cf->GetLastError() != qwError::InvalidHandle) return 3;
+    if (cf->FileWrite(handle, 0, data.data(), 100) != -1) return 4;
+    if (cf->GetFileSize(handle) != -1) return 5;
+    cf->CloseFile(handle);
+    if (Get(*cf, u"new") != Pattern(3000, 2)) return 6;
+    handle = cf->OpenFile(u"new", 0);  // a handle of the new file works
+    if (cf->FileRead(handle, 0, data.data(), 100) != 100) return 7;
+    cf->CloseFile(handle);
+    cf->Close();
+    return 0;
+  });
+  ASSERT_TRUE(child.WaitForSignal());
+  {
+    auto cf = OpenContainer();
+    ASSERT_TRUE(cf->DeleteFile(u"old"));
+    Put(*cf, u"new", Pattern(3000, 2));
+    EXPECT_EQ(cf->GetFirstPageNo(u"new"), 2);  // the same entry and tile as "old" had
+  }
+  child.Go();
+  EXPECT_EQ(child.Join(), 0);
+  auto cf = OpenContainer();
+  EXPECT_EQ(Get(*cf, u"new"), Pattern(3000, 2));
+  cf->Close();
+  EXPECT_TRUE(Defects().empty());
+}
+
 TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
   {
     auto cf = OpenContainer();

@@ -142,13 +142,15 @@ TEST_P(FileSystemRulesTest, DirectoriesAndSearches) {
   EXPECT_TRUE(fs->DirectoryExists(u"sub\\deeper\\"));
   EXPECT_TRUE(fs->FileExists(u".\\sub\\..\\sub\\deeper\\x.bdxm"));
 
-  // Open handles follow a renamed file; deleting an open file is refused.
+  // Renaming or deleting an open file is refused.
   TqwHandle handle = fs->OpenFile(u"one.bdxt", qwMode::ReadWrite | qwMode::ShareDenyNone);
-  EXPECT_TRUE(fs->RenameFile(u"one.bdxt", u"sub\\moved"));
+  EXPECT_FALSE(fs->RenameFile(u"one.bdxt", u"sub\\moved"));
+  EXPECT_EQ(fs->GetLastError(), qwError::SharingViolation);
   EXPECT_EQ(fs->FileWrite(handle, 1, "z", 1), 1);
-  EXPECT_FALSE(fs->DeleteFile(u"sub\\moved"));
+  EXPECT_FALSE(fs->DeleteFile(u"one.bdxt"));
   EXPECT_EQ(fs->GetLastError(), qwError::SharingViolation);
   fs->CloseFile(handle);
+  EXPECT_TRUE(fs->RenameFile(u"one.bdxt", u"sub\\moved"));
   handle = fs->OpenFile(u"sub\\moved", qwMode::Read);
   EXPECT_EQ(fs->GetFileSize(handle), 2);
   fs->CloseFile(handle);
