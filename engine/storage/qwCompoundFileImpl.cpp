@@ -243,6 +243,9 @@ void TqwCompoundFileImpl::CheckHeader() {
   int32_t rootSize = TqwMemory::ReadInt32(header, kOffRootDirSize);
   // Tile 0 holds the master file, tile 1 starts the root directory.
   if (tileCount < 2 || rootSize < 0 || int64_t{tileCount} * 4 > int64_t{INT32_MAX}) Corrupt();
+  // A directory's tiles are written before the size that covers them: no directory is
+  // larger than the OS file (a larger size would have its entries read as zeros).
+  if (rootSize > PhysicalSize()) Corrupt();
 }
 
 void TqwCompoundFileImpl::ValidateMasterChain() {
@@ -659,6 +662,7 @@ TqwVirtualFile* TqwCompoundFileImpl::ObjectFor(TqwVirtualDirectory* Dir, int32_t
   TqwDirEntry entry = Dir->ReadEntry(Index);
   std::unique_ptr<TqwVirtualFile> file;
   if (entry.IsDirectory()) {
+    if (entry.Size > PhysicalSize()) Corrupt();  // as for the root (CheckHeader)
     file = std::make_unique<TqwVirtualDirectory>(*this, Dir, Index, entry.StartTile, entry.Size);
   } else {
     file = std::make_unique<TqwVirtualFile>(*this, Dir, Index, entry.StartTile, entry.Size);

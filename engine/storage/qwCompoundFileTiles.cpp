@@ -103,6 +103,7 @@ void TqwVirtualFile::EnsureKnown() {
   FStartPageNo = entry.StartTile < 0 ? -1 : entry.StartTile;
   FSize = entry.Size < 0 ? 0 : entry.Size;
   if (FStartPageNo < 0) FSize = 0;
+  if (IsDirectory() && FSize > FCompoundFile.PhysicalSize()) FCompoundFile.Corrupt();
   FSizeKnown = true;
   FEntryStale = false;
   FChain.clear();

@@ -170,7 +170,11 @@ TEST_F(CompoundFileTest, OpenRefusesWhatIsNoContainer) {
   };
   MakeContainer(dir / "v2.bdxd");
   PatchInt32(dir / "v2.bdxd", 4, 2);
+  MakeContainer(dir / "huge-root.bdxd");  // a root directory larger than the file
+  PatchInt32(dir / "huge-root.bdxd", qwCF::kOffRootDirSize, 0x7FFFFF00);
   const std::vector<Case> cases = {
+      {dir / "huge-root.bdxd",
+       "File " + dir / "huge-root.bdxd" + " is not a valid quenwire Compound file."},
       {dir / "missing.bdxd", "Cannot open file " + dir / "missing.bdxd" + "."},
       {dir / "foreign.bdxd",
        "File " + dir / "foreign.bdxd" + " is not a valid quenwire Compound file."},
@@ -187,6 +191,19 @@ TEST_F(CompoundFileTest, OpenRefusesWhatIsNoContainer) {
     }
     EXPECT_FALSE(cf.IsOpen());
   }
+}
+
+// A subdirectory's entry that claims more bytes than the file holds is damage, found when
+// the directory is first used.
+TEST_F(CompoundFileTest, DirectoryLargerThanTheFileIsRefused) {
+  {
+    auto cf = OpenContainer();
+    ASSERT_TRUE(cf->CreateDir(u"sub"));
+    Put(*cf, u"sub\f", {1, 2, 3});
+  }
+  PatchInt64(path, qwCF::kTileSize + qwCF::kOffEntrySize, int64_t{1} << 31);
+  auto cf = OpenContainer();
+  EXPECT_THROW(cf->OpenFile(u"sub\\f", 0), EInOutError);
 }
 
 TEST_F(CompoundFileTest, ReadWriteAtTheEnds) {
