@@ -1,18 +1,25 @@
-// lapora-screenshots DIR: starts Lapora's windows as the program does, then saves a PNG of
-// each page of the main window, of the entry viewer, of the pop-up window and of the exit
-// question into DIR, so anyone can see what a user sees.
+// lapora-screenshots DIR [SETTINGS]: starts Lapora's windows as the program does, then saves
+// PNGs of what a user sees into DIR. Without SETTINGS: each page of the main window (the box
+// with a built-in advertisement), the box alone, the entry viewer and the exit question.
+// With the advertisement server settings file SETTINGS: the main window with a server
+// advertisement in the box and the pop-up with its picture.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
+#include "AdService.h"
 #include "LaporaApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "VclStyle.h"
 
 namespace {
 
@@ -22,50 +29,77 @@ bool Save(QWidget* widget, const QString& file) {
   return saved;
 }
 
+// Runs then once ready() holds, checking every 100 ms; gives up (false) after 30 s.
+void WhenReady(std::function<bool()> ready, std::function<void(bool)> then, int tries = 300) {
+  if (ready() || tries == 0) return then(tries > 0);
+  QTimer::singleShot(100, [=] { WhenReady(ready, then, tries - 1); });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   lapora::InitializeApplication(application);
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: lapora-screenshots DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "Usage: lapora-screenshots DIR [SETTINGS]\n");
     return 2;
   }
   QDir target(QString::fromLocal8Bit(argv[1]));
   if (!target.mkpath(".")) return 1;
+  const bool withServer = argc == 3;
+  lapora::TAdSettings settings;
+  if (withServer) settings = lapora::TAdSettings::Load(QString::fromLocal8Bit(argv[2]));
   // The database is written into the current directory: use the target directory.
   QDir::setCurrent(target.absolutePath());
 
-  lapora::TForm1 form1;
+  lapora::TForm1 form1(settings);
   lapora::TForm2 form2(&form1);
   lapora::TForm3 form3(&form1);
   form1.SetDialogs(&form2, &form3);
   form1.show();
 
   bool ok = true;
-  QTimer::singleShot(1500, [&] {
-    const QStringList pages = {"1-lexikon", "2-kereses", "3-bemutatkozas"};
-    for (int page = 0; page < pages.size(); ++page) {
-      form1.PageControl1->setCurrentIndex(page);
-      QApplication::processEvents();
-      ok &= Save(&form1, target.filePath(pages[page] + ".png"));
-    }
-    form1.PageControl1->setCurrentIndex(0);
-    form2.show();
-    QApplication::processEvents();
-    ok &= Save(&form2, target.filePath("4-talalat.png"));
-    form2.hide();
-    form3.show();
-    QApplication::processEvents();
-    ok &= Save(&form3, target.filePath("5-hirdetes.png"));
-    form3.hide();
+  auto leave = [&] {
     QTimer::singleShot(300, [&] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        ok &= Save(box, target.filePath("6-kilepes.png"));
+        if (!withServer) ok &= Save(box, target.filePath("6-kilepes.png"));
         box->button(QMessageBox::Yes)->click();
       }
     });
     form1.Kilps1->trigger();
+  };
+  auto boxFilled = [&] {
+    return form1.AdService().Pending() == 0 && !form1.Label13->text().isEmpty();
+  };
+
+  WhenReady(boxFilled, [&](bool filled) {
+    ok &= filled;
+    if (!withServer) {
+      const QStringList pages = {"1-lexikon", "2-kereses", "3-bemutatkozas"};
+      for (int page = 0; page < pages.size(); ++page) {
+        form1.PageControl1->setCurrentIndex(page);
+        QApplication::processEvents();
+        ok &= Save(&form1, target.filePath(pages[page] + ".png"));
+      }
+      form1.PageControl1->setCurrentIndex(0);
+      ok &= Save(form1.GroupBox1, target.filePath("7-doboz-beepitett.png"));
+      form2.show();
+      QApplication::processEvents();
+      ok &= Save(&form2, target.filePath("4-talalat.png"));
+      form2.hide();
+      return leave();
+    }
+    ok &= form1.v_conn;
+    ok &= Save(&form1, target.filePath("8-doboz-szerver.png"));
+    form1.ShowPopupAd();
+    WhenReady([&] { return form3.isVisible() && form1.AdService().Pending() == 0; },
+              [&](bool shown) {
+                ok &= shown;
+                QApplication::processEvents();
+                ok &= Save(&form3, target.filePath("5-hirdetes.png"));
+                form3.close();
+                leave();
+              });
   });
   application.exec();
   return ok ? 0 : 1;

@@ -127,6 +127,19 @@ int Order(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// Compares two values as T: each side is a T already or a text that reads as one.
+template <class T>
+std::optional<int> CompareAs(const QVariant& left, const QVariant& right,
+                             std::optional<T> (*fromText)(const QString&)) {
+  auto read = [fromText](const QVariant& value) {
+    return value.typeId() == QMetaType::fromType<T>().id() ? std::optional(value.value<T>())
+                                                           : fromText(value.toString());
+  };
+  std::optional<T> a = read(left), b = read(right);
+  if (!a || !b) return std::nullopt;
+  return Order(*a, *b);
+}
+
 // Compares a field value with a value of the other side; nullopt when either is NULL or
 // they cannot be compared.
 std::optional<int> Compare(const QVariant& left, const QVariant& right) {
@@ -135,21 +148,11 @@ std::optional<int> Compare(const QVariant& left, const QVariant& right) {
     return Order(int(left.toBool()), int(right.toBool()));
   }
   if (left.typeId() == QMetaType::QDate || right.typeId() == QMetaType::QDate) {
-    auto a = left.typeId() == QMetaType::QDate ? std::optional(left.toDate())
-                                               : TextAsDate(left.toString());
-    auto b = right.typeId() == QMetaType::QDate ? std::optional(right.toDate())
-                                                : TextAsDate(right.toString());
-    if (!a || !b) return std::nullopt;
-    return Order(*a, *b);
+    return CompareAs<QDate>(left, right, TextAsDate);
   }
   if (left.typeId() == QMetaType::QTime || right.typeId() == QMetaType::QTime ||
       (IsTimeText(left) && IsTimeText(right))) {
-    auto a = left.typeId() == QMetaType::QTime ? std::optional(left.toTime())
-                                               : TextAsTime(left.toString());
-    auto b = right.typeId() == QMetaType::QTime ? std::optional(right.toTime())
-                                                : TextAsTime(right.toString());
-    if (!a || !b) return std::nullopt;
-    return Order(*a, *b);
+    return CompareAs<QTime>(left, right, TextAsTime);
   }
   if (IsNumber(left) || IsNumber(right)) {
     bool okA = false, okB = false;

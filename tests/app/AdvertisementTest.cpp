@@ -3,6 +3,7 @@
 // and every way of being offline: built-in advertisements, no message, no frozen window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,6 +145,18 @@ TEST_F(AdvertisementTest, BoxShowsAServerAdvertisementAndCountsItsDisplays) {
   QTest::mouseClick(form1->Label14, Qt::LeftButton);
   EXPECT_EQ(links.Opened, QStringList({"https://papirmalom.example.org"}));
   EXPECT_TRUE(answerer.Shown.empty());
+
+  // Leaving the program closes the tables and the connection.
+  auto connections = [&] {
+    return TAdTestServer::Value(settings,
+                                "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                "WHERE DB = DATABASE() AND ID <> CONNECTION_ID()")
+        .toInt();
+  };
+  EXPECT_EQ(connections(), 1);
+  answerer.Answer(QMessageBox::Yes);
+  form1->Kilps1->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return connections() == 0; }, 5000));
 }
 
 TEST_F(AdvertisementTest, PopupShowsItsPictureAndCountsClicksForItsOwnAdvertisement) {
