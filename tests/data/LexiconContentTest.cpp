@@ -236,6 +236,7 @@ TEST(LexiconContent, KeepsTheHouseStyle) {
       {R"(\([^()]*([0-9]{3,4}( körül)? ?–|megh\. [0-9]))", "no life dates in a headword", true,
        false},
       {R"(Kr\. [eu]\.)", "eras as i. e. and i. sz.", true, true},
+      {R"((^|[ (])[Aa] i\. (e|sz)\.)", "\"az\" before i. e. and i. sz.", true, true},
       {R"(")", "quotations in „…”, not in straight quotes", true, true},
       {R"((^|[ (])'[^'\n]{1,60}'([ ).,;:]|$))", "glosses in ’…’, not in straight quotes", true,
        true},
