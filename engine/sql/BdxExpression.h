@@ -20,6 +20,7 @@
 namespace brindex {
 
 class TBdxFunction;
+class TBdxSqlVariable;
 class TBdxTerm;
 class TBdxFactor;
 class TBdxSearchCondition;
@@ -56,6 +57,11 @@ enum TBdxComparisonOperator : uint8_t {
   tcoFullTextRank,
   tcoExists,
 };
+
+// Asked while binding for a name that no open relation has: true and the variable when the
+// name is a column of an enclosing query.
+using TBdxOuterReferenceCallback = bool (*)(void* UserData, const std::u16string& ColumnName,
+                                            TBdxSqlVariable*& Variable);
 
 // The operator text of a comparison: "IS NULL", "=", "!=", "LIKE", ...; "FULL" for
 // tcoFullTextRank; empty for the others.

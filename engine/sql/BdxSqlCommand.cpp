@@ -111,6 +111,22 @@ bool TBdxSqlCommand::ContainsTableName(const std::u16string& TableName) const {
   return SameName(FTableName, TableName);
 }
 
+bool TBdxSqlCommand::CheckForOuterReference(TBdxSqlCommand*, const std::u16string&,
+                                            TBdxSqlVariable*&) {
+  return false;
+}
+
+void TBdxSqlCommand::PreparePhase1(TBdxSqlContext* Context, TBdxPrepareOptions,
+                                   TBdxOuterReferenceCallback, void*) {
+  FContext = Context;
+}
+
+void TBdxSqlCommand::PreparePhase2(TBdxSqlContext* Context, TBdxPrepareOptions,
+                                   TBdxOuterReferenceCallback, void*) {
+  FContext = Context;
+  FIsPrepared = true;
+}
+
 // --- query ---
 
 TBdxSqlQuery::TBdxSqlQuery(const TBdxSqlQuery& Other)
@@ -176,8 +192,6 @@ void TBdxSqlQuery::Recalc() {
 void TBdxSqlQuery::ReplaceAliases() {
   if (!FTableExpression) return;
   FTableExpression->ReplaceAliases();
-  TTableCollector collector;
-  TraverseOwned(FTableExpression, collector);
   std::vector<std::u16string> tables, aliases, internals;
   for (TBdxSqlTableTerm* term = FTableExpression->FTableTerm.get(); term;
        term = term->FTableTerm.get()) {
@@ -332,20 +346,20 @@ void TBdxSqlTableConstraints::TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor)
 
 TBdxSqlCreateTableCommand::TBdxSqlCreateTableCommand(const TBdxSqlCreateTableCommand& Other)
     : TBdxSqlCommand(Other),
+      TBdxSqlTableConstraints(Other),
       FLevel(Other.FLevel),
       FLanguage(Other.FLanguage),
       FSecurityLevel(Other.FSecurityLevel),
       FKey(Other.FKey),
       FCapacity(Other.FCapacity),
-      FColumnDefinitions(CopyOwnedList(Other.FColumnDefinitions)),
-      FConstraints(Other.FConstraints) {}
+      FColumnDefinitions(CopyOwnedList(Other.FColumnDefinitions)) {}
 
 std::u16string TBdxSqlCreateTableCommand::GetSqlText() const {
   std::u16string text = u"CREATE TABLE " + QuoteSqlName(FTableName) +
                         TableOptionsText(FLevel, 6, FLanguage, FSecurityLevel, temDefault, FKey);
   std::vector<std::u16string> elements;
   for (const auto& column : FColumnDefinitions) elements.push_back(column->GetSqlText());
-  FConstraints.AppendSqlTexts(elements, false);
+  AppendSqlTexts(elements, false);
   return text + u" (" + JoinSqlTexts(elements, u", ") + u")";
 }
 
@@ -356,11 +370,12 @@ std::unique_ptr<TBdxSqlCommand> TBdxSqlCreateTableCommand::CreateCopy() const {
 void TBdxSqlCreateTableCommand::TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) {
   Visitor.PerformOperation(*this);
   for (const auto& column : FColumnDefinitions) TraverseOwned(column->FExpression, Visitor);
-  FConstraints.TraverseDepthFirst(Visitor);
+  TBdxSqlTableConstraints::TraverseDepthFirst(Visitor);
 }
 
 TBdxSqlAlterTableCommand::TBdxSqlAlterTableCommand(const TBdxSqlAlterTableCommand& Other)
     : TBdxSqlCommand(Other),
+      TBdxSqlTableConstraints(Other),
       FLevel(Other.FLevel),
       FEncryptionMethod(Other.FEncryptionMethod),
       FKey(Other.FKey),
@@ -368,8 +383,7 @@ TBdxSqlAlterTableCommand::TBdxSqlAlterTableCommand(const TBdxSqlAlterTableComman
       FCapacity(Other.FCapacity),
       FColumnNames(Other.FColumnNames),
       FColumnDefinitions(CopyOwnedList(Other.FColumnDefinitions)),
-      FDeletedConstraintNames(Other.FDeletedConstraintNames),
-      FConstraints(Other.FConstraints) {}
+      FDeletedConstraintNames(Other.FDeletedConstraintNames) {}
 
 std::u16string TBdxSqlAlterTableCommand::GetSqlText() const {
   std::u16string text = u"ALTER TABLE " + QuoteSqlName(FTableName) +
@@ -391,7 +405,7 @@ std::u16string TBdxSqlAlterTableCommand::GetSqlText() const {
   }
   for (const auto& name : FDeletedConstraintNames)
     alterations.push_back(u"DROP CONSTRAINT " + QuoteSqlName(name));
-  FConstraints.AppendSqlTexts(alterations, true);
+  AppendSqlTexts(alterations, true);
   if (alterations.empty()) return text;
   return text + u" " + JoinSqlTexts(alterations, u", ");
 }
@@ -405,7 +419,7 @@ void TBdxSqlAlterTableCommand::TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor
   for (const auto& column : FColumnDefinitions) {
     if (column) TraverseOwned(column->FExpression, Visitor);
   }
-  FConstraints.TraverseDepthFirst(Visitor);
+  TBdxSqlTableConstraints::TraverseDepthFirst(Visitor);
 }
 
 std::u16string TBdxSqlCreateIndexCommand::GetSqlText() const {

@@ -40,6 +40,17 @@ class TBdxSqlCommand : public TBdxSqlNode {
   // Whether the statement refers to that table (letter case ignored).
   virtual bool ContainsTableName(const std::u16string& TableName) const;
   virtual std::unique_ptr<TBdxSqlCommand> CreateCopy() const = 0;
+  // Resolves a column of an enclosing query for a correlated sub-query; the base answers no.
+  virtual bool CheckForOuterReference(TBdxSqlCommand* Source, const std::u16string& ColumnName,
+                                      TBdxSqlVariable*& Variable);
+  // The two preparation passes of the execution layer: the first binds select lists and
+  // table references, the second the conditions. The base's second pass sets FIsPrepared.
+  virtual void PreparePhase1(TBdxSqlContext* Context, TBdxPrepareOptions Options,
+                             TBdxOuterReferenceCallback Callback, void* UserData);
+  virtual void PreparePhase2(TBdxSqlContext* Context, TBdxPrepareOptions Options,
+                             TBdxOuterReferenceCallback Callback, void* UserData);
+  // Rewrites the search conditions; the base does nothing.
+  virtual void Optimize() {}
 
   std::u16string SqlText() const { return GetSqlText(); }
 
@@ -160,7 +171,7 @@ class TBdxSqlCheckConstraint {
 constexpr uint8_t kForeignKeyNoAction = 0;
 constexpr uint8_t kForeignKeyCascade = 1;
 
-// The constraint lists that CREATE and ALTER TABLE share.
+// The constraint lists that CREATE and ALTER TABLE share (a base of both commands).
 struct TBdxSqlTableConstraints {
   TBdxSqlTableConstraints() = default;
   TBdxSqlTableConstraints(const TBdxSqlTableConstraints& Other);
@@ -173,7 +184,9 @@ struct TBdxSqlTableConstraints {
   std::vector<std::unique_ptr<TBdxSqlCheckConstraint>> FCheckConstraints;
 };
 
-class TBdxSqlCreateTableCommand : public TBdxSqlCommand {
+// The constraint lists (FCandidateKeys, FForeignKeys, FCheckConstraints) come from
+// TBdxSqlTableConstraints.
+class TBdxSqlCreateTableCommand : public TBdxSqlCommand, public TBdxSqlTableConstraints {
  public:
   explicit TBdxSqlCreateTableCommand(TBdxCatalog* Catalog) : TBdxSqlCommand(Catalog) {}
   TBdxSqlCreateTableCommand(const TBdxSqlCreateTableCommand& Other);
@@ -187,12 +200,11 @@ class TBdxSqlCreateTableCommand : public TBdxSqlCommand {
   std::u16string FKey;  // password
   int32_t FCapacity = 0;
   std::vector<std::unique_ptr<TBdxSqlColumnDefinition>> FColumnDefinitions;
-  TBdxSqlTableConstraints FConstraints;  // candidate keys, foreign keys, checks
 };
 
 // FColumnNames and FColumnDefinitions run in parallel: (old name, definition) modifies,
 // or renames when the definition has no type; (none, definition) adds; (name, none) drops.
-class TBdxSqlAlterTableCommand : public TBdxSqlCommand {
+class TBdxSqlAlterTableCommand : public TBdxSqlCommand, public TBdxSqlTableConstraints {
  public:
   explicit TBdxSqlAlterTableCommand(TBdxCatalog* Catalog) : TBdxSqlCommand(Catalog) {}
   TBdxSqlAlterTableCommand(const TBdxSqlAlterTableCommand& Other);
@@ -210,13 +222,13 @@ class TBdxSqlAlterTableCommand : public TBdxSqlCommand {
     FDeletedConstraintNames.push_back(std::move(Name));
   }
   void AddCheck(std::unique_ptr<TBdxSqlCheckConstraint> Check) {
-    FConstraints.FCheckConstraints.push_back(std::move(Check));
+    FCheckConstraints.push_back(std::move(Check));
   }
   void AddForeignKey(std::unique_ptr<TBdxForeignKeyDef> Key) {
-    FConstraints.FForeignKeys.push_back(std::move(Key));
+    FForeignKeys.push_back(std::move(Key));
   }
   void AddCandidateKey(std::unique_ptr<TBdxCandidateKeyDef> Key) {
-    FConstraints.FCandidateKeys.push_back(std::move(Key));
+    FCandidateKeys.push_back(std::move(Key));
   }
 
   int16_t FLevel = 0;
@@ -227,7 +239,6 @@ class TBdxSqlAlterTableCommand : public TBdxSqlCommand {
   std::vector<std::optional<std::u16string>> FColumnNames;
   std::vector<std::unique_ptr<TBdxSqlColumnDefinition>> FColumnDefinitions;
   std::vector<std::u16string> FDeletedConstraintNames;
-  TBdxSqlTableConstraints FConstraints;
 };
 
 class TBdxSqlCreateIndexCommand : public TBdxSqlCommand {

@@ -359,8 +359,8 @@ std::unique_ptr<TBdxSqlCommand> TSqlParser::ParseCreateTable() {
   do {
     if (Accept(sqltConstraint)) {
       std::u16string name = TakeName();
-      if (!ParseConstraint(name, command->FConstraints)) RaiseExpected(sqltPrimary);
-    } else if (!ParseConstraint(u"", command->FConstraints)) {
+      if (!ParseConstraint(name, *command)) RaiseExpected(sqltPrimary);
+    } else if (!ParseConstraint(u"", *command)) {
       command->FColumnDefinitions.push_back(ParseColumnDefinition());
     }
   } while (Accept(sqltComma));
@@ -507,7 +507,7 @@ std::unique_ptr<TBdxSqlCommand> TSqlParser::ParseAlterTable() {
       std::u16string name;
       if (Accept(sqltConstraint)) name = TakeName();
       Accept(sqltColumn);
-      if (!ParseConstraint(name, command->FConstraints)) {
+      if (!ParseConstraint(name, *command)) {
         command->AddColumnName(std::nullopt);
         command->AddColumnDefinition(ParseColumnDefinition());
       }
