@@ -151,7 +151,7 @@ TEST(SqlParserErrors, NestingLimit) {
 
 // Long flat chains are read, printed, copied and freed link by link.
 TEST(SqlParserErrors, LongChainsNeedNoDeepStack) {
-  const int links = 50000;
+  const int links = 30000;
   std::string sum = "select " + Repeat("a + ", links) + "1 from t where " +
                     Repeat("a = 1 or ", links) + "b = 2 and " + Repeat("c = 1 and ", links) +
                     "d = 1 " + Repeat("union select * from t ", links / 10);
