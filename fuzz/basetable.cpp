@@ -84,8 +84,8 @@ std::vector<brindex::fuzz::Seed> MakeSeeds() {
 
 void Walk(TBdxBaseTable& table, int index, bool forward) {
   TBdxIndexFile* file = table.GetIndexFile(index);
-  if (!file) return;
-  std::vector<uint8_t> entry(4096);
+  if (!file || table.CheckIndexOpen(index) < 0) return;
+  std::vector<uint8_t> entry(static_cast<size_t>(file->IndSize()));
   std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
   int steps = 0;
   int16_t step = forward ? table.FindFirstIndexInfo(index, entry.data())

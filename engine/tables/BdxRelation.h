@@ -318,6 +318,8 @@ class TBdxRelation {
   virtual int FindIndex(const TBdxSortDef& IndexDef, TBdxIndexFindOptions Options, bool& Reverse);
   int FindIndex(const std::u16string& SortOrder, TBdxIndexFindOptions Options, bool& Reverse);
   // Walk primitives: 0 found, 1 at the end, -1 the given entry is gone, < -1 an error.
+  // They open the index on demand; IndexInfo holds an entry of the open index
+  // (GetIndexFile(n)->IndSize() bytes, known once CheckIndexOpen(n) succeeded).
   virtual int16_t FindFirstIndexInfo(int IndexNo, uint8_t* IndexInfo);
   virtual int16_t FindLastIndexInfo(int IndexNo, uint8_t* IndexInfo);
   virtual int16_t FindNextIndexInfo(int IndexNo, uint8_t* IndexInfo);

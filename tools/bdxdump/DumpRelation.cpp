@@ -148,6 +148,8 @@ void PrintRows(const std::string& Path, const std::string& Table, const std::str
   if (!Options.Index.empty()) {
     index = table.GetIndexNo(Utf8ToUtf16(Options.Index));
     if (index < 0) throw EBdxEngine(36, FormatArgs{Options.Index});
+    // Opened first: the entry buffer takes the size the open index reports.
+    if (table.CheckIndexOpen(index) < 0) throw session.Services().CreateLastErrorExc();
   }
   std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
   std::vector<uint8_t> entry(index >= 0 ? static_cast<size_t>(table.GetIndexFile(index)->IndSize())
