@@ -44,7 +44,7 @@ std::u16string Headword(const std::vector<std::u16string>& words, int32_t n) {
   std::u16string text = words[static_cast<size_t>(n - 1)];
   while (text.size() < kHeadwordLength) {
     text += u' ';
-    text += words[static_cast<size_t>((n * 7919) % static_cast<int32_t>(words.size()))];
+    text += words[static_cast<size_t>(int64_t{n} * 7919 % static_cast<int64_t>(words.size()))];
   }
   text.resize(kHeadwordLength);
   return text;
