@@ -6,7 +6,8 @@
 //   walk:  the headword index in order (FindFirstIndexInfo/FindNextIndexInfo + ReadRecord,
 //          headword as text) / SELECT ... ORDER BY k COLLATE HU served by its index;
 //   build: ErzeugeIndexFile through CreateIndex / CREATE INDEX with the same ICU collation.
-// Both sides get the same cache (256 MB) and do not sync.
+// Both sides keep their database open for the run with the same cache (256 MB) and do
+// not sync.
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -89,8 +90,19 @@ struct Fixture {
     WriteSqlite(words, text);
   }
   ~Fixture() {
+    table.reset();
+    engine.reset();
     sqlite3_close(db);
     std::filesystem::remove_all(dir);
+  }
+
+  // The engine's table, open for the whole run like SQLite's database.
+  TBdxBaseTable& Table() {
+    if (!table) {
+      engine = std::make_unique<EngineSession>(dir);
+      table = engine->Open();
+    }
+    return *table;
   }
 
   std::u16string Memo(const std::u16string& text, int32_t n) const {
@@ -156,6 +168,8 @@ struct Fixture {
   std::filesystem::path dir;
   int32_t rows = 0;
   sqlite3* db = nullptr;
+  std::unique_ptr<EngineSession> engine;
+  std::unique_ptr<TBdxBaseTable> table;
 };
 
 Fixture& TheFixture() {
@@ -165,8 +179,7 @@ Fixture& TheFixture() {
 
 void BM_EngineScan(benchmark::State& state) {
   Fixture& fixture = TheFixture();
-  EngineSession session(fixture.dir);
-  auto table = session.Open();
+  TBdxBaseTable* table = &fixture.Table();
   std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
   for (auto _ : state) {
     size_t characters = 0;
@@ -203,8 +216,7 @@ void BM_SqliteScan(benchmark::State& state) {
 
 void BM_EngineIndexWalk(benchmark::State& state) {
   Fixture& fixture = TheFixture();
-  EngineSession session(fixture.dir);
-  auto table = session.Open();
+  TBdxBaseTable* table = &fixture.Table();
   const int index = table->GetIndexNo(u"ByName");
   std::vector<uint8_t> entry(static_cast<size_t>(table->GetIndexFile(index)->IndSize()));
   std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
@@ -244,8 +256,7 @@ void BM_SqliteIndexWalk(benchmark::State& state) {
 
 void BM_EngineBuildIndex(benchmark::State& state) {
   Fixture& fixture = TheFixture();
-  EngineSession session(fixture.dir);
-  auto table = session.Open();
+  TBdxBaseTable* table = &fixture.Table();
   for (auto _ : state) {
     const int index = table->CreateIndex(u"Again", u"CIMSZO", false, 10000000, nullptr);
     if (index < 0) std::abort();

@@ -62,7 +62,7 @@ class TBdxBaseTable : public TBdxRelation {
   // released at least Interval ms before Tick (a steady-clock millisecond count). Called
   // by the catalog's unlock thread; never waits for a relation busy in another thread.
   void ReleaseStaleLocks(int64_t Tick, int64_t Interval);
-  // Milliseconds of the steady clock, as ReleaseStaleLocks expects them.
+  // Milliseconds of the monotonic clock, as ReleaseStaleLocks expects them.
   static int64_t TickCount();
 
   // --- Metadata ---------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // Whenever the lock-file table lock is taken afresh (from none), the lock file's change
 // count is compared with the one this table last saw; a difference means another session
 // released an upgrade or write lock meanwhile, and UpdateTable rereads what it caches.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -20,17 +22,23 @@ namespace {
 constexpr int kEarlyReleaseOdds = 3000;
 constexpr auto kEarlyReleasePause = std::chrono::milliseconds(4);  // the lock retry interval
 
+// A cheap draw (xorshift): it runs on every EndRead.
 bool DrawEarlyRelease() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_int_distribution<int>(1, kEarlyReleaseOdds)(generator) == 1;
+  thread_local uint32_t state = std::random_device{}() | 1u;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state % kEarlyReleaseOdds == 0;
 }
 
 }  // namespace
 
 int64_t TBdxBaseTable::TickCount() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  // Milliseconds are all the delayed release needs; the coarse clock costs a few
+  // nanoseconds where the precise one costs tens, on every EndRead.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 TBdxTableLockType TBdxBaseTable::NeededLock() const {
