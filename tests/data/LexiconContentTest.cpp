@@ -2,6 +2,7 @@
 // unique headwords and topics, lengths, code page, references that resolve, house style
 // as data/lexicon/README.md writes it down).
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <memory>
 #include <set>
 
 #include "LexiconSource.h"
@@ -226,13 +227,30 @@ TEST(LexiconContent, EveryReferenceResolvesToAnotherEntry) {
   EXPECT_GT(references, entries.size()) << "references are parsed at all";
 }
 
+// An ICU regular expression (std::regex is avoided: libstdc++'s trips -Werror under the
+// sanitizers).
+std::unique_ptr<icu::RegexPattern> Pattern(const char* expression) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexPattern> pattern(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression), 0, status));
+  EXPECT_TRUE(U_SUCCESS(status)) << expression;
+  return U_SUCCESS(status) ? std::move(pattern) : nullptr;
+}
+
+bool Contains(const icu::RegexPattern& pattern, const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString subject(false, text.data(), static_cast<int32_t>(text.size()));
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject, status));
+  return U_SUCCESS(status) && matcher->find(status);
+}
+
 TEST(LexiconContent, KeepsTheHouseStyle) {
-  struct Pattern {
+  struct Rule {
     const char* expression;
     const char* rule;
     bool inHeadword, inDescription;
   };
-  const Pattern patterns[] = {
+  const Rule rules[] = {
       {R"(\([^()]*([0-9]{3,4}( körül)? ?–|megh\. [0-9]))", "no life dates in a headword", true,
        false},
       {R"(Kr\. [eu]\.)", "eras as i. e. and i. sz.", true, true},
@@ -243,38 +261,31 @@ TEST(LexiconContent, KeepsTheHouseStyle) {
       {R"(kb\. [0-9]{3,4} ?(–|\)))", "approximate years as \"1450 körül\", not \"kb.\"", true,
        true},
       {R"(körül–)", "spaces around the dash after \"körül\"", true, true},
+      {R"(Szenczi|heliogravűr|fotogravűr|graduale|[Kk]ollácion|árvasor|Gesner |Franklin-Társulat|Klimo György|Budai Krónika|ottó-kori)",
+       "the standard spelling of the name or term", true, true},
   };
-  const char* const kNonStandard[] = {
-      "Szenczi", "heliogravűr", "fotogravűr",        "graduale",     "kollácion",     "Kollácion",
-      "árvasor", "Gesner ",     "Franklin-Társulat", "Klimo György", "Budai Krónika", "ottó-kori"};
-  std::vector<std::pair<std::regex, const Pattern*>> compiled;
-  for (const Pattern& pattern : patterns)
-    compiled.emplace_back(std::regex(pattern.expression), &pattern);
-  const std::regex lifeDates(R"(\([0-9]{3,4}( körül)? ?– ?[0-9]{3,4})");
+  std::vector<std::pair<std::unique_ptr<icu::RegexPattern>, const Rule*>> compiled;
+  for (const Rule& rule : rules) compiled.emplace_back(Pattern(rule.expression), &rule);
+  std::unique_ptr<icu::RegexPattern> lifeDates = Pattern(R"(\([0-9]{3,4}( körül)? ?– ?[0-9]{3,4})");
+  ASSERT_TRUE(lifeDates);
 
   for (const LexiconEntry& entry : ReadLexiconDirectory(LEXICON_DIR)) {
-    std::string headword = brindex::Utf16ToUtf8(entry.Headword);
-    std::string description = brindex::Utf16ToUtf8(entry.Description);
-    SCOPED_TRACE(entry.Source + " " + headword);
-    for (const auto& [expression, pattern] : compiled) {
-      if (pattern->inHeadword) {
-        EXPECT_FALSE(std::regex_search(headword, expression)) << pattern->rule;
+    SCOPED_TRACE(entry.Source + " " + brindex::Utf16ToUtf8(entry.Headword));
+    for (const auto& [pattern, rule] : compiled) {
+      ASSERT_TRUE(pattern);
+      if (rule->inHeadword) {
+        EXPECT_FALSE(Contains(*pattern, entry.Headword)) << rule->rule;
       }
-      if (pattern->inDescription) {
-        EXPECT_FALSE(std::regex_search(description, expression)) << pattern->rule;
+      if (rule->inDescription) {
+        EXPECT_FALSE(Contains(*pattern, entry.Description)) << rule->rule;
       }
-    }
-    for (const char* spelling : kNonStandard) {
-      EXPECT_EQ(headword.find(spelling), std::string::npos) << "non-standard spelling " << spelling;
-      EXPECT_EQ(description.find(spelling), std::string::npos)
-          << "non-standard spelling " << spelling;
     }
     // An inverted person's name ("Bodoni, Giambattista"): life dates open the description.
-    if (headword.find(", ") != std::string::npos &&
-        std::isupper(static_cast<unsigned char>(headword[0])) && description.rfind("(", 0) != 0) {
-      std::string firstSentence = description.substr(0, description.find(". "));
-      EXPECT_FALSE(std::regex_search(firstSentence, lifeDates))
-          << "life dates open the description";
+    const std::u16string& headword = entry.Headword;
+    if (headword.find(u", ") != std::u16string::npos && u_isupper(headword[0]) &&
+        entry.Description.rfind(u"(", 0) != 0) {
+      std::u16string firstSentence = entry.Description.substr(0, entry.Description.find(u". "));
+      EXPECT_FALSE(Contains(*lifeDates, firstSentence)) << "life dates open the description";
     }
   }
 }
