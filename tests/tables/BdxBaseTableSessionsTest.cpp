@@ -3,6 +3,9 @@
 // table check of damaged indexes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "BdxBaseTable.h"
 #include "ChildProcess.h"
 #include "RelationTestSupport.h"
@@ -76,6 +79,29 @@ TEST(BdxBaseTableSessionsTest, AnotherProcessesDeletionReachesTheListeners) {
   child.Go();
   EXPECT_EQ(child.Join(), 0);
   table->RemoveAccessor(&listener);
+}
+
+// The catalog's unlock thread releases stale table locks while the session's own thread
+// keeps reading: neither waits for the other, and every read finds its lock.
+TEST(BdxBaseTableSessionsTest, UnlockThreadReleasesWhileTheTableIsRead) {
+  TempDir dir;
+  TestSession session(dir.Path().string(), dir.Path().string());
+  testing::MakeSmallTable(session, u"t.bdxt", 8).reset();
+  auto table = session.Open(u"t.bdxt", 0);
+  std::atomic<bool> done{false};
+  std::thread unlocker([&] {
+    while (!done) table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+  });
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+  int failures = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (table->ReadRecord(1 + i % 8, record.data()) != 0) ++failures;
+  }
+  done = true;
+  unlocker.join();
+  EXPECT_EQ(failures, 0);
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+  EXPECT_FALSE(table->UnlockPending());
 }
 
 TEST(BdxBaseTableSessionsTest, EditLocksExcludeOtherSessionsAndListeners) {
