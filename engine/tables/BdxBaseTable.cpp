@@ -232,6 +232,9 @@ void TBdxBaseTable::CloseFiles() {
     FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
     FUnlockAction = false;
     FEditLockCount = 0;
+    // An unfinished transaction keeps its log: the next open rolls it back.
+    if (FTransactionLog) FTransactionLog->Close();
+    FTransactionLog.reset();
     FLockFile.reset();  // logs out
   }
 }

@@ -26,6 +26,7 @@
 
 #include "BdxBlobFile.h"
 #include "BdxDataFile.h"
+#include "BdxFullTextHook.h"
 #include "BdxLocks.h"
 #include "BdxRelation.h"
 #include "qwCriticalSection.h"
@@ -90,6 +91,33 @@ class TBdxBaseTable : public TBdxRelation {
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
   int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
+
+  // --- Record changes (BdxBaseTableRecords.cpp) --------------------------------------
+  // Each answers 0 (AppendRecord: the new record number) or the negated engine error code
+  // after recording it. A change takes the upgrade lock, runs its checks, takes the write
+  // lock, and releases both in reverse order, also on failure.
+  int16_t InitRecord(uint8_t* RecBuffer, bool Preset) override;
+  int16_t SetAutoNum(uint8_t* RecBuffer) override;
+  int16_t AdjustRecordId(uint8_t* RecBuffer) override;
+  int16_t CancelAutoNum(int32_t RecordId) override;
+  int32_t ReadNextRecordId() override;
+  int32_t AppendRecord(uint8_t* RecBuffer, const TBdxBlobDataList* Blobs) override;
+  int16_t ReplaceRecord(uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, int32_t RecNo,
+                        const TBdxBlobDataList* Blobs) override;
+  int16_t DeleteRecord(uint8_t* RecBuffer, int32_t RecNo) override;
+  // Fills the computed columns whose purposes meet Purposes (BdxBaseTableFormulas.cpp).
+  int16_t BerechneFormeln(uint8_t* ARecordPtr, uint8_t Purposes) override;
+
+  // --- Transactions (BdxBaseTableTransactions.cpp) -----------------------------------
+  // While the session's isolation level is not tilNone, the first write lock opens the
+  // table's transaction log and every change is logged. Commit erases the log; Undo walks
+  // it backwards, restoring the table, and erases it. Both answer 0 or < 0.
+  int16_t CommitModifications();
+  int16_t UndoModifications();
+  bool HasTransactionLog() const { return FTransactionLog != nullptr; }
+  bool RollingBack() const { return FRollingBack; }
+  // The open full-text indexes receive every change (none are made by this engine yet).
+  void AddFullTextIndex(IBdxFullTextIndex* Index) { FFullTextIndexObjects.push_back(Index); }
 
   // --- Memo and blob values ---------------------------------------------------------
   int32_t GetMemoLength(const uint8_t* ARecordPtr, int FieldNo) override;
@@ -167,9 +195,9 @@ class TBdxBaseTable : public TBdxRelation {
   void OpenFiles(bool Force) override;
   void CloseFiles() override;
   void ClearColumns() override;
-  // Rolls back a transaction that an earlier run left unfinished (the write path fills
-  // this in; the base table keeps no log of its own).
-  virtual void RollbackUnfinishedTransaction() {}
+  // Rolls back a transaction log that an earlier run left behind (the process that wrote
+  // it died: a live writer holds its log open exclusively), then rebuilds the indexes.
+  virtual void RollbackUnfinishedTransaction();
 
  private:
   // The cipher that transforms records and store blocks; null for plain tables.
@@ -209,6 +237,41 @@ class TBdxBaseTable : public TBdxRelation {
   int16_t BeginCounted(TBdxTableLockType Needed, bool Wait, int& Counter);
   int16_t EndCounted(int& Counter);
 
+  // The write path (BdxBaseTableRecords.cpp). These raise EBdxEngine.
+  // Uniqueness, check constraints and foreign keys of a record image numbered RecNo.
+  void CheckRecordRules(const uint8_t* Record, int32_t RecNo);
+  // Stores the values of Blobs as new chains, setting the references in Record; the
+  // columns written are added to Written (also when a later item fails).
+  void StoreBlobs(uint8_t* Record, const TBdxBlobDataList* Blobs, std::vector<int>& Written);
+  // Frees the chains of the listed store columns of Record and clears their references.
+  void ReleaseBlobs(uint8_t* Record, const std::vector<int>& Columns) noexcept;
+  // All store columns of the table that hold a value in Record.
+  std::vector<int> StoreColumns(const uint8_t* Record) const;
+  // The values of the listed store columns of Record, for the transaction log.
+  TBdxRedoBlobList CollectBlobs(const uint8_t* Record, const std::vector<int>& Columns);
+  // Adds the entries of Record under RecNo to every index in slot order; on a failure the
+  // entries already added are removed and error 4 names the index.
+  void AddIndexEntries(const uint8_t* Record, int32_t RecNo);
+  // Removes the entries of Record under RecNo from every index; the names of indexes that
+  // could not give one up are noted (they no longer match the table until rebuilt).
+  void RemoveIndexEntries(const uint8_t* Record, int32_t RecNo);
+  // Re-files the entries of Record from number From to number To in every index.
+  void MoveIndexEntries(const uint8_t* Record, int32_t From, int32_t To);
+  // The index files of every slot that holds one, opened (error 95 when one cannot be).
+  std::vector<TBdxIndexFile*> OpenedIndexes();
+  // Writes what a change left in the caches when other sessions may read the files.
+  void PublishChange();
+  // The transaction log: opened by the first write lock of a transaction.
+  void StartLogging();
+  bool Logging() const { return FTransactionLog != nullptr && !FRollingBack; }
+  // Whether a change made now is logged (its old values must be collected first).
+  bool WillLog() const {
+    return !FRollingBack && !Temporary && FServices->FIsolationLevel != tilNone;
+  }
+  void UndoLogEntry(TBdxRedoLog& Log);
+  std::unique_ptr<TBdxRedoLog> MakeRedoLog();
+  static TBdxBlobDataList ToBlobData(const std::map<int32_t, TBdxRedoBlob>& Blobs);
+
   std::u16string FFileName;
   TqwFileSystem* FFileSystem = nullptr;
   int FLevel = 6;
@@ -222,6 +285,8 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxDataFile> FDataFile;
   std::vector<std::u16string> FFullTextIndexes;
   bool FRollingBack = false;
+  std::unique_ptr<TBdxRedoLog> FTransactionLog;
+  std::vector<IBdxFullTextIndex*> FFullTextIndexObjects;
   int FFlushCounter = 0;
   std::unique_ptr<TBdxMemoFile> Memo;
   std::unique_ptr<TBdxBlobFile> Blob;

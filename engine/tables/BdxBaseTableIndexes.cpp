@@ -7,6 +7,7 @@
 
 #include "BdxBaseTable.h"
 #include "BdxIndexKey.h"
+#include "BdxLockScope.h"
 #include "BdxRelationList.h"
 #include "qwMemory.h"
 #include "qwText.h"
@@ -37,19 +38,6 @@ class SortScope {
 
  private:
   TBdxSorter& FSorter;
-};
-
-// Runs a Begin/End lock pair around a scope; raises the recorded error when refused.
-template <class Begin, class End>
-class LockScope {
- public:
-  LockScope(Begin begin, End end) : FEnd(end) { CheckSilent(begin()); }
-  ~LockScope() { FEnd(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
- private:
-  End FEnd;
 };
 
 }  // namespace

@@ -66,11 +66,11 @@ constexpr int kNativeAccessId = 100;
 using TBdxProgress = std::function<int(int32_t Position, int32_t Total)>;
 
 // The values of memo and blob columns that come with a record change (the write path).
+// Items with a column number of 0 or less are skipped.
 struct TBdxBlobData {
-  int32_t FieldNo = 0;  // 1-based column number
-  bool Wide = false;    // a wide memo given as UTF-16 text
-  std::string Data;
-  std::u16string WideData;
+  int32_t FieldNo = 0;      // 1-based column number
+  std::string AnsiData;     // the value of a memo (8-bit text) or blob (bytes) column
+  std::u16string WideData;  // the value of a wide memo column
 };
 using TBdxBlobDataList = std::vector<TBdxBlobData>;
 
@@ -104,8 +104,15 @@ struct TBdxCheckFinding {
 
 class TBdxRelation {
  public:
-  // Callbacks of the database layer for referential integrity (Record: the record buffer).
-  using TIntegrityCheck = std::function<int16_t(TBdxRelation& Relation, const uint8_t* Record)>;
+  // Callbacks of the database layer for referential integrity. A negative answer (an
+  // error recorded in the services) fails the change.
+  // A foreign key of this table checked for a record image about to be stored.
+  using TReferentialCheck = std::function<int16_t(
+      TBdxRelation& Relation, const TBdxForeignKeyDef& KeyDef, const uint8_t* Record)>;
+  // The integrity rules of a change: before it (After false) and after it (the cascading
+  // actions). NewRecord is null for a deletion, OldRecord null for an insertion.
+  using TIntegrityRules = std::function<int16_t(TBdxRelation& Relation, const uint8_t* NewRecord,
+                                                const uint8_t* OldRecord, bool After)>;
 
   explicit TBdxRelation(TBdxServices& Services);
   virtual ~TBdxRelation();
@@ -395,10 +402,10 @@ class TBdxRelation {
   virtual int32_t Check(TBdxRelation* ReportRelation, const TBdxProgress& ProgFun);
   virtual bool CanRealDelete() { return false; }
 
-  TIntegrityCheck FOnCheckReferentialIntegrity;
-  TIntegrityCheck FOnExecuteInsertIntegrityRules;
-  TIntegrityCheck FOnExecuteUpdateIntegrityRules;
-  TIntegrityCheck FOnExecuteDeleteIntegrityRules;
+  TReferentialCheck FOnCheckReferentialIntegrity;
+  TIntegrityRules FOnExecuteInsertIntegrityRules;
+  TIntegrityRules FOnExecuteUpdateIntegrityRules;
+  TIntegrityRules FOnExecuteDeleteIntegrityRules;
 
   bool IsRelFile = false;
   bool HasLinkField = false;

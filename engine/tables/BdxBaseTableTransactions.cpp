@@ -1,0 +1,147 @@
+// Transactions of a base table: the transaction log that the first write lock of a
+// transaction opens, commit and roll-back, and the roll-back of a log that a dead process
+// left behind.
+//
+// A change writes its log entry after it is made in the page caches and before its pages
+// reach the files (PublishChange), so a process that dies leaves at most its last change
+// partly written. The roll-back at open therefore takes each entry as a change that may
+// not have reached the files: an insertion beyond the record count, or a deletion whose
+// record still stands at its number, is passed over; afterwards the indexes are rebuilt
+// from the restored records.
+#include "BdxBaseTable.h"
+#include "BdxLockScope.h"
+
+namespace brindex {
+
+std::unique_ptr<TBdxRedoLog> TBdxBaseTable::MakeRedoLog() {
+  TqwFileSystem* fileSystem = FServices->FLockFileSystem ? FServices->FLockFileSystem : FFileSystem;
+  if (!fileSystem) return nullptr;
+  return std::make_unique<TBdxRedoLog>(*fileSystem, FFileName, FLevel, IsRelFile,
+                                       FDataFile->RecordSize());
+}
+
+void TBdxBaseTable::StartLogging() {
+  if (FTransactionLog || !WillLog()) return;
+  std::unique_ptr<TBdxRedoLog> log = MakeRedoLog();
+  if (!log) return;
+  if (log->NewFile() < 0) throw EBdxEngine(3, log->FileName());
+  FTransactionLog = std::move(log);
+}
+
+int16_t TBdxBaseTable::CommitModifications() {
+  if (!FTransactionLog) return 0;
+  // The changes reach the files before the log that could undo them goes.
+  int16_t result = Flush();
+  if (result < 0) return result;
+  FTransactionLog->Erase();
+  FTransactionLog.reset();
+  return 0;
+}
+
+int16_t TBdxBaseTable::UndoModifications() {
+  if (!FTransactionLog) return 0;
+  int16_t result = 0;
+  FRollingBack = true;
+  try {
+    LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
+    while (FTransactionLog->ReadPriorAction()) UndoLogEntry(*FTransactionLog);
+    CheckSilent(Flush());
+  } catch (const std::exception& error) {
+    result = Fail(error);
+  }
+  FRollingBack = false;
+  // A roll-back that stopped keeps its log: the next open tries again.
+  if (result >= 0) {
+    FTransactionLog->Erase();
+  } else {
+    FTransactionLog->Close();
+  }
+  FTransactionLog.reset();
+  return result;
+}
+
+void TBdxBaseTable::UndoLogEntry(TBdxRedoLog& Log) {
+  const int32_t recNo = Log.LastActionRecordNo();
+  const int32_t count = FDataFile->RecordCount();
+  const size_t size = static_cast<size_t>(FDataFile->RecordSize());
+  std::vector<uint8_t> current(size);
+  switch (Log.LastActionKind()) {
+    case takInsert: {
+      if (recNo < 1 || recNo > count) return;  // the insertion never reached the file
+      FDataFile->ReadRecord(recNo, current.data());
+      CheckSilent(DeleteRecord(current.data(), recNo));
+      return;
+    }
+    case takUpdate: {
+      if (recNo < 1 || recNo > count) throw EBdxEngine(19);
+      FDataFile->ReadRecord(recNo, current.data());
+      std::vector<uint8_t> old = Log.LastActionRecBuffer();
+      if (old.size() != size) throw EBdxEngine(2, Log.FileName());
+      // The old image takes over the current chains; the logged values replace those of
+      // the changed columns.
+      for (int fieldNo = 1; fieldNo <= GetColumnCount(); ++fieldNo) {
+        if (IsStoreColumnType(GetColumnDef(fieldNo).ColumnType())) {
+          SetBlockIdx(old.data(), fieldNo, GetBlockIdx(current.data(), fieldNo));
+        }
+      }
+      TBdxBlobDataList blobs = ToBlobData(Log.LastActionBlobs());
+      CheckSilent(ReplaceRecord(old.data(), current.data(), recNo, &blobs));
+      return;
+    }
+    case takDelete: {
+      std::vector<uint8_t> image = Log.LastActionRecBuffer();
+      if (image.size() != size || recNo < 1) throw EBdxEngine(2, Log.FileName());
+      if (recNo <= count) {
+        FDataFile->ReadRecord(recNo, current.data());
+        if (current == image) return;  // the deletion never reached the file
+      }
+      TBdxBlobDataList blobs = ToBlobData(Log.LastActionBlobs());
+      for (int fieldNo = 1; fieldNo <= GetColumnCount(); ++fieldNo) {
+        if (IsStoreColumnType(GetColumnDef(fieldNo).ColumnType())) {
+          SetBlockIdx(image.data(), fieldNo, 0);
+        }
+      }
+      if (recNo > count) {
+        int32_t appended = AppendRecord(image.data(), &blobs);
+        CheckSilent(appended < 0 ? int16_t(appended) : int16_t{0});
+        return;
+      }
+      // The record moved into the gap returns to the end with its own values; then the
+      // slot takes the deleted record again.
+      int32_t appended = AppendRecord(current.data(), nullptr);
+      CheckSilent(appended < 0 ? int16_t(appended) : int16_t{0});
+      std::vector<uint8_t> bare = current;
+      for (int fieldNo = 1; fieldNo <= GetColumnCount(); ++fieldNo) {
+        if (IsStoreColumnType(GetColumnDef(fieldNo).ColumnType())) {
+          SetBlockIdx(bare.data(), fieldNo, 0);
+        }
+      }
+      if (FDataFile->WriteRecord(recNo, bare.data()) < 0) throw EBdxEngine(3, FStdName);
+      CheckSilent(ReplaceRecord(image.data(), bare.data(), recNo, &blobs));
+      return;
+    }
+    default:
+      throw EBdxEngine(2, Log.FileName());
+  }
+}
+
+void TBdxBaseTable::RollbackUnfinishedTransaction() {
+  if (GetReadOnly()) return;  // a writer that opens the table rolls it back
+  std::unique_ptr<TBdxRedoLog> log = MakeRedoLog();
+  if (!log) return;
+  TqwFileSystem* fileSystem = FServices->FLockFileSystem ? FServices->FLockFileSystem : FFileSystem;
+  if (!fileSystem->FileExists(log->FileName())) return;
+  // A live transaction holds its log open exclusively: then the open fails.
+  if (log->Open() < 0) return;
+  FTransactionLog = std::move(log);
+  LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
+  CheckSilent(UndoModifications());
+  // The last change before the crash may have reached some files and not others: the
+  // indexes are rebuilt from the restored records.
+  for (int indexNo = 0; indexNo <= FLastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
+    if (GetIndexFile(indexNo)) CheckSilent(ErzeugeIndexFile(indexNo, FCapacity, true, nullptr));
+  }
+  CheckSilent(Flush());
+}
+
+}  // namespace brindex
