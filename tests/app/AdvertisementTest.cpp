@@ -17,18 +17,13 @@
 
 #include "AdService.h"
 #include "AdTestServer.h"
-#include "DialogAnswerer.h"
+#include "LaporaWindows.h"
 #include "TcpProxy.h"
-#include "TempDir.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
 #include "VclStyle.h"
 
 namespace lapora {
 namespace {
 
-using testing::DialogAnswerer;
 using testing::TAdTestServer;
 
 // Records the links the program asks the desktop to open, instead of opening them.
@@ -50,25 +45,11 @@ class LinkRecorder : public QObject {
   void Open(const QUrl& url) { Opened << url.toString(); }
 };
 
-class AdvertisementTest : public ::testing::Test {
+class AdvertisementTest : public testing::LaporaWindowsTest {
  protected:
-  AdvertisementTest() : previous(QDir::currentPath()) {
-    QDir::setCurrent(QString::fromStdString(dir.Path().string()));
-  }
-  ~AdvertisementTest() override {
-    form3.reset();
-    form2.reset();
-    form1.reset();
-    QDir::setCurrent(previous);
-  }
-
   // Starts the windows as the program does and waits for the first rotation to end.
   void Start(const TAdSettings& settings) {
-    form1 = std::make_unique<TForm1>(settings);
-    form2 = std::make_unique<TForm2>(form1.get());
-    form3 = std::make_unique<TForm3>(form1.get());
-    form1->SetDialogs(form2.get(), form3.get());
-    form1->show();
+    CreateWindows(settings);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return form1->BdxDatabase1.Connected() && Idle() && !Box().isEmpty(); }, 20000));
   }
@@ -114,13 +95,7 @@ class AdvertisementTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form3->isVisible() && Idle(); }, 20000));
   }
 
-  brindex::testing::TempDir dir;
-  QString previous;
-  DialogAnswerer answerer;
   LinkRecorder links;
-  std::unique_ptr<TForm1> form1;
-  std::unique_ptr<TForm2> form2;
-  std::unique_ptr<TForm3> form3;
 };
 
 TEST_F(AdvertisementTest, BoxShowsAServerAdvertisementAndCountsItsDisplays) {
@@ -254,9 +229,7 @@ TEST_F(AdvertisementTest, OfflineTheBoxShowsBuiltInAdvertisementsWithoutAMessage
     WaitIdle();
     EXPECT_FALSE(form1->GroupBox1->isVisible());
     EXPECT_TRUE(answerer.Shown.empty());
-    form3.reset();
-    form2.reset();
-    form1.reset();
+    DestroyWindows();
   }
 }
 

@@ -13,56 +13,25 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DialogAnswerer.h"
-#include "TempDir.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "LaporaWindows.h"
 
 namespace lapora {
 namespace {
-
-using testing::DialogAnswerer;
 
 QString Plain(const QString& caption) {
   return QString(caption).remove('&');
 }
 
-// Runs the program's windows in a fresh current directory.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::LaporaWindowsTest {
  protected:
-  MainWindowTest() : previous(QDir::currentPath()) {
-    QDir::setCurrent(QString::fromStdString(dir.Path().string()));
-  }
-  ~MainWindowTest() override {
-    Stop();
-    QDir::setCurrent(previous);
-  }
-
-  // Creates the three windows in the program's order and shows the main one.
+  // Creates the windows and waits until start-up is done.
   void Start() {
-    form1 = std::make_unique<TForm1>();
-    form2 = std::make_unique<TForm2>(form1.get());
-    form3 = std::make_unique<TForm3>(form1.get());
-    form1->SetDialogs(form2.get(), form3.get());
-    form1->show();
+    CreateWindows();
     ASSERT_TRUE(QTest::qWaitFor([&] { return started(); }, 5000));
   }
-  // Destroys the windows; the dialogs belong to the main window and go first.
-  void Stop() {
-    form3.reset();
-    form2.reset();
-    form1.reset();
-  }
+  void Stop() { DestroyWindows(); }
   bool started() const { return form1->BdxDatabase1.Connected() || form1->ExitRequested(); }
   std::string Database() const { return dir / "Data.bdxd"; }
-
-  brindex::testing::TempDir dir;
-  QString previous;
-  DialogAnswerer answerer;
-  std::unique_ptr<TForm1> form1;
-  std::unique_ptr<TForm2> form2;
-  std::unique_ptr<TForm3> form3;
 };
 
 TEST_F(MainWindowTest, StartUpWritesAndOpensTheDatabaseInTheCurrentDirectory) {
