@@ -117,8 +117,14 @@ TEST_F(AdvertisementTest, BoxShowsAServerAdvertisementAndCountsItsDisplays) {
   EXPECT_EQ(Counter(settings, "MEGJELENITVE", 11), 3);
   EXPECT_EQ(Counter(settings, "KLIKKELVE", 11), 0);  // box clicks are not counted
 
+  EXPECT_TRUE(form1->Timer2->isActive());
+  EXPECT_EQ(form1->Timer2->interval(), 14000);
+
+  // A label opens the advertisement's link, the frame around them the maker's home page.
   QTest::mouseClick(form1->Label14, Qt::LeftButton);
   EXPECT_EQ(links.Opened, QStringList({"https://papirmalom.example.org"}));
+  QTest::mouseClick(form1->GroupBox1, Qt::LeftButton, {}, QPoint(600, 88));
+  EXPECT_EQ(links.Opened.value(1), form1->Label6->text());
   EXPECT_TRUE(answerer.Shown.empty());
 
   // Leaving the program closes the tables and the connection.
