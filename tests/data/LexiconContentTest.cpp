@@ -261,7 +261,7 @@ TEST(LexiconContent, KeepsTheHouseStyle) {
       {R"(kb\. [0-9]{3,4} ?(–|\)))", "approximate years as \"1450 körül\", not \"kb.\"", true,
        true},
       {R"(körül–)", "spaces around the dash after \"körül\"", true, true},
-      {R"(Szenczi|heliogravűr|fotogravűr|graduale|[Kk]ollácion|árvasor|Gesner |Franklin-Társulat|Klimo György|Budai Krónika|ottó-kori)",
+      {R"(Szenczi|heliogravűr|fotogravűr|graduale|antifonale|[Kk]ollácion|árvasor|Gesner |Franklin-Társulat|Klimo György|Budai Krónika|ottó-kori)",
        "the standard spelling of the name or term", true, true},
   };
   std::vector<std::pair<std::unique_ptr<icu::RegexPattern>, const Rule*>> compiled;
