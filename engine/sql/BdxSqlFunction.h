@@ -49,6 +49,10 @@ class TBdxFunction : public TBdxSqlNode {
   virtual std::unique_ptr<TBdxFunction> CreateCopy() const = 0;
   virtual bool IsSyntacticallyEqual(const TBdxFunction& Other) const;
   void TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) override;
+  // Running values of aggregates: cleared before a group, fed one row at a time. The
+  // evaluation layer overrides them; the base does nothing.
+  virtual void ResetAggregations() {}
+  virtual void CalcAggregations() {}
 
   void AddArgument(std::unique_ptr<TBdxExpression> Argument);
   TBdxExpression* GetArgument(int Index) const;

@@ -1,6 +1,8 @@
 // Visitors over statement trees that need no bound relations.
 #include "BdxSqlVisitors.h"
 
+#include "BdxSqlFunction.h"
+
 namespace brindex {
 
 void TBdxInitNodesVisitor::PerformOperation(TBdxSqlNode& Node) {
@@ -10,6 +12,14 @@ void TBdxInitNodesVisitor::PerformOperation(TBdxSqlNode& Node) {
 void TBdxReplaceOuterAliasVisitor::PerformOperation(TBdxSqlNode& Node) {
   if (auto* factor = dynamic_cast<TBdxSimpleFactor*>(&Node))
     factor->ReplaceAlias(FAlias, FInternalName);
+}
+
+void TBdxResetAggregationsVisitor::PerformOperation(TBdxSqlNode& Node) {
+  if (auto* function = dynamic_cast<TBdxFunction*>(&Node)) function->ResetAggregations();
+}
+
+void TBdxCalcAggregationsVisitor::PerformOperation(TBdxSqlNode& Node) {
+  if (auto* function = dynamic_cast<TBdxFunction*>(&Node)) function->CalcAggregations();
 }
 
 void TBdxCheckCorrelatedVisitor::PerformOperation(TBdxSqlNode& Node) {

@@ -29,6 +29,20 @@ class TBdxReplaceOuterAliasVisitor : public TBdxSyntaxNodeVisitor {
   std::u16string FAlias, FInternalName;
 };
 
+// Resets the running values of the aggregate functions before a group.
+class TBdxResetAggregationsVisitor : public TBdxSyntaxNodeVisitor {
+ public:
+  void PerformOperation(TBdxSqlNode& Node) override;
+  bool GetVisitsSubQueries() const override { return false; }
+};
+
+// Adds the current row to the aggregate functions.
+class TBdxCalcAggregationsVisitor : public TBdxSyntaxNodeVisitor {
+ public:
+  void PerformOperation(TBdxSqlNode& Node) override;
+  bool GetVisitsSubQueries() const override { return false; }
+};
+
 // Sets FIsCorrelated when a node refers to an outer query.
 class TBdxCheckCorrelatedVisitor : public TBdxSyntaxNodeVisitor {
  public:
