@@ -8,23 +8,6 @@ namespace brindex {
 
 namespace {
 
-std::u16string Decimal(int64_t Number) {
-  std::string digits = std::to_string(Number);
-  return std::u16string(digits.begin(), digits.end());
-}
-
-std::vector<std::u16string> SplitNames(const std::u16string& Joined) {
-  std::vector<std::u16string> names;
-  if (Joined.empty()) return names;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = Joined.find(u',', start);
-    names.push_back(Joined.substr(start, comma == Joined.npos ? Joined.npos : comma - start));
-    if (comma == Joined.npos) return names;
-    start = comma + 1;
-  }
-}
-
 std::u16string ConstraintName(const std::u16string& Name) {
   return Name.empty() ? u"" : u"CONSTRAINT " + QuoteSqlName(Name) + u" ";
 }
@@ -38,10 +21,10 @@ std::u16string CandidateKeyText(const TBdxCandidateKeyDef& Key) {
 
 std::u16string ForeignKeyText(const TBdxForeignKeyDef& Key) {
   std::u16string text = ConstraintName(Key.Name()) + u"FOREIGN KEY (" +
-                        JoinSqlNames(SplitNames(Key.ColumnNames)) + u") REFERENCES " +
+                        JoinSqlNames(SplitAtCommas(Key.ColumnNames)) + u") REFERENCES " +
                         QuoteSqlName(Key.ParentTable);
   if (!Key.ParentColumnNames.empty())
-    text += u" (" + JoinSqlNames(SplitNames(Key.ParentColumnNames)) + u")";
+    text += u" (" + JoinSqlNames(SplitAtCommas(Key.ParentColumnNames)) + u")";
   if (Key.DeleteAction == kForeignKeyCascade) text += u" ON DELETE CASCADE";
   if (Key.UpdateAction == kForeignKeyCascade) text += u" ON UPDATE CASCADE";
   return text;
@@ -51,7 +34,7 @@ std::u16string TableOptionsText(int16_t Level, int16_t DefaultLevel, const std::
                                 TBdxEncryptionMethod Method, TBdxEncryptionMethod DefaultMethod,
                                 const std::u16string& Key) {
   std::u16string text;
-  if (Level != DefaultLevel) text += u" LEVEL " + Decimal(Level);
+  if (Level != DefaultLevel) text += u" LEVEL " + DecimalText(Level);
   if (!Language.empty()) text += u" COLLATE " + Language;
   if (Method != DefaultMethod)
     text += u" ENCRYPTION " + std::u16string(EncryptionMethodName(Method));

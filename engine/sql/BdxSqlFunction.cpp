@@ -3,26 +3,6 @@
 
 namespace brindex {
 
-namespace {
-
-std::vector<std::u16string> SplitAtCommas(const std::u16string& Text) {
-  std::vector<std::u16string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = Text.find(u',', start);
-    parts.push_back(Text.substr(start, comma == Text.npos ? Text.npos : comma - start));
-    if (comma == Text.npos) return parts;
-    start = comma + 1;
-  }
-}
-
-std::u16string Decimal(int32_t Number) {
-  std::string digits = std::to_string(Number);
-  return std::u16string(digits.begin(), digits.end());
-}
-
-}  // namespace
-
 // --- column definition ---
 
 TBdxSqlColumnDefinition::TBdxSqlColumnDefinition(const TBdxSqlColumnDefinition& Other)
@@ -43,22 +23,22 @@ std::u16string TBdxSqlColumnDefinition::GetTypeText() const {
   std::u16string text = GetSqlTypeName(FSqlType);
   switch (FSqlType) {
     case sqlDouble:
-      if (FPrecision != 4) text += InParentheses(Decimal(FPrecision));
+      if (FPrecision != 4) text += InParentheses(DecimalText(FPrecision));
       break;
     case sqlChar:
     case sqlVarChar:
     case sqlWChar:
     case sqlVarWChar:
-      text += InParentheses(Decimal(FSize));
+      text += InParentheses(DecimalText(FSize));
       if (!FStringParam.empty()) text += u" COLLATE " + FStringParam;
       break;
     case sqlTime:
-      if (FPrecision != 0) text += InParentheses(Decimal(FPrecision));
+      if (FPrecision != 0) text += InParentheses(DecimalText(FPrecision));
       break;
     case sqlAutoInc:
       text += u"(";
       if (!FStringParam.empty()) text += QuoteSqlString(FStringParam) + u", ";
-      text += Decimal(FPrecision) + u")";
+      text += DecimalText(FPrecision) + u")";
       if (FMayBeNull) text += u" UNIQUE";
       return text;
     case sqlLink:

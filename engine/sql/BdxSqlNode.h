@@ -3,6 +3,7 @@
 // strings back as BrindexSQL.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,10 @@ std::u16string JoinSqlTexts(const std::vector<std::u16string>& Items,
 // false when Name does not start with the alias and a dot.
 bool ReplaceNameAlias(std::u16string& Name, std::u16string_view Alias,
                       std::u16string_view InternalName);
+// Names joined with "," split again (an empty text gives no names).
+std::vector<std::u16string> SplitAtCommas(const std::u16string& Joined);
+// A number in decimal digits.
+std::u16string DecimalText(int64_t Number);
 // The names of a list, each quoted as a name, joined with ", ".
 std::u16string JoinSqlNames(const std::vector<std::u16string>& Names);
 

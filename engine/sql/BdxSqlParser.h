@@ -121,6 +121,8 @@ class TSqlParser {
   // --- scanner (BdxSqlScanner.cpp) ---
   bool ScanOneToken();  // false after a comment: scan again
   void ScanQuoted(char16_t Delimiter);
+  // Moves past the identifier characters at the scan position; the text from Start on.
+  std::u16string TakeIdentifierChars(int Start);
   void ScanNumber();
   char16_t CharAt(int Pos) const {
     return Pos >= 1 && Pos <= TextLength() ? FStatementText[static_cast<size_t>(Pos - 1)] : 0;

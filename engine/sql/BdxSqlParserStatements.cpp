@@ -15,15 +15,6 @@ bool IsJoinStart(TSqlTokenType Token) {
          Token == sqltLeft || Token == sqltRight;
 }
 
-std::u16string JoinWithCommas(const std::vector<std::u16string>& Names) {
-  std::u16string joined;
-  for (size_t i = 0; i < Names.size(); ++i) {
-    if (i) joined += u',';
-    joined += Names[i];
-  }
-  return joined;
-}
-
 }  // namespace
 
 std::unique_ptr<TBdxSqlCommand> TSqlParser::ParseStatement() {
@@ -388,10 +379,10 @@ bool TSqlParser::ParseConstraint(const std::u16string& Name, TBdxSqlTableConstra
   } else if (Accept(sqltForeign)) {
     Expect(sqltKey);
     auto key = std::make_unique<TBdxForeignKeyDef>(Name);
-    key->ColumnNames = JoinWithCommas(ParseNameList());
+    key->ColumnNames = JoinSqlTexts(ParseNameList(), u",");
     Expect(sqltReferences);
     key->ParentTable = TakeName();
-    if (Is(sqltLeftParenthesis)) key->ParentColumnNames = JoinWithCommas(ParseNameList());
+    if (Is(sqltLeftParenthesis)) key->ParentColumnNames = JoinSqlTexts(ParseNameList(), u",");
     while (Accept(sqltOn)) {
       bool onDelete = Is(sqltDelete);
       if (!onDelete && !Is(sqltUpdate)) RaiseExpected(sqltDelete);
@@ -630,7 +621,7 @@ void TSqlParser::ParseDataType(TBdxSqlColumnDefinition& Definition) {
         names.push_back(TakeName());
       }
       NextToken();
-      Definition.FStringParam = JoinWithCommas(names);
+      Definition.FStringParam = JoinSqlTexts(names, u",");
       break;
     }
     default:

@@ -170,24 +170,17 @@ bool TSqlParser::ScanOneToken() {
       ScanQuoted(c);
       FLastTokenType = sqltReference;
       return true;
-    case u'$': {
-      int start = ++FStatementPos;
-      while (FStatementPos <= TextLength() && IsIdentifierChar(CharAt(FStatementPos)))
-        ++FStatementPos;
+    case u'$':
+      ++FStatementPos;
       FLastTokenType = sqltReference;
-      FLastTokenString = FStatementText.substr(static_cast<size_t>(start - 1),
-                                               static_cast<size_t>(FStatementPos - start));
+      FLastTokenString = TakeIdentifierChars(FStatementPos);
       return true;
-    }
     case u':': {
       if (FIsOdbcCompatible) RaiseError(45, u":");
       if (!IsIdentifierStart(next)) RaiseError(45, next ? std::u16string(1, next) : u":");
-      int start = ++FStatementPos;
-      while (FStatementPos <= TextLength() && IsIdentifierChar(CharAt(FStatementPos)))
-        ++FStatementPos;
+      ++FStatementPos;
       FLastTokenType = sqltParameter;
-      FLastTokenString = FStatementText.substr(static_cast<size_t>(start - 1),
-                                               static_cast<size_t>(FStatementPos - start));
+      FLastTokenString = TakeIdentifierChars(FStatementPos);
       return true;
     }
     case u'?': {
@@ -256,11 +249,7 @@ bool TSqlParser::ScanOneToken() {
       break;
   }
   if (IsIdentifierStart(c)) {
-    int start = FStatementPos;
-    while (FStatementPos <= TextLength() && IsIdentifierChar(CharAt(FStatementPos)))
-      ++FStatementPos;
-    FLastTokenString = FStatementText.substr(static_cast<size_t>(start - 1),
-                                             static_cast<size_t>(FStatementPos - start));
+    FLastTokenString = TakeIdentifierChars(FStatementPos);
     TSqlTokenType keyword;
     FLastTokenType = FindSqlKeyword(FLastTokenString, keyword) ? keyword : sqltIdentifier;
     return true;
@@ -270,6 +259,12 @@ bool TSqlParser::ScanOneToken() {
     return true;
   }
   RaiseError(45, std::u16string(1, c));
+}
+
+std::u16string TSqlParser::TakeIdentifierChars(int Start) {
+  while (FStatementPos <= TextLength() && IsIdentifierChar(CharAt(FStatementPos))) ++FStatementPos;
+  return FStatementText.substr(static_cast<size_t>(Start - 1),
+                               static_cast<size_t>(FStatementPos - Start));
 }
 
 void TSqlParser::ScanQuoted(char16_t Delimiter) {

@@ -341,8 +341,7 @@ std::u16string TBdxSqlSelectExpression::GetInternalNameList() const {
 std::u16string TBdxSqlSelectExpression::GetSqlText() const {
   std::u16string text = u"SELECT ";
   if (FTopCount) {
-    std::string digits = std::to_string(FTopCount);
-    text += u"TOP " + std::u16string(digits.begin(), digits.end()) + u" ";
+    text += u"TOP " + DecimalText(FTopCount) + u" ";
   }
   if (FDistinct) text += u"DISTINCT ";
   for (size_t i = 0; i < FSelectElements.size(); ++i) {
