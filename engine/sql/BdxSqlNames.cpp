@@ -2,6 +2,7 @@
 // and encryption methods, with their look-ups.
 #include "BdxSqlNames.h"
 
+#include <algorithm>
 #include <array>
 
 namespace brindex {
@@ -289,14 +290,24 @@ bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
 }
 
 bool FindSqlKeyword(std::u16string_view Identifier, TSqlTokenType& Token) {
-  if (Identifier.size() > 13) return false;  // longer than every keyword
-  for (const TTokenText& entry : kKeywords) {
-    if (SameAsciiText(entry.Text, Identifier)) {
-      Token = entry.Token;
-      return true;
-    }
-  }
-  return false;
+  // Every keyword text is unique, so a sorted copy of the table finds the same entry as a
+  // search from the top.
+  static const std::array<TTokenText, kKeywords.size()> sorted = [] {
+    std::array<TTokenText, kKeywords.size()> copy = kKeywords;
+    std::sort(copy.begin(), copy.end(),
+              [](const TTokenText& a, const TTokenText& b) { return a.Text < b.Text; });
+    return copy;
+  }();
+  if (Identifier.empty() || Identifier.size() > 13) return false;  // longer than every keyword
+  char16_t upper[13];
+  for (size_t i = 0; i < Identifier.size(); ++i) upper[i] = UpperAscii(Identifier[i]);
+  std::u16string_view key(upper, Identifier.size());
+  auto found = std::lower_bound(
+      sorted.begin(), sorted.end(), key,
+      [](const TTokenText& entry, std::u16string_view text) { return entry.Text < text; });
+  if (found == sorted.end() || found->Text != key) return false;
+  Token = found->Token;
+  return true;
 }
 
 std::u16string_view SqlTokenText(TSqlTokenType Token) {
