@@ -145,6 +145,24 @@ TqwMemoryFileSystem::Node* TqwMemoryFileSystem::ParentOf(const std::vector<std::
   return parent;
 }
 
+// The entry Parts names, with the directory holding it; null (with the error) when there
+// is none, or Parts names the root.
+TqwMemoryFileSystem::Node* TqwMemoryFileSystem::Entry(const std::vector<std::u16string>& Parts,
+                                                      Node*& Parent) {
+  if (Parts.empty()) {
+    Fail(qwError::AccessDenied);
+    return nullptr;
+  }
+  Parent = ParentOf(Parts);
+  if (!Parent) return nullptr;
+  auto found = Parent->Children.find(Parts.back());
+  if (found == Parent->Children.end()) {
+    Fail(qwError::FileNotFound);
+    return nullptr;
+  }
+  return found->second.get();
+}
+
 TqwMemoryFileSystem::HandleState* TqwMemoryFileSystem::StateOf(TqwHandle Handle) {
   auto found = FHandles.find(Handle);
   if (found == FHandles.end()) {
@@ -348,14 +366,12 @@ bool TqwMemoryFileSystem::CreateDir(const std::u16string& DirPath) {
 bool TqwMemoryFileSystem::RemoveDir(const std::u16string& DirPath) {
   std::vector<std::u16string> parts = SplitPath(DirPath);
   std::lock_guard guard(FLock);
-  if (parts.empty()) return Fail(qwError::AccessDenied);
-  Node* parent = ParentOf(parts);
-  if (!parent) return false;
-  auto found = parent->Children.find(parts.back());
-  if (found == parent->Children.end()) return Fail(qwError::FileNotFound);
-  if (!found->second->IsDirectory) return Fail(qwError::PathNotFound);
-  if (!found->second->Children.empty()) return Fail(qwError::DirNotEmpty);
-  parent->Children.erase(found);
+  Node* parent = nullptr;
+  Node* node = Entry(parts, parent);
+  if (!node) return false;
+  if (!node->IsDirectory) return Fail(qwError::PathNotFound);
+  if (!node->Children.empty()) return Fail(qwError::DirNotEmpty);
+  parent->Children.erase(parts.back());
   return true;
 }
 
@@ -421,14 +437,12 @@ void TqwMemoryFileSystem::FindFileClose(TqwFindFileRec& FindFileRec) {
 bool TqwMemoryFileSystem::DeleteFile(const std::u16string& FileName) {
   std::vector<std::u16string> parts = SplitPath(FileName);
   std::lock_guard guard(FLock);
-  if (parts.empty()) return Fail(qwError::AccessDenied);
-  Node* parent = ParentOf(parts);
-  if (!parent) return false;
-  auto found = parent->Children.find(parts.back());
-  if (found == parent->Children.end()) return Fail(qwError::FileNotFound);
-  if (found->second->IsDirectory) return Fail(qwError::AccessDenied);
-  if (!found->second->File->Open.empty()) return Fail(qwError::SharingViolation);
-  parent->Children.erase(found);
+  Node* parent = nullptr;
+  Node* node = Entry(parts, parent);
+  if (!node) return false;
+  if (node->IsDirectory) return Fail(qwError::AccessDenied);
+  if (!node->File->Open.empty()) return Fail(qwError::SharingViolation);
+  parent->Children.erase(parts.back());
   return true;
 }
 
@@ -436,13 +450,12 @@ bool TqwMemoryFileSystem::RenameFile(const std::u16string& OldName, const std::u
   std::vector<std::u16string> from = SplitPath(OldName);
   std::vector<std::u16string> to = SplitPath(NewName);
   std::lock_guard guard(FLock);
-  if (from.empty() || to.empty()) return Fail(qwError::AccessDenied);
-  Node* oldParent = ParentOf(from);
-  if (!oldParent) return false;
-  auto found = oldParent->Children.find(from.back());
-  if (found == oldParent->Children.end()) return Fail(qwError::FileNotFound);
+  if (to.empty()) return Fail(qwError::AccessDenied);
+  Node* oldParent = nullptr;
+  Node* moving = Entry(from, oldParent);
+  if (!moving) return false;
   // Like a delete, a rename cannot pull an open file away from its handles.
-  if (!found->second->IsDirectory && !found->second->File->Open.empty()) {
+  if (!moving->IsDirectory && !moving->File->Open.empty()) {
     return Fail(qwError::SharingViolation);
   }
   Node* newParent = ParentOf(to);
@@ -452,8 +465,8 @@ bool TqwMemoryFileSystem::RenameFile(const std::u16string& OldName, const std::u
   if (to.size() > from.size() && std::equal(from.begin(), from.end(), to.begin())) {
     return Fail(qwError::InvalidParameter);
   }
-  std::unique_ptr<Node> node = std::move(found->second);
-  oldParent->Children.erase(found);
+  std::unique_ptr<Node> node = std::move(oldParent->Children[from.back()]);
+  oldParent->Children.erase(from.back());
   newParent->Children.emplace(to.back(), std::move(node));
   return true;
 }

@@ -81,6 +81,7 @@ class TqwMemoryFileSystem : public TqwFileSystem {
 
   Node* Find(const std::vector<std::u16string>& Parts);
   Node* ParentOf(const std::vector<std::u16string>& Parts);
+  Node* Entry(const std::vector<std::u16string>& Parts, Node*& Parent);
   TqwHandle OpenLocked(const std::u16string& FilePath, uint32_t Access, uint32_t Share,
                        bool Create);
   HandleState* StateOf(TqwHandle Handle);
