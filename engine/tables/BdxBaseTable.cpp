@@ -232,6 +232,7 @@ void TBdxBaseTable::CloseFiles() {
     FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
     FUnlockAction = false;
     FEditLockCount = 0;
+    FIndexesKnown = false;
     // An unfinished transaction keeps its log: the next open rolls it back.
     if (FTransactionLog) FTransactionLog->Close();
     FTransactionLog.reset();

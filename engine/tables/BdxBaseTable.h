@@ -257,6 +257,8 @@ class TBdxBaseTable : public TBdxRelation {
   void RemoveIndexEntries(const uint8_t* Record, int32_t RecNo);
   // Re-files the entries of Record from number From to number To in every index.
   void MoveIndexEntries(const uint8_t* Record, int32_t From, int32_t To);
+  // Makes the index objects when Setup has not run yet: a change keeps every index.
+  void KnowIndexes();
   // The index files of every slot that holds one, opened (error 95 when one cannot be).
   std::vector<TBdxIndexFile*> OpenedIndexes();
   // Writes what a change left in the caches when other sessions may read the files.
@@ -285,6 +287,7 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxDataFile> FDataFile;
   std::vector<std::u16string> FFullTextIndexes;
   bool FRollingBack = false;
+  bool FIndexesKnown = false;  // Setup made the index objects of the index names
   std::unique_ptr<TBdxRedoLog> FTransactionLog;
   std::vector<IBdxFullTextIndex*> FFullTextIndexObjects;
   int FFlushCounter = 0;

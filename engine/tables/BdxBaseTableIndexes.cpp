@@ -532,6 +532,7 @@ int16_t TBdxBaseTable::Setup(bool Force) {
     }
     if (!Force) BindForeignKeys(Force);
     FIndexCountSeen = GetIndexCount();
+    FIndexesKnown = true;
     return 0;
   } catch (const std::exception& error) {
     return Fail(error);

@@ -100,7 +100,12 @@ int32_t TBdxBaseTable::ReadNextRecordId() {
 
 // Indexes of a change.
 
+void TBdxBaseTable::KnowIndexes() {
+  if (!FIndexesKnown) CheckSilent(Setup(true));
+}
+
 std::vector<TBdxIndexFile*> TBdxBaseTable::OpenedIndexes() {
+  KnowIndexes();
   std::vector<TBdxIndexFile*> files;
   for (int indexNo = 0; indexNo <= FLastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
     TBdxIndexFile* file = GetIndexFile(indexNo);
@@ -112,6 +117,7 @@ std::vector<TBdxIndexFile*> TBdxBaseTable::OpenedIndexes() {
 }
 
 void TBdxBaseTable::CheckRecordRules(const uint8_t* Record, int32_t RecNo) {
+  KnowIndexes();
   for (int indexNo = 0; indexNo <= FLastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
     TBdxIndexFile* file = GetIndexFile(indexNo);
     if (!file) continue;

@@ -134,6 +134,7 @@ void TBdxBaseTable::RollbackUnfinishedTransaction() {
   // A live transaction holds its log open exclusively: then the open fails.
   if (log->Open() < 0) return;
   FTransactionLog = std::move(log);
+  KnowIndexes();
   LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
   CheckSilent(UndoModifications());
   // The last change before the crash may have reached some files and not others: the

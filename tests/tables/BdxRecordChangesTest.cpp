@@ -49,21 +49,7 @@ class RecordChangesTest : public ::testing::Test {
     return {item};
   }
 
-  // "name|note|n" of every record in record-number order.
-  static std::vector<std::string> Rows(TBdxBaseTable& Table) {
-    std::vector<std::string> rows;
-    std::vector<uint8_t> record(static_cast<size_t>(Table.GetRecordSize()));
-    for (int32_t n = 1; n <= Table.GetRecordCount(); ++n) {
-      EXPECT_EQ(Table.ReadRecord(n, record.data()), 0);
-      std::string note;
-      if (Table.GetBlockIdx(record.data(), 2) > 0) {
-        EXPECT_EQ(Table.ReadMemoString(record.data(), 2, note), 0);
-      }
-      rows.push_back(Table.GetAsStringA(record.data(), 1) + "|" + note + "|" +
-                     Table.GetAsStringA(record.data(), 3));
-    }
-    return rows;
-  }
+  static std::vector<std::string> Rows(TBdxBaseTable& Table) { return SmallTableRows(Table); }
 
   // The record numbers of index 0 in key order.
   static std::vector<int32_t> IndexOrder(TBdxBaseTable& Table) {

@@ -159,4 +159,23 @@ inline std::unique_ptr<TBdxBaseTable> MakeSmallTable(TestSession& Session,
   return table;
 }
 
+// "name|note|n" of every record of a small table in record-number order.
+inline std::vector<std::string> SmallTableRows(TBdxBaseTable& Table) {
+  std::vector<std::string> rows;
+  std::vector<uint8_t> record(static_cast<size_t>(Table.GetRecordSize()));
+  const int name = Table.FindColumn(u"NAME");
+  const int note = Table.FindColumn(u"NOTE");
+  const int number = Table.FindColumn(u"N");
+  for (int32_t n = 1; n <= Table.GetRecordCount(); ++n) {
+    EXPECT_EQ(Table.ReadRecord(n, record.data()), 0);
+    std::string text;
+    if (Table.GetBlockIdx(record.data(), note) > 0) {
+      EXPECT_EQ(Table.ReadMemoString(record.data(), note, text), 0);
+    }
+    rows.push_back(Table.GetAsStringA(record.data(), name) + "|" + text + "|" +
+                   Table.GetAsStringA(record.data(), number));
+  }
+  return rows;
+}
+
 }  // namespace brindex::testing

@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "BdxBlobFile.h"
+#include "BdxBaseTable.h"
 #include "BdxCollation.h"
 #include "BdxError.h"
-#include "BdxHeapDataFile.h"
-#include "LexiconIndex.h"
 #include "LexiconSource.h"
 #include "qwCompoundFile.h"
-#include "qwMemory.h"
 #include "qwText.h"
 
 using namespace brindex;
@@ -30,6 +27,11 @@ constexpr const char16_t* kTable = u"tbl_Data";
 constexpr const char16_t* kCollation = u"Hungarian_ci_as";
 constexpr int kLevel = 6;
 constexpr int kHeadwordLength = 250;
+
+// Raises the error a table operation recorded when it answered a negative result.
+void CheckTable(TBdxServices& Services, int16_t Result) {
+  if (Result < 0) throw Services.CreateLastErrorExc();
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "lexikon-build: %s\n", message.c_str());
@@ -56,48 +58,40 @@ TBdxTableDefs LexiconDefs() {
   return defs;
 }
 
-// Writes the table and its memo store into the open container.
+// Writes the table, its memo store and its headword index into the open container through
+// the engine's base table: one append per entry, then the index built from the records.
 void Build(TqwCompoundFileIntf& container, const std::vector<lapora::LexiconEntry>& entries) {
   TBdxPageManager manager;
   manager.RegisterClient(1, 40960);
+  TBdxServices services(1, &manager);
+  services.FDataBaseType = dbtSingleFile;
+  services.FDataFileSystem = &container;
+  TBdxBaseTable table(services);
+  table.SetRltnIdx(1);
+  table.SetFileName(std::u16string(kTable) + u".bdxt");
   const TBdxTableDefs defs = LexiconDefs();
-  TBdxHeapDataFile table(manager, container, 1, std::u16string(kTable) + u".bdxt");
-  table.NewFile(kLevel, nullptr, defs);
+  CheckTable(services, table.NewFile(defs, kLevel, emNone));
 
-  auto memoStorage = std::make_unique<TBdxClientStorage>(manager, container, 1);
-  memoStorage->FName = std::u16string(kTable) + u".bdxm";
-  TBdxMemoFile memo(std::move(memoStorage));
-  memo.SetVersion(kLevel);
-  if (memo.NewFile() < 0) throw EBdxEngine(31, Utf16ToUtf8(memo.Storage().FName));
-
-  const TBdxColumnDef& headword = defs.ColumnDefs[0];
-  const TBdxColumnDef& description = defs.ColumnDefs[1];
-  const TBdxCollation& collation = TBdxCollation::Get(description.CollationName());
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  const int headword = table.FindColumn(u"CIMSZO");
+  const int description = table.FindColumn(u"LEIRAS");
+  const TBdxCollation& collation =
+      TBdxCollation::Get(table.GetColumnDef(description).CollationName());
+  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
   for (const lapora::LexiconEntry& entry : entries) {
-    std::fill(record.begin(), record.end(), 0);
     if (entry.Headword.size() > kHeadwordLength) {
       throw Exception(entry.Source + ": headword longer than 250 characters");
     }
-    TBdxDataValue value;
-    headword.DataType()->SetReference(value, record.data() + headword.Position());
-    headword.DataType()->SetWideString(value, std::u16string_view(entry.Headword));
-    int32_t block = 0;
+    CheckTable(services, table.InitRecord(record.data(), false));
+    table.SetWideString(record.data(), headword, entry.Headword);
+    TBdxBlobDataList blobs;
     if (!entry.Description.empty()) {
-      block = memo.WriteString(0, collation.Encode(entry.Description));
-      if (block < 0) throw EBdxEngine(static_cast<int16_t>(-block), "tbl_Data");
+      blobs.push_back(TBdxBlobData{description, collation.Encode(entry.Description), {}});
     }
-    TqwMemory::WriteInt32(record.data(), static_cast<size_t>(description.Position()), block);
-    const int32_t recNo = table.InsertRecord(record.data());
-    if (recNo < 0) throw EBdxEngine(static_cast<int16_t>(-recNo), "tbl_Data.bdxt");
+    const int32_t recNo = table.AppendRecord(record.data(), &blobs);
+    if (recNo < 0) CheckTable(services, int16_t(recNo));
   }
-  if (memo.Flush() < 0) throw EBdxEngine(3, "tbl_Data.bdxm");
-  table.IndexNames() = {u"CIMSZO"};
-  table.WriteIndexNames();
-  lapora::BuildHeadwordIndex(manager, container, table, defs);
-  table.Flush();
-  memo.Close();
-  table.Close();
+  CheckTable(services, table.CreateIndex(u"CIMSZO", u"CIMSZO", false, defs.Capacity, nullptr));
+  CheckTable(services, table.Close());
 }
 
 }  // namespace
