@@ -35,16 +35,16 @@ VALUES
 INSERT INTO tbl_Hdetes
   (AZON, CIM, SORA, SORB, SORC, LINK, AMEGJELEN, BMEGJELEN, CMEGJELEN)
 VALUES
-  (1, 'Lapora – a könyv kislexikona', 'Ezerötszázhuszonöt szócikk', 'a kéziratoktól az e-könyvig,',
+  (1, 'Lapora – a könyv és a könyvszakma kislexikona', 'Ezerötszázhuszonöt szócikk', 'a kéziratoktól az e-könyvig,',
    'kereséssel és betűrendes jegyzékkel.', 'https://www.example.org/lapora', 1, 1, 1),
-  (2, 'Brindex adatbázismotor', 'Beágyazható relációs adatbázismotor', 'egyetlen fájlban:',
+  (2, 'Brindex-adatbázismotor', 'Beágyazható relációs adatbázismotor', 'egyetlen fájlban:',
    'indexek, titkosítás, SQL.', 'https://brindex.example.org', 1, 1, 1),
   (3, 'Könyvszakmai hírek', 'Kiadók, könyvtárak, könyvkereskedések:', 'friss szakmai olvasnivaló',
    'hétről hétre.', 'https://konyvszakma.example.org', 1, 1, 1),
   (4, 'Írjon nekünk!', 'Hiányzó címszót talált?', '', 'Javaslatait szívesen fogadjuk.',
    'mailto:lapora@example.org', 1, 1, 1),
   (5, 'Lapora mobilon', '', '', '', 'https://play.example.org/developer/lapora', 1, 1, 1),
-  (6, 'BrindexSQL parancssor', '', '', '', 'https://brindex.example.org/bdxsql', 1, 1, 1),
+  (6, 'bdxsql – SQL-parancsértelmező', '', '', '', 'https://brindex.example.org/bdxsql', 1, 1, 1),
   (11, 'Papírmalom Kiadó – őszi újdonságok', 'Kézzel merített papír,', 'bibliofil kiadások,',
    'kötészeti műhely.', 'https://papirmalom.example.org', 1, 0, 1),
   (12, 'Novemberi könyvvásár', 'Harminc kiadó,', 'háromszáz új cím,', 'egy hétvége.',

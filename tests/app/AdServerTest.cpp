@@ -208,7 +208,7 @@ TEST_F(AdServerTest, DetailFollowsTheMasterRowAndTablesCloseWithTheConnection) {
   server.tbl_Hdetes_sum.Refresh();
   EXPECT_EQ(server.tbl_Hdetes_sum.RecordCount(), 14);
   server.tbl_Hdetes_sum.First();
-  EXPECT_EQ(server.tbl_Hdetes.FieldByName("CIM").toString(), "Lapora – a könyv kislexikona");
+  EXPECT_EQ(server.tbl_Hdetes.FieldByName("CIM").toString(), "Lapora – a könyv és a könyvszakma kislexikona");
   EXPECT_EQ(server.tbl_Hdetes_sum.MoveBy(5), 5);
   EXPECT_EQ(server.tbl_Hdetes.FieldByName("AZON").toInt(), 6);
   EXPECT_EQ(server.tbl_Hdetes.RecordCount(), 1);

@@ -170,7 +170,7 @@ TEST_F(AdvertisementTest, PopupShowsItsPictureAndCountsClicksForItsOwnAdvertisem
   // The box rotates meanwhile and moves the tables' current row to a box advertisement;
   // the click still counts for the pop-up's advertisement.
   Rotate();
-  EXPECT_EQ(Box(), "Lapora – a könyv kislexikona");
+  EXPECT_EQ(Box(), "Lapora – a könyv és a könyvszakma kislexikona");
   QTest::mouseClick(form3->Image1, Qt::LeftButton);
   WaitIdle();
   EXPECT_EQ(Counter(settings, "KLIKKELVE", next), 1);

@@ -64,7 +64,7 @@ QByteArray Draw(const TPicture& picture) {
 std::map<int, QByteArray> SamplePictures() {
   static const TPicture pictures[] = {
       {5, "Lapora mobilon", QColor(0x1d, 0x4e, 0x89), QColor(0x6f, 0xa8, 0xdc)},
-      {6, "BrindexSQL parancssor", QColor(0x22, 0x22, 0x22), QColor(0x2e, 0x7d, 0x32)},
+      {6, "bdxsql – SQL-parancsértelmező", QColor(0x22, 0x22, 0x22), QColor(0x2e, 0x7d, 0x32)},
       {21, "Antikvárium a sarkon", QColor(0x7b, 0x3f, 0x00), QColor(0xd8, 0x9b, 0x5c)},
       {22, "Lejárt felugró hirdetés", QColor(0x55, 0x55, 0x55), QColor(0xaa, 0xaa, 0xaa)},
   };
