@@ -264,8 +264,12 @@ TBdxBPlusLeafPage* TBdxBPlusTree::CursorLeaf(const uint8_t* Item, int32_t ItemSi
   if (FCursorPage == 0 || FHeight == 0) return nullptr;
   TBdxBPlusLeafPage& leaf = AuxLeaf();
   if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
-  if (FCursorIndex >= leaf.Count() || leaf.ItemSize(FCursorIndex) != ItemSize ||
-      std::memcmp(leaf.ItemPtr(FCursorIndex), Item, size_t(ItemSize)) != 0) {
+  if (FCursorIndex >= leaf.Count()) return nullptr;
+  // Walkers pass entries at the index's full size, zero-filled behind the stored item as
+  // ReturnItem gave it to them.
+  const int32_t stored = leaf.ItemSize(FCursorIndex);
+  if (stored > ItemSize || std::memcmp(leaf.ItemPtr(FCursorIndex), Item, size_t(stored)) != 0 ||
+      std::any_of(Item + stored, Item + ItemSize, [](uint8_t b) { return b != 0; })) {
     return nullptr;
   }
   return &leaf;
