@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 
 #include "BdxCollationPrefilter.h"
@@ -89,6 +90,11 @@ std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> text) {
     if (data[i] == Char(0)) return text.substr(0, i);
   }
   return text;
+}
+
+std::string_view UpToZero(std::string_view text) {
+  const void* zero = std::memchr(text.data(), 0, text.size());
+  return zero ? text.substr(0, size_t(static_cast<const char*>(zero) - text.data())) : text;
 }
 
 template <class Char>
@@ -280,12 +286,74 @@ UCollator* TBdxCollation::MakeCollator(uint32_t Options) const {
   return made.release();
 }
 
+namespace {
+
+// Comparisons of one collation before its prefilter is built for the primary-weight pass.
+constexpr uint32_t kComparesBeforePrefilter = 256;
+
+// The primary-weight pass in front of ICU. It walks both texts while what starts at the
+// current position of each (a character or a contraction) has exactly one primary weight
+// in every context: up to there each text's primary weights are exactly those in order.
+// At the first pair of weights that differ the primary level, and so the comparison, is
+// decided, whatever follows and whatever the later levels hold. Anything else (a unit
+// without a single known weight, equal weights to the end of a text) is left to ICU:
+// 0 means undecided. AtA(i) and AtB(i) give the UTF-16 code units of the texts.
+template <class AtA, class AtB>
+int PrimaryOrder(const TBdxCollationPrefilter& Filter, size_t LengthA, AtA atA, size_t LengthB,
+                 AtB atB) {
+  size_t i = 0, j = 0;
+  while (i < LengthA && j < LengthB) {
+    size_t takenA, takenB;
+    const uint32_t a = Filter.PrimaryAt(atA, LengthA, i, takenA);
+    if (a == 0) return 0;
+    const uint32_t b = Filter.PrimaryAt(atB, LengthB, j, takenB);
+    if (b == 0) return 0;
+    if (a != b) return a < b ? -1 : 1;
+    i += takenA;
+    j += takenB;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const TBdxCollationPrefilter* TBdxCollation::PrefilterForCompare() const {
+  // 1 is stored only once the prefilter is built, with release order: seeing it makes
+  // FPrefilter safe to read.
+  const int usable = FPrimaryOrderUsable.load(std::memory_order_acquire);
+  if (usable == 1) return FPrefilter.get();
+  if (usable == 0) return nullptr;
+  if (!FPrefilterReady.load(std::memory_order_acquire)) {
+    const uint32_t seen = FComparesSeen.load(std::memory_order_relaxed);
+    if (seen < kComparesBeforePrefilter) {
+      FComparesSeen.store(seen + 1, std::memory_order_relaxed);
+      return nullptr;
+    }
+  }
+  // Primary weights decide alone only when variable characters keep their primaries and
+  // digits are not read as numbers; the strength and the case level do not matter.
+  UCollator* collator = CollatorFor(FOptions);
+  UErrorCode status = U_ZERO_ERROR;
+  const bool primariesDecide =
+      ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) == UCOL_NON_IGNORABLE &&
+      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) == UCOL_OFF && U_SUCCESS(status);
+  const TBdxCollationPrefilter* filter = primariesDecide ? Prefilter() : nullptr;
+  FPrimaryOrderUsable.store(primariesDecide ? 1 : 0, std::memory_order_release);
+  return filter;
+}
+
 int TBdxCollation::Compare(std::u16string_view A, std::u16string_view B,
                            uint32_t ExtraOptions) const {
   uint32_t options = FOptions | ExtraOptions;
   if (FIsBrindex) return CompareBrindexWide(A, B, options);
   A = UpToZero(A);
   B = UpToZero(B);
+  if (const TBdxCollationPrefilter* filter = PrefilterForCompare()) {
+    const int order = PrimaryOrder(
+        *filter, A.size(), [A](size_t i) { return A[i]; }, B.size(),
+        [B](size_t i) { return B[i]; });
+    if (order != 0) return order;
+  }
   UCollationResult result =
       ucol_strcoll(CollatorFor(options), A.data(), static_cast<int32_t>(A.size()), B.data(),
                    static_cast<int32_t>(B.size()));
@@ -296,7 +364,18 @@ int TBdxCollation::CompareAnsi(std::string_view A, std::string_view B,
                                uint32_t ExtraOptions) const {
   uint32_t options = FOptions | ExtraOptions;
   if (FIsBrindex) return CompareBrindexAnsi(A, B, options);
-  // Decode into stack buffers for the usual short strings, stopping at a zero byte.
+  // A zero byte has no primary weight, so the primary-weight pass leaves texts with one
+  // to ICU before it gets to their end.
+  if (const TBdxCollationPrefilter* filter = PrefilterForCompare()) {
+    const char16_t* table = FDecodeTable;
+    const int order = PrimaryOrder(
+        *filter, A.size(), [A, table](size_t i) { return table[static_cast<uint8_t>(A[i])]; },
+        B.size(), [B, table](size_t i) { return table[static_cast<uint8_t>(B[i])]; });
+    if (order != 0) return order;
+  }
+  A = UpToZero(A);
+  B = UpToZero(B);
+  // Decode into stack buffers for the usual short strings.
   constexpr size_t kShort = 256;
   char16_t shortA[kShort], shortB[kShort];
   std::u16string longA, longB;
@@ -310,7 +389,7 @@ int TBdxCollation::CompareAnsi(std::string_view A, std::string_view B,
     }
     const uint8_t* in = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t count = bytes.size(), i = 0;
-    for (; i < count && in[i] != 0; ++i) out[i] = table[in[i]];
+    for (; i < count; ++i) out[i] = table[in[i]];
     length = static_cast<int32_t>(i);
     return out;
   };

@@ -79,6 +79,9 @@ class TBdxCollation {
     return ((Options & coCaseSensitive) ? 1 : 0) | ((Options & coAccentSensitive) ? 2 : 0);
   }
   UCollator* MakeCollator(uint32_t Options) const;
+  // The prefilter once the collation has compared often enough to be worth building it
+  // (its table takes some tens of milliseconds), else null.
+  const TBdxCollationPrefilter* PrefilterForCompare() const;
 
   std::u16string FName;
   bool FIsBrindex = true;
@@ -93,6 +96,10 @@ class TBdxCollation {
   mutable std::atomic<UCollator*> FCollators[4] = {};
   mutable std::unique_ptr<TBdxCollationPrefilter> FPrefilter;
   mutable std::atomic<bool> FPrefilterReady = false;
+  // Comparisons counted towards building the prefilter for them (a hint: lost counts do
+  // not matter); whether the collator's settings let primary weights decide alone.
+  mutable std::atomic<uint32_t> FComparesSeen = 0;
+  mutable std::atomic<int> FPrimaryOrderUsable = -1;  // -1 not yet known
 };
 
 // The engine's own comparison of two code-page texts or two UTF-16 texts (-1, 0, 1).

@@ -106,14 +106,29 @@ TBdxCollationPrefilter::TBdxCollationPrefilter(const UCollator* Collator)
         info = {};  // more starters than indexes: never reject this one
         continue;
       }
+      info.alone = info.kind == kSimple;
       info.kind = kStarter;
       info.starter = static_cast<uint16_t>(FContractionPrimaries.size());
       FContractionPrimaries.emplace_back();
+      FContractions.emplace_back();
+      FSecondUnits.push_back(0);
     }
     std::vector<uint32_t>& firsts = FContractionPrimaries[info.starter];
     if (std::find(firsts.begin(), firsts.end(), units[0]) == firsts.end()) {
       firsts.push_back(units[0]);
     }
+    const size_t nonZero = std::count_if(units.begin(), units.end(), [](uint32_t p) { return p; });
+    if (s.size() > 1) {
+      FContractions[info.starter].push_back({s.substr(1), nonZero == 1 ? units[0] : 0});
+      FSecondUnits[info.starter] |= uint64_t{1} << (s[1] & 63);
+    }
+  }
+  for (std::vector<Contraction>& contractions : FContractions) {
+    std::sort(contractions.begin(), contractions.end(),
+              [](const Contraction& a, const Contraction& b) {
+                if (a.tail[0] != b.tail[0]) return a.tail[0] < b.tail[0];
+                return a.tail.size() > b.tail.size();
+              });
   }
 }
 

@@ -3,7 +3,9 @@
 // window can produce and rules out windows that cannot equal the run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,43 @@ class TBdxCollationPrefilter {
 
   // The sequence of non-zero primary weights of Run.
   std::vector<uint32_t> Primaries(std::u16string_view Run) const;
+
+  // The primary weight of the text at Pos when what starts there (the character, or the
+  // longest contraction that starts with it) has exactly one non-zero primary weight,
+  // whatever came before; Taken receives the code units it spans. 0 when that is not so
+  // or not known (a character of a context rule, a combining mark that may join it, an
+  // expansion into several weights). CharAt(i) gives the code unit at i < Length.
+  template <class CharAt>
+  uint32_t PrimaryAt(CharAt charAt, size_t Length, size_t Pos, size_t& Taken) const {
+    const CharInfo& info = FTable[charAt(Pos)];
+    Taken = 1;
+    if (info.kind == kSimple) return info.primary;
+    if (info.kind != kStarter) return 0;
+    uint32_t primary = info.alone ? info.primary : 0;
+    const char16_t next = Pos + 1 < Length ? charAt(Pos + 1) : 0;
+    if (Pos + 1 < Length && (FSecondUnits[info.starter] >> (next & 63)) & 1) {
+      // The contractions whose second code unit follows here, longest first.
+      const std::vector<Contraction>& all = FContractions[info.starter];
+      auto first =
+          std::lower_bound(all.begin(), all.end(), next,
+                           [](const Contraction& c, char16_t unit) { return c.tail[0] < unit; });
+      for (auto it = first; it != all.end() && it->tail[0] == next; ++it) {
+        const std::u16string& tail = it->tail;
+        if (Pos + 1 + tail.size() > Length) continue;
+        size_t k = 1;
+        while (k < tail.size() && charAt(Pos + 1 + k) == tail[k]) ++k;
+        if (k == tail.size()) {
+          Taken = 1 + tail.size();
+          primary = it->primary;
+          break;
+        }
+      }
+    }
+    // A following character of unknown kind (a combining mark among them) could still
+    // join a contraction.
+    if (Pos + Taken < Length && FTable[charAt(Pos + Taken)].kind == kUnknown) return 0;
+    return primary;
+  }
 
   // False only when no window starting with the Length code units at Text can be
   // equal to a run whose primaries are RunPrimaries (at any strength).
@@ -45,7 +84,14 @@ class TBdxCollationPrefilter {
   struct CharInfo {
     uint32_t primary = 0;
     Kind kind = kUnknown;
-    uint16_t starter = 0;  // kStarter: index into FContractionPrimaries
+    bool alone = false;    // kStarter: the character by itself has exactly one primary
+    uint16_t starter = 0;  // kStarter: index into FContractionPrimaries and FContractions
+  };
+  // A contraction after its first character: the rest of it, and its primary weight when
+  // it has exactly one (else 0).
+  struct Contraction {
+    std::u16string tail;
+    uint32_t primary = 0;
   };
   static constexpr size_t kMaxChecked = 4;
 
@@ -60,6 +106,12 @@ class TBdxCollationPrefilter {
   std::vector<CharInfo> FTable;
   // First primaries of the contractions of each starting character.
   std::vector<std::vector<uint32_t>> FContractionPrimaries;
+  // The contractions (of two or more code units) of each starting character, by their
+  // second code unit and, for one second code unit, longest first.
+  std::vector<std::vector<Contraction>> FContractions;
+  // Per starting character, bit (u & 63) for every second code unit u of its contractions:
+  // most characters that follow a starter end the search at once.
+  std::vector<uint64_t> FSecondUnits;
 };
 
 }  // namespace brindex

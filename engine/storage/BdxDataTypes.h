@@ -240,8 +240,8 @@ class TBdxStringType : public TBdxDataType {
 
   // Layout of the image: [null byte][prefix][characters] (null byte last below level 6);
   // a memo value is [indicator][4-byte length][characters].
-  size_t PrefixOffset() const { return FMemo ? 1 : static_cast<size_t>(ValueOffset()); }
-  size_t CharsOffset() const { return PrefixOffset() + FPrefixSize; }
+  size_t PrefixOffset() const { return FPrefixOffset; }
+  size_t CharsOffset() const { return FCharsOffset; }
   // The stored character count, limited to what the field or buffer really holds.
   size_t StoredLength(const TBdxDataValue& Value) const {
     if (Value.IsEmpty()) return 0;
@@ -250,7 +250,8 @@ class TBdxStringType : public TBdxDataType {
       available = static_cast<size_t>(FKey.MaxLength);
     } else {
       if (Value.BufferSize() < CharsOffset()) return 0;
-      available = (Value.BufferSize() - CharsOffset()) / static_cast<size_t>(FCharSize);
+      available = Value.BufferSize() - CharsOffset();
+      if (FCharSize == 2) available /= 2;
     }
     const uint8_t* prefix = Value.Bytes() + PrefixOffset();
     size_t length = FPrefixSize == 1   ? prefix[0]
@@ -269,6 +270,8 @@ class TBdxStringType : public TBdxDataType {
   int FCharSize;
   int FPrefixSize;
   bool FMemo;
+  size_t FPrefixOffset;  // fixed by the type; kept because every comparison reads them
+  size_t FCharsOffset;
 };
 
 // Codes 1 (VARCHAR) and 7 (memo): single bytes in the collation's code page.

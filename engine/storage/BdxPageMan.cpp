@@ -154,8 +154,7 @@ void TBdxPageManager::ReadTileCount(TBdxStorage& storage) {
 }
 
 TBdxStorageHdl TBdxPageManager::PlaceStorage(std::unique_ptr<TBdxStorage> storage) {
-  // Buckets are fixed for the storage's life: max(64, tile count div 10).
-  storage->FCachedPages.resize(size_t(std::max(64, storage->FTileCount / 10)));
+  storage->FCachedPages.resize(BucketCountFor(storage->FTileCount));
   for (size_t slot = FStorages.size(); slot > 0; --slot) {
     if (!FStorages[slot - 1]) {
       FStorages[slot - 1] = std::move(storage);
@@ -389,10 +388,18 @@ void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
   FTileCaches[tiles].push_back(std::move(page));
 }
 
+// One bucket per tile, up to as many tiles as the cache budget holds (at least 64): every
+// cold read is a lookup that misses and walks its whole bucket, and each step of that walk
+// is a cache miss on another tile's record, so a bucket should hold about one tile.
+size_t TBdxPageManager::BucketCountFor(int32_t TileCount) const {
+  const int64_t budgetTiles = FCacheLimit / int64_t(kDefaultTileSize);
+  return size_t(std::max<int64_t>(64, std::min<int64_t>(TileCount, budgetTiles)));
+}
+
 // A storage that grew far beyond its size at opening gets more buckets, so that a
-// lookup stays a short chain walk (tile count div 10 buckets, as at opening).
+// lookup stays a short chain walk.
 void TBdxPageManager::RegrowBuckets(TBdxStorage& storage) {
-  size_t wanted = size_t(std::max(64, storage.FTileCount / 10));
+  size_t wanted = BucketCountFor(storage.FTileCount);
   if (wanted < storage.FCachedPages.size() * 4) return;
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> buckets(wanted);
   for (auto& bucket : storage.FCachedPages) {

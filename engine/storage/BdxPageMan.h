@@ -160,6 +160,7 @@ class TBdxPageManager {
   void LoadTileBytes(TBdxStorage& storage, TBdxStoragePage& page, const char* context);
   // The valid (not stale) cached tile of that number and size, or null.
   TBdxStoragePage* FindTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
+  size_t BucketCountFor(int32_t TileCount) const;
   void RegrowBuckets(TBdxStorage& storage);
   TBdxStoragePage* AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
   std::unique_ptr<TBdxStoragePage> TakeBuffer(size_t memorySize);

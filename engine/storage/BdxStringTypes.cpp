@@ -61,7 +61,9 @@ TBdxStringType::TBdxStringType(const TBdxTypeKey& Key, int CharSize)
       FCollation(&TBdxCollation::Get(Key.CollationName)),
       FCharSize(CharSize),
       FPrefixSize(PrefixSizeOf(Key, CharSize)),
-      FMemo(IsMemoCode(Key.ColumnType)) {}
+      FMemo(IsMemoCode(Key.ColumnType)),
+      FPrefixOffset(FMemo ? 1 : static_cast<size_t>(ValueOffset())),
+      FCharsOffset(FPrefixOffset + static_cast<size_t>(FPrefixSize)) {}
 
 uint32_t TBdxStringType::LocaleId() const {
   return FCollation->LocaleId();

@@ -1,6 +1,7 @@
 // Collations: names and suffixes, the engine's own ordering, and the Hungarian locale
 // order of the lexicon through the string types.
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <random>
@@ -179,6 +180,77 @@ TEST(TBdxCollation, AnsiComparesAsItsUtf16Form) {
                 hungarian.Compare(CodePageToUtf16(ba, 1250), CodePageToUtf16(bb, 1250)))
           << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
     }
+  }
+}
+
+// The primary-weight pass in front of ICU must never change a result: random texts full of
+// contractions (Hungarian digraphs and their doubled forms, Czech "ch", Danish "aa"),
+// accents, letter case, punctuation and embedded zeros, compared in pairs that often
+// share a long start, against ICU's own comparison under the same settings.
+TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
+  const std::vector<std::u16string> pieces = {
+      u"a",  u"á",  u"e",   u"é", u"i",  u"o",   u"ö",   u"ő",  u"u",  u"ü",   u"ű",   u"c",
+      u"cs", u"cz", u"ccs", u"d", u"dz", u"dzs", u"ddz", u"g",  u"gy", u"ggy", u"l",   u"ly",
+      u"ll", u"n",  u"ny",  u"s", u"sz", u"ssz", u"t",   u"ty", u"z",  u"zs",  u"zzs", u"h",
+      u"ch", u"aa", u"k",   u"r", u"y",  u"ß",   u"ss",  u"č",  u"ř",  u"å",   u"ø",   u" ",
+      u"-",  u"'",  u"1",   u"9", u".",  u"CS",  u"Cs",  u"SZ", u"Á",  u"Ő",   u"E",   u"D"};
+  std::mt19937 random(20261213);
+  auto makeText = [&] {
+    std::u16string text;
+    const int parts = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < parts; ++i) text += pieces[random() % pieces.size()];
+    return text;
+  };
+  for (const char16_t* name :
+       {u"Hungarian_ci_as", u"Hungarian_cs_as", u"Hungarian_ci_ai", u"Hungarian_cs_ai",
+        u"German_ci_as", u"Czech_cs_as", u"Danish_ci_as"}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* reference = ucol_open(collation.LocaleName().c_str(), &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const uint32_t options = collation.Options();
+    ucol_setStrength(reference, (options & coAccentSensitive) ? UCOL_SECONDARY : UCOL_PRIMARY);
+    if (options & coCaseSensitive) ucol_setAttribute(reference, UCOL_CASE_LEVEL, UCOL_ON, &status);
+    int mismatches = 0;
+    for (int round = 0; round < 20000 && mismatches < 5; ++round) {
+      std::u16string a = makeText();
+      std::u16string b = a;
+      switch (random() % 5) {
+        case 0:
+          b = makeText();
+          break;
+        case 1:  // one piece more at some place
+          b.insert(random() % (b.size() + 1), pieces[random() % pieces.size()]);
+          break;
+        case 2:  // one code unit less
+          b.erase(random() % b.size(), 1);
+          break;
+        case 3:  // another piece in place of a code unit
+          b.replace(random() % b.size(), 1, pieces[random() % pieces.size()]);
+          break;
+        default:  // a zero inside: the text ends there
+          b.insert(random() % (b.size() + 1), 1, u'\0');
+          break;
+      }
+      // What the code page can hold, as it comes back.
+      const std::string bytesA = collation.Encode(a), bytesB = collation.Encode(b);
+      a = collation.Decode(bytesA);
+      b = collation.Decode(bytesB);
+      const std::u16string_view endA(a.c_str()), endB(b.c_str());  // up to a zero
+      const UCollationResult icu =
+          ucol_strcoll(reference, endA.data(), static_cast<int32_t>(endA.size()), endB.data(),
+                       static_cast<int32_t>(endB.size()));
+      const int expected = icu == UCOL_LESS ? -1 : icu == UCOL_GREATER ? 1 : 0;
+      const int wide = collation.Compare(a, b);
+      const int ansi = collation.CompareAnsi(bytesA, bytesB);
+      if (wide != expected || ansi != expected) {
+        ++mismatches;
+        ADD_FAILURE() << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b) << ": ICU " << expected
+                      << ", UTF-16 " << wide << ", code page " << ansi;
+      }
+    }
+    ucol_close(reference);
   }
 }
 
