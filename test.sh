@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-ctest --preset release -j "$(nproc)" "$@"
+ctest --preset release -j "$(nproc)" --no-label-summary "$@"

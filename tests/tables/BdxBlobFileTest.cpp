@@ -10,6 +10,7 @@
 
 #include "BdxBlobFile.h"
 #include "TempDir.h"
+#include "qwFaultFileSystem.h"
 #include "qwMemory.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -641,6 +642,64 @@ TEST_F(BlobFileTest, BlobStoreCheckCountsBlocksByLength) {
     EXPECT_EQ(findings[1].Message, "Unused block not in freelist");
     EXPECT_EQ(blob->Check(), 0);
     Finish(*blob);
+  }
+}
+
+}  // namespace
+}  // namespace brindex
+
+namespace brindex {
+namespace {
+
+// A flush whose writes fail at any point, fully or in part, returns the store's error;
+// once the disk has room again the same flush succeeds, and the store holds the old and
+// the new value and passes its check.
+TEST_F(BlobFileTest, FailedFlushesReportTheErrorAndWriteLater) {
+  const std::string first = Text(600), second = Text(2000, 'B');
+  {
+    auto memo = NewMemo();
+    ASSERT_EQ(memo->WriteString(0, first), 1);
+    Finish(*memo);
+  }
+  std::filesystem::copy_file(dir / "t.bdxm", dir / "template.bdxm");
+  auto faults = std::make_shared<TqwFaultFileSystem>(
+      std::make_shared<TqwOSFileSystem>(Utf8ToUtf16(dir.Path().string())));
+  int32_t block = 0;
+  // The flush with its WritePoint-th write point failing (0: none); its result.
+  auto run = [&](int64_t writePoint) -> int16_t {
+    std::filesystem::copy_file(dir / "template.bdxm", dir / "t.bdxm",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto storage = std::make_unique<TBdxClientStorage>(manager, *faults, 1);
+    storage->FName = u"t.bdxm";
+    TBdxMemoFile memo(std::move(storage));
+    memo.SetVersion(6);
+    EXPECT_EQ(memo.Open(false, false), 0);
+    block = memo.WriteString(0, second);
+    faults->FailAt(writePoint, qwError::DiskFull, TqwFaultFileSystem::TqwFaultKind::Short);
+    int16_t result = memo.Flush();
+    int64_t points = faults->WritePoints();
+    faults->Heal();
+    if (result != 0) {
+      EXPECT_EQ(memo.Flush(), 0);
+    }
+    memo.Close();
+    faults->FailAt(0);
+    return writePoint == 0 ? static_cast<int16_t>(points) : result;
+  };
+  int64_t points = run(0);
+  ASSERT_GT(points, 1);
+  for (int64_t n = 1; n <= points; ++n) {
+    SCOPED_TRACE("write point " + std::to_string(n));
+    EXPECT_EQ(run(n), -3);
+    auto memo = OpenMemo();
+    std::string read;
+    EXPECT_EQ(memo->ReadString(1, read), 0);
+    EXPECT_EQ(read, first);
+    EXPECT_EQ(memo->ReadString(block, read), 0);
+    EXPECT_EQ(read, second);
+    std::vector<TBdxStoreFinding> findings;
+    EXPECT_EQ(memo->CheckStore({{1, "LEIRAS", 1}, {2, "LEIRAS", block}}, findings), 0);
+    memo->Close();
   }
 }
 
