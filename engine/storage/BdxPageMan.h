@@ -5,8 +5,12 @@
 //
 // Lock order: TBdxPageManager::FCriticalSection guards the file-system registry, the
 // storage list, every storage's hash table and modified list, the pools and the cache
-// counters. A page site reads and writes the bytes of its pinned tile without the lock;
-// the pin keeps the tile from being released or reused meanwhile.
+// counters. It is held while the page manager calls a storage's file system, so it
+// comes first: page manager -> a container's critical section -> the registry of shared
+// containers. A thread that holds a container's logical lock (which keeps its section
+// entered) therefore must not call into the page manager. A page site reads and writes
+// the bytes of its pinned tile without the lock; the pin keeps the tile from being
+// released or reused meanwhile, and the tile's state fields it tests are atomic.
 //
 // Tile states (TBdxStoragePage::FClientHdl): 0 clean; > 0 modified by that client;
 // -1 stale (skipped by lookups, read again on the next access). A pinned tile

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "qwMemory.h"
 #include "qwText.h"
@@ -542,13 +544,27 @@ void TqwCompoundFileIntf::Compress() {
     if (movedAway) host.RenameFile(backupName, FFileName);
     if (tempMade) host.DeleteFile(tempName);
     try {
-      Open();
+      Reopen();
     } catch (...) {
       // The first error is the one to report; the container stays closed.
     }
     throw;
   }
-  Open();
+  Reopen();
+}
+
+void TqwCompoundFileIntf::Reopen() {
+  // Another client's compress may hold the file exclusively, or have it between its two
+  // renames, for a moment: opening is tried again for up to about two seconds.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Open();
+      return;
+    } catch (const EInOutError&) {
+      if (attempt >= 100) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void TqwCompoundFileIntf::ExportFile(const std::u16string& FilePath, const std::u16string& Target) {

@@ -556,6 +556,7 @@ class TqwCompoundFileIntf : public TqwFileSystem {
 
  private:
   TqwVirtualFile* HandleObject(TqwHandle Handle);
+  void Reopen();  // Open, tried again for a while (Compress)
   template <class Transfer>
   int32_t TransferBytes(TqwHandle Handle, bool ForWriting, Transfer&& transfer);
   void CheckOpen(bool ForWriting) const;

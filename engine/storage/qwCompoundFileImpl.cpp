@@ -8,6 +8,21 @@
 //   pltWrite -> pltRead/pltNone  after the last writer, with everything flushed
 //   pltRead  -> pltNone   after the last reader
 // Physical locks are given up lazily by ReleaseUnneededLocks (thread, last close, Close).
+// A commit that fails there keeps pltWrite and its modified tiles (no other process may
+// see half of it): the unlock thread tries again every pass, the next outermost Begin of
+// a client reports the error while it lasts, and Close gives the lock up in any case.
+//
+// Locks, in the order they may be taken (never against it):
+//   1. the page manager's critical section (it calls file systems while holding it);
+//   2. a container's critical section. Every operation enters it; a successful
+//      BeginRead/BeginWrite keeps it entered until the matching End, so all logical
+//      locks of all clients are held by one thread at a time (FLockOwner). Only that
+//      thread may end them (End* from another thread raises), and a client closed with
+//      locks held is closed by that thread, which ends them;
+//   3. the registry of shared containers (qwCompoundFile.cpp): taken only for its list,
+//      never held while waiting for a container, so that an Open that waits for a
+//      container's section holds nothing the holder's Close needs.
+// The unlock thread only try-enters a section and so never waits.
 #include <chrono>
 #include <cstring>
 #include <ctime>

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ContainerFiles.h"
 #include "TempDir.h"
 #include "qwCompoundFile.h"
 #include "qwFaultFileSystem.h"
@@ -49,13 +50,7 @@ class CompoundFileFaultTest : public ::testing::Test {
   }
 
   static std::vector<uint8_t> Get(TqwCompoundFileIntf& cf, const std::u16string& name) {
-    TqwHandle handle = cf.OpenFile(name, 0);
-    if (handle < 0) return {};
-    std::vector<uint8_t> data(static_cast<size_t>(cf.GetFileSize(handle)));
-    int32_t read = cf.FileRead(handle, 0, data.data(), static_cast<int32_t>(data.size()));
-    cf.CloseFile(handle);
-    data.resize(read < 0 ? 0 : static_cast<size_t>(read));
-    return data;
+    return testing::ReadWholeFile(cf, name);
   }
 
   int Defects() { return static_cast<int>(DefectList().size()); }
