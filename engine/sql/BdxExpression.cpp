@@ -224,6 +224,7 @@ TBdxSimpleFactor::TBdxSimpleFactor(const TBdxSimpleFactor& Other)
       FSqlFunction(CopyOwned(Other.FSqlFunction)),
       FVariable(Other.FVariable),
       FAccessor(Other.FAccessor),
+      FRowSource(Other.FRowSource),
       FRltnPos(Other.FRltnPos),
       FFieldNo(Other.FFieldNo) {}
 

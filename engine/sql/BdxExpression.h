@@ -20,6 +20,7 @@
 namespace brindex {
 
 class TBdxFunction;
+class TBdxSqlRowSource;
 class TBdxSqlVariable;
 class TBdxTerm;
 class TBdxFactor;
@@ -203,8 +204,9 @@ class TBdxSimpleFactor : public TBdxFactor {
   std::u16string FParameterName;
   std::unique_ptr<TBdxExpression> FExpression;
   std::unique_ptr<TBdxFunction> FSqlFunction;
-  TBdxSqlVariable* FVariable = nullptr;  // bound parameter or outer reference; not owned
-  TBdxAccessor* FAccessor = nullptr;     // not owned
+  TBdxSqlVariable* FVariable = nullptr;    // bound parameter or outer reference; not owned
+  TBdxAccessor* FAccessor = nullptr;       // not owned
+  TBdxSqlRowSource* FRowSource = nullptr;  // the row a bound column reads; not owned
   int16_t FRltnPos = 0;
   int16_t FFieldNo = 0;
 

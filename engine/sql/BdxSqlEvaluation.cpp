@@ -1,0 +1,596 @@
+// Binding and row-by-row evaluation of expression and search-condition trees. Chains are
+// walked link by link (never by recursion along a chain), so long sums, products and
+// AND/OR chains cost no stack.
+#include "BdxSqlEvaluation.h"
+
+#include <cmath>
+#include <limits>
+
+#include "BdxDataTypes.h"
+#include "BdxError.h"
+#include "BdxLikeMatch.h"
+#include "BdxRelation.h"
+#include "qwText.h"
+
+namespace brindex {
+
+namespace {
+
+std::string Utf8(const std::u16string& Text) {
+  return Utf16ToUtf8(Text);
+}
+
+[[noreturn]] void TypeMismatch(const TBdxDataType* A, const TBdxDataType* B) {
+  throw EBdxEngine(44, Utf8(A->SqlName() + u"->" + B->SqlName()));
+}
+
+bool IsIntegerType(const TBdxDataType* Type) {
+  switch (Type->ColumnType()) {
+    case ctSmallInt:
+    case ctByte:
+    case ctRecordId:
+    case ctLink:
+    case ctInteger:
+    case ctBigInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsStringType(const TBdxDataType* Type) {
+  switch (Type->ColumnType()) {
+    case ctString:
+    case ctMemo:
+    case ctWideString:
+    case ctWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TBdxDataBinaryOperator Inverted(TBdxDataBinaryOperator Op) {
+  return Op == dboPlus ? dboMinus : dboPlus;
+}
+
+// One arithmetic step with the range checks the types leave out: 64-bit integer
+// overflow, a narrower result out of range (81 from the type) and an infinite float all
+// become 43 with the text of the expression being computed.
+template <class Node>
+void CalculateStep(TBdxDataBinaryOperator Op, const TBdxDataValue& A, const TBdxDataType* TypeA,
+                   const TBdxDataValue& B, const TBdxDataType* TypeB, TBdxDataValue& Result,
+                   const TBdxDataType* ResultType, const Node& Source) {
+  auto outOfRange = [&]() { return EBdxEngine(43, Utf8(Source.GetSqlText())); };
+  if (TypeA->IsNull(A) || TypeB->IsNull(B)) return ResultType->SetNull(Result);
+  if (IsIntegerType(TypeA) && IsIntegerType(TypeB) && !TypeA->IsNull(A) && !TypeB->IsNull(B)) {
+    int64_t a = TypeA->GetInteger(A), b = TypeB->GetInteger(B), r = 0;
+    bool overflow = false;
+    switch (Op) {
+      case dboPlus:
+        overflow = __builtin_add_overflow(a, b, &r);
+        break;
+      case dboMinus:
+        overflow = __builtin_sub_overflow(a, b, &r);
+        break;
+      case dboMultiply:
+        overflow = __builtin_mul_overflow(a, b, &r);
+        break;
+      case dboDiv:
+        overflow = a == std::numeric_limits<int64_t>::min() && b == -1;
+        break;
+      default:
+        break;
+    }
+    if (overflow) throw outOfRange();
+  }
+  try {
+    TBdxDataType::Calculate(Op, A, TypeA, B, TypeB, Result, ResultType);
+  } catch (const EBdxEngine& e) {
+    if (e.Code() == 81) throw outOfRange();
+    throw;
+  }
+  if (ResultType->ColumnType() == ctFloat && !ResultType->IsNull(Result) &&
+      !std::isfinite(ResultType->GetDouble(Result))) {
+    throw outOfRange();
+  }
+}
+
+const TBdxDataType* ResultTypeOf(TBdxDataBinaryOperator Op, const TBdxDataType* A,
+                                 const TBdxDataType* B) {
+  // A NULL literal takes the other operand's type.
+  if (A->ColumnType() == ctNull) return B->GetNullableType(true);
+  if (B->ColumnType() == ctNull) return A->GetNullableType(true);
+  const TBdxDataType* type = TBdxDataType::GetResultDataType(Op, A, B);
+  if (!type) TypeMismatch(A, B);
+  return type;
+}
+
+// --- Binding ---------------------------------------------------------------------------
+
+void PrepareTerm(TBdxTerm& Term, const TBdxSqlPrepareContext& Context,
+                 const TBdxExpression* Reference);
+void PrepareFactor(TBdxFactor& Factor, const TBdxSqlPrepareContext& Context,
+                   const TBdxExpression* Reference);
+
+void BindColumn(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& Context) {
+  const std::u16string& fullName = Factor.FColumnNameOrLiteral;
+  std::u16string tableName, columnName = fullName;
+  if (size_t dot = fullName.find(u'.'); dot != std::u16string::npos) {
+    tableName = fullName.substr(0, dot);
+    columnName = fullName.substr(dot + 1);
+  }
+  for (size_t pos = 0; pos < Context.Sources.size(); ++pos) {
+    TBdxSqlRowSource* source = Context.Sources[pos];
+    TBdxRelation& relation = source->GetRelation();
+    if (!tableName.empty() && !relation.IsSameTableName(tableName)) continue;
+    int fieldNo = relation.FindColumn(columnName);
+    if (fieldNo <= 0) continue;
+    Factor.FRowSource = source;
+    Factor.FRltnPos = static_cast<int16_t>(pos);
+    Factor.FFieldNo = static_cast<int16_t>(fieldNo);
+    Factor.FDataType = relation.GetDataType(fieldNo);
+    return;
+  }
+  TBdxSqlVariable* variable = nullptr;
+  if (Context.OuterReferenceCallback &&
+      Context.OuterReferenceCallback(Context.UserData, fullName, variable) && variable) {
+    Factor.FType = sftOuterReference;
+    Factor.FVariable = variable;
+    Factor.FDataType = variable->FDataType;
+    return;
+  }
+  throw EBdxEngine(50, Utf8(fullName));
+}
+
+// The type a literal or parameter takes from the other operand of a comparison: the
+// column's own type when that is a plain column, else the other side's type.
+const TBdxDataType* ReferenceType(const TBdxExpression* Reference) {
+  return Reference ? Reference->FDataType : nullptr;
+}
+
+void PrepareLiteral(TBdxSimpleFactor& Factor, const TBdxExpression* Reference) {
+  const TBdxDataType* target = ReferenceType(Reference);
+  if (!target || !Factor.FDataType) return;
+  const TBdxFactor* other = Reference->SingleFactor();
+  bool toColumn = other && other->IsColumnName();
+  bool untyped = Factor.FDataType->ColumnType() == ctNull;
+  if (!toColumn && !untyped) return;
+  const TBdxDataType* type = untyped ? target->GetNullableType(true) : target;
+  if (type == Factor.FDataType) return;
+  TBdxDataValue converted;
+  if (Factor.FDataType->IsNull(Factor.FLiteralValue)) {
+    type = type->GetNullableType(true);
+    type->SetNull(converted);
+  } else {
+    TBdxDataType::Convert(Factor.FLiteralValue, Factor.FDataType, converted, type, true);
+  }
+  Factor.FLiteralValue = std::move(converted);
+  Factor.FDataType = type;
+}
+
+void PrepareSimpleFactor(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& Context,
+                         const TBdxExpression* Reference) {
+  switch (Factor.FType) {
+    case sftLiteral:
+      PrepareLiteral(Factor, Reference);
+      break;
+    case sftExpression:
+      PrepareExpression(*Factor.FExpression, Context);
+      Factor.FDataType = Factor.FExpression->FDataType;
+      break;
+    case sftColumn:
+      BindColumn(Factor, Context);
+      break;
+    case sftParameter: {
+      if (!Factor.FVariables) throw EBdxEngine(50, Utf8(u":" + Factor.FParameterName));
+      TBdxSqlVariable& variable = Factor.FVariables->FindOrAdd(Factor.FParameterName);
+      if (!variable.FDataType) variable.FDataType = ReferenceType(Reference);
+      Factor.FVariable = &variable;
+      Factor.FDataType = variable.FDataType;
+      break;
+    }
+    case sftOuterReference:
+      Factor.FDataType = Factor.FVariable ? Factor.FVariable->FDataType : nullptr;
+      break;
+    case sftFunction:
+      throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+    case sftUnknown:
+      throw EBdxEngine(50, Utf8(Factor.FColumnNameOrLiteral));
+  }
+  if (!Factor.FDataType) {
+    throw EBdxEngine(144, Utf8(Factor.FType == sftParameter ? u":" + Factor.FParameterName
+                                                            : Factor.GetSqlText()));
+  }
+}
+
+void PrepareFactor(TBdxFactor& Factor, const TBdxSqlPrepareContext& Context,
+                   const TBdxExpression* Reference) {
+  auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor);
+  if (!simple) throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+  PrepareSimpleFactor(*simple, Context, Reference);
+  if (Factor.FSign == sfsMinus && !Factor.FDataType->GetResultDataType(duoMinus)) {
+    throw EBdxEngine(44, Utf8(u"-" + Factor.FDataType->SqlName()));
+  }
+}
+
+// Links after the first keep the type of the running value after their step; the first
+// link keeps the type of the whole chain.
+void PrepareTerm(TBdxTerm& Term, const TBdxSqlPrepareContext& Context,
+                 const TBdxExpression* Reference) {
+  PrepareFactor(*Term.FFactor, Context, Reference);
+  const TBdxDataType* type = Term.FFactor->FDataType;
+  for (TBdxTerm* link = &Term; link->FTerm; link = link->FTerm.get()) {
+    TBdxTerm& next = *link->FTerm;
+    PrepareFactor(*next.FFactor, Context, nullptr);
+    type = ResultTypeOf(link->FOperator, type, next.FFactor->FDataType);
+    next.FDataType = type;
+  }
+  Term.FDataType = type;
+}
+
+void PrepareExpressionWith(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context,
+                           const TBdxExpression* Reference) {
+  PrepareTerm(*Expression.FTerm, Context, Expression.FExpression ? nullptr : Reference);
+  const TBdxDataType* type = Expression.FTerm->FDataType;
+  bool inverted = false;
+  for (TBdxExpression* link = &Expression; link->FExpression; link = link->FExpression.get()) {
+    TBdxExpression& next = *link->FExpression;
+    PrepareTerm(*next.FTerm, Context, nullptr);
+    TBdxDataBinaryOperator op = inverted ? Inverted(link->FOperator) : link->FOperator;
+    if (link->FOperator == dboMinus) inverted = !inverted;
+    type = ResultTypeOf(op, type, next.FTerm->FDataType);
+    next.FDataType = type;
+  }
+  Expression.FDataType = type;
+}
+
+bool IsLiteralOrParameter(const TBdxExpression* Expression) {
+  if (!Expression) return false;
+  const TBdxFactor* factor = Expression->SingleFactor();
+  return factor && factor->FSign == sfsNone && (factor->IsLiteral() || factor->GetIsParam());
+}
+
+void RequireString(const TBdxExpression& Operand) {
+  if (!IsStringType(Operand.FDataType) && Operand.FDataType->ColumnType() != ctNull) {
+    throw EBdxEngine(44, Utf8(Operand.FDataType->SqlName() + u"-> String"));
+  }
+}
+
+void RequireComparable(const TBdxExpression& A, const TBdxExpression& B) {
+  if (!TBdxDataType::CanCompare(A.FDataType, B.FDataType)) TypeMismatch(A.FDataType, B.FDataType);
+}
+
+void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext& Context) {
+  Factor.FOptions = Context.Options;
+  if (Factor.FSearchCondition) return PrepareSearchCondition(*Factor.FSearchCondition, Context);
+  switch (Factor.FComparisonOperator) {
+    case tcoIsNull:
+    case tcoIsNotNull:
+      return PrepareExpression(*Factor.FExpressionLeft, Context);
+    case tcoContains:
+    case tcoFullTextRank:
+    case tcoExists:
+    case tcoNone:
+      throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+    default:
+      break;
+  }
+  TBdxExpression& left = *Factor.FExpressionLeft;
+  std::vector<TBdxExpression*> others;
+  if (Factor.FExpressionRight) others.push_back(Factor.FExpressionRight.get());
+  if (Factor.FExpressionRightEx) others.push_back(Factor.FExpressionRightEx.get());
+  if (Factor.FValueSet) {
+    for (auto& item : Factor.FValueSet->FExpressions) others.push_back(item.get());
+  }
+  // Operands that are not literals or parameters first; then every literal or parameter
+  // takes the other side as its reference (all right operands refer to the left one).
+  bool leftLater =
+      IsLiteralOrParameter(&left) && !others.empty() && !IsLiteralOrParameter(others.front());
+  if (!leftLater) PrepareExpression(left, Context);
+  for (TBdxExpression* other : others) {
+    if (!IsLiteralOrParameter(other)) PrepareExpression(*other, Context);
+  }
+  if (leftLater) PrepareExpressionWith(left, Context, others.front());
+  for (TBdxExpression* other : others) {
+    if (IsLiteralOrParameter(other)) PrepareExpressionWith(*other, Context, &left);
+  }
+  switch (Factor.FComparisonOperator) {
+    case tcoLike:
+    case tcoHas:
+      RequireString(left);
+      for (TBdxExpression* other : others) RequireString(*other);
+      break;
+    default:
+      for (TBdxExpression* other : others) RequireComparable(left, *other);
+      break;
+  }
+}
+
+// --- Computing ------------------------------------------------------------------------
+
+void CalculateFactor(TBdxFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSet& Relations);
+
+void ReadColumn(TBdxSimpleFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
+  TBdxSqlRowSource& source = *Factor.FRowSource;
+  TBdxRelation& relation = source.GetRelation();
+  const uint8_t* buffer = source.GetRecordBuffer();
+  if (!buffer) throw EBdxEngine(161);
+  Relations.set(static_cast<size_t>(source.GetRltnIdx() & 0xFF));
+  int fieldNo = Factor.FFieldNo;
+  int16_t code = Factor.FDataType->ColumnType();
+  if (code == ctMemo || code == ctWideMemo) {
+    if (relation.GetBlockIdx(buffer, fieldNo) <= 0) {
+      return Factor.FDataType->GetNullableType(true)->SetNull(Value);
+    }
+    if (code == ctMemo) {
+      std::string text;
+      int16_t result = relation.ReadMemoString(buffer, fieldNo, text);
+      if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
+      return Factor.FDataType->SetAnsiString(Value, text);
+    }
+    std::u16string text;
+    int16_t result = relation.ReadMemoText(buffer, fieldNo, text);
+    if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
+    return Factor.FDataType->SetWideString(Value, text);
+  }
+  relation.GetValue(buffer, fieldNo, Value);
+}
+
+void CalculateSimpleFactor(TBdxSimpleFactor& Factor, TBdxDataValue& Value,
+                           TBdxRelationIdxSet& Relations) {
+  switch (Factor.FType) {
+    case sftLiteral:
+      Value = Factor.FLiteralValue;
+      return;
+    case sftExpression:
+      return CalculateExpression(*Factor.FExpression, Value, Relations);
+    case sftColumn:
+      return ReadColumn(Factor, Value, Relations);
+    case sftParameter:
+    case sftOuterReference: {
+      TBdxSqlVariable* variable = Factor.FVariable;
+      if (!variable || variable->FValue.IsEmpty() || !variable->FDataType) {
+        std::u16string name = u":" + (variable ? variable->FName : Factor.FParameterName);
+        throw EBdxEngine::CreateMsg(161,
+                                    std::string(EngineMessageText(161)) + " (" + Utf8(name) + ")");
+      }
+      if (variable->FDataType == Factor.FDataType) {
+        Value = variable->FValue;
+        return;
+      }
+      TBdxDataType::Convert(variable->FValue, variable->FDataType, Value, Factor.FDataType, true);
+      return;
+    }
+    default:
+      throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+  }
+}
+
+void CalculateFactor(TBdxFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
+  auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor);
+  if (!simple) throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+  CalculateSimpleFactor(*simple, Value, Relations);
+  if (Value.IsEmpty()) throw EBdxEngine(161);
+  if (Factor.FSign != sfsMinus) return;
+  const TBdxDataType* type = Factor.FDataType;
+  if (IsIntegerType(type) && !type->IsNull(Value) &&
+      type->GetInteger(Value) == std::numeric_limits<int64_t>::min()) {
+    throw EBdxEngine(43, Utf8(Factor.GetSqlText()));
+  }
+  TBdxDataValue negated;
+  try {
+    type->CalculateWith(duoMinus, negated, Value, type);
+  } catch (const EBdxEngine& e) {
+    if (e.Code() == 81) throw EBdxEngine(43, Utf8(Factor.GetSqlText()));
+    throw;
+  }
+  Value = std::move(negated);
+}
+
+void CalculateTerm(TBdxTerm& Term, TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
+  CalculateFactor(*Term.FFactor, Value, Relations);
+  const TBdxDataType* type = Term.FFactor->FDataType;
+  for (TBdxTerm* link = &Term; link->FTerm; link = link->FTerm.get()) {
+    TBdxTerm& next = *link->FTerm;
+    CalculateFactor(*next.FFactor, next.FValue, Relations);
+    TBdxDataValue result;
+    CalculateStep(link->FOperator, Value, type, next.FValue, next.FFactor->FDataType, result,
+                  next.FDataType, Term);
+    Value = std::move(result);
+    type = next.FDataType;
+  }
+}
+
+// --- Conditions -----------------------------------------------------------------------
+
+TBdxTruth Not(TBdxTruth Value) {
+  switch (Value) {
+    case TBdxTruth::True:
+      return TBdxTruth::False;
+    case TBdxTruth::False:
+      return TBdxTruth::True;
+    default:
+      return TBdxTruth::Unknown;
+  }
+}
+
+TBdxTruth Truth(bool Value) {
+  return Value ? TBdxTruth::True : TBdxTruth::False;
+}
+
+TBdxTruth CompareWith(TBdxComparisonOperator Op, int Comparison) {
+  if (Comparison == kCompareNotComparable) return TBdxTruth::Unknown;
+  switch (Op) {
+    case tcoEqual:
+    case tcoIn:
+      return Truth(Comparison == kCompareEqual);
+    case tcoUnequal:
+      return Truth(Comparison != kCompareEqual);
+    case tcoLess:
+      return Truth(Comparison == kCompareLess);
+    case tcoLessOrEqual:
+      return Truth(Comparison != kCompareGreater);
+    case tcoGreater:
+      return Truth(Comparison == kCompareGreater);
+    case tcoGreaterOrEqual:
+      return Truth(Comparison != kCompareLess);
+    default:
+      return TBdxTruth::Unknown;
+  }
+}
+
+bool Like(const TBdxDataType* LeftType, const TBdxDataValue& Left, const TBdxDataType* RightType,
+          const TBdxDataValue& Right, char16_t Escape) {
+  if (LeftType->IsNull(Left) || RightType->IsNull(Right)) return false;
+  if (!IsStringType(LeftType) || !IsStringType(RightType)) return false;
+  auto* type = static_cast<const TBdxStringType*>(LeftType);
+  int32_t escape = Escape ? static_cast<int32_t>(Escape) : kNoPatternChar;
+  bool ansi = LeftType->ColumnType() == ctString || LeftType->ColumnType() == ctMemo;
+  if (RightType == LeftType && (!ansi || escape < 0x80)) {
+    return type->Matches(Left, Right, escape, u'%', u'_');
+  }
+  auto* rightType = static_cast<const TBdxStringType*>(RightType);
+  return type->MatchesText(type->Text(Left), rightType->Text(Right), escape, u'%', u'_');
+}
+
+bool Has(const TBdxDataType* LeftType, const TBdxDataValue& Left, const TBdxDataType* RightType,
+         const TBdxDataValue& Right) {
+  if (LeftType->IsNull(Left) || RightType->IsNull(Right)) return false;
+  if (!IsStringType(LeftType) || !IsStringType(RightType)) return false;
+  std::u16string needle = static_cast<const TBdxStringType*>(RightType)->Text(Right);
+  if (needle.empty()) return false;
+  return static_cast<const TBdxStringType*>(LeftType)->Text(Left).find(needle) !=
+         std::u16string::npos;
+}
+
+TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relations) {
+  TBdxExpression& left = *Factor.FExpressionLeft;
+  CalculateExpression(left, Factor.FLeftValue, Relations);
+  const TBdxDataType* leftType = left.FDataType;
+  bool leftNull = leftType->IsNull(Factor.FLeftValue);
+  auto right = [&](TBdxExpression& Expression) {
+    CalculateExpression(Expression, Factor.FRightValue, Relations);
+    return TBdxDataType::Compare(Factor.FLeftValue, leftType, Factor.FRightValue,
+                                 Expression.FDataType);
+  };
+  switch (Factor.FComparisonOperator) {
+    case tcoIsNull:
+      return Truth(leftNull);
+    case tcoIsNotNull:
+      return Truth(!leftNull);
+    case tcoEqualNull: {
+      CalculateExpression(*Factor.FExpressionRight, Factor.FRightValue, Relations);
+      bool rightNull = Factor.FExpressionRight->FDataType->IsNull(Factor.FRightValue);
+      if (leftNull || rightNull) return Truth(leftNull && rightNull);
+      return CompareWith(tcoEqual, right(*Factor.FExpressionRight));
+    }
+    case tcoBetween: {
+      TBdxTruth upper = CompareWith(tcoLessOrEqual, right(*Factor.FExpressionRight));
+      if (upper != TBdxTruth::True) return upper;
+      return CompareWith(tcoGreaterOrEqual, right(*Factor.FExpressionRightEx));
+    }
+    case tcoIn: {
+      TBdxTruth result = TBdxTruth::False;
+      for (auto& item : Factor.FValueSet->FExpressions) {
+        result = CompareWith(tcoEqual, right(*item));
+        if (result == TBdxTruth::True) break;
+      }
+      return result;
+    }
+    case tcoLike:
+      CalculateExpression(*Factor.FExpressionRight, Factor.FRightValue, Relations);
+      return Truth(Like(leftType, Factor.FLeftValue, Factor.FExpressionRight->FDataType,
+                        Factor.FRightValue, Factor.FLikeEscapeChar));
+    case tcoHas:
+      CalculateExpression(*Factor.FExpressionRight, Factor.FRightValue, Relations);
+      return Truth(
+          Has(leftType, Factor.FLeftValue, Factor.FExpressionRight->FDataType, Factor.FRightValue));
+    default:
+      return CompareWith(Factor.FComparisonOperator, right(*Factor.FExpressionRight));
+  }
+}
+
+TBdxTruth EvaluateBooleanFactor(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relations) {
+  TBdxTruth result = Factor.FSearchCondition
+                         ? EvaluateSearchCondition(*Factor.FSearchCondition, Relations)
+                         : EvaluatePredicate(Factor, Relations);
+  return Factor.FIsNot ? Not(result) : result;
+}
+
+// AND from the left: a false factor ends the chain, and then only its relations count.
+TBdxTruth EvaluateBooleanTerm(TBdxBooleanTerm& Term, TBdxRelationIdxSet& Relations) {
+  TBdxTruth result = TBdxTruth::True;
+  TBdxRelationIdxSet all;
+  for (TBdxBooleanTerm* link = &Term; link; link = link->FBooleanTerm.get()) {
+    TBdxRelationIdxSet own;
+    TBdxTruth value = EvaluateBooleanFactor(*link->FBooleanFactor, own);
+    if (value == TBdxTruth::False) {
+      Relations |= own;
+      return TBdxTruth::False;
+    }
+    all |= own;
+    if (value == TBdxTruth::Unknown) result = TBdxTruth::Unknown;
+  }
+  Relations |= all;
+  return result;
+}
+
+}  // namespace
+
+void PrepareExpression(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context) {
+  PrepareExpressionWith(Expression, Context, nullptr);
+}
+
+void PrepareSearchCondition(TBdxSearchCondition& Condition, const TBdxSqlPrepareContext& Context) {
+  for (TBdxSearchCondition* orLink = &Condition; orLink; orLink = orLink->FSearchCondition.get()) {
+    for (TBdxBooleanTerm* andLink = orLink->FBooleanTerm.get(); andLink;
+         andLink = andLink->FBooleanTerm.get()) {
+      PrepareBooleanFactor(*andLink->FBooleanFactor, Context);
+    }
+  }
+}
+
+void CalculateExpression(TBdxExpression& Expression, TBdxDataValue& Value,
+                         TBdxRelationIdxSet& Relations) {
+  CalculateTerm(*Expression.FTerm, Value, Relations);
+  const TBdxDataType* type = Expression.FTerm->FDataType;
+  bool inverted = false;
+  for (TBdxExpression* link = &Expression; link->FExpression; link = link->FExpression.get()) {
+    TBdxExpression& next = *link->FExpression;
+    CalculateTerm(*next.FTerm, next.FIntermediateValue, Relations);
+    TBdxDataBinaryOperator op = inverted ? Inverted(link->FOperator) : link->FOperator;
+    if (link->FOperator == dboMinus) inverted = !inverted;
+    TBdxDataValue result;
+    CalculateStep(op, Value, type, next.FIntermediateValue, next.FTerm->FDataType, result,
+                  next.FDataType, Expression);
+    Value = std::move(result);
+    type = next.FDataType;
+  }
+  if (Value.IsEmpty()) throw EBdxEngine(161);
+}
+
+// OR from the left: a true term ends the chain, and then only its relations count.
+TBdxTruth EvaluateSearchCondition(TBdxSearchCondition& Condition, TBdxRelationIdxSet& Relations) {
+  TBdxTruth result = TBdxTruth::False;
+  TBdxRelationIdxSet all;
+  for (TBdxSearchCondition* link = &Condition; link; link = link->FSearchCondition.get()) {
+    TBdxRelationIdxSet own;
+    TBdxTruth value = EvaluateBooleanTerm(*link->FBooleanTerm, own);
+    if (value == TBdxTruth::True) {
+      Relations |= own;
+      return TBdxTruth::True;
+    }
+    all |= own;
+    if (value == TBdxTruth::Unknown) result = TBdxTruth::Unknown;
+  }
+  Relations |= all;
+  return result;
+}
+
+bool EvaluateSearchCondition(TBdxSearchCondition& Condition) {
+  TBdxRelationIdxSet relations;
+  return EvaluateSearchCondition(Condition, relations) == TBdxTruth::True;
+}
+
+}  // namespace brindex
