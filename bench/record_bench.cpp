@@ -21,6 +21,7 @@
 #include "BdxBaseTable.h"
 #include "BdxCollation.h"
 #include "BenchRatio.h"
+#include "HungarianRows.h"
 #include "HungarianWords.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -28,29 +29,17 @@
 namespace brindex {
 namespace {
 
-constexpr int32_t kCacheKB = 262144;
+using bench::CompareHungarian;
+using bench::Hungarian;
+using bench::kCacheKB;
+using bench::RowCount;
+
 constexpr size_t kHeadwordLength = 60;
 constexpr size_t kMemoLength = 600;
-
-int32_t RowCount() {
-  const char* text = std::getenv("BRINDEX_BENCH_ROWS");
-  int32_t rows = text ? std::atoi(text) : 0;
-  return rows > 0 ? rows : 1000000;
-}
 
 bool Shared() {
   const char* text = std::getenv("BRINDEX_BENCH_SHARED");
   return text && text[0] == '1';
-}
-
-const TBdxCollation& Hungarian() {
-  return TBdxCollation::Get(u"Hungarian_ci_as");
-}
-
-int CompareHungarian(void*, int lengthA, const void* a, int lengthB, const void* b) {
-  return Hungarian().Compare(
-      std::u16string_view(static_cast<const char16_t*>(a), size_t(lengthA) / 2),
-      std::u16string_view(static_cast<const char16_t*>(b), size_t(lengthB) / 2));
 }
 
 struct Fixture {

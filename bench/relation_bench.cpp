@@ -19,6 +19,7 @@
 #include "BdxBaseTable.h"
 #include "BdxCollation.h"
 #include "BenchRatio.h"
+#include "HungarianRows.h"
 #include "HungarianWords.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -26,19 +27,13 @@
 namespace brindex {
 namespace {
 
-constexpr int32_t kCacheKB = 262144;
+using bench::CompareHungarian;
+using bench::Hungarian;
+using bench::kCacheKB;
+using bench::RowCount;
+
 constexpr size_t kHeadwordLength = 60;
 constexpr size_t kMemoLength = 600;
-
-int32_t RowCount() {
-  const char* text = std::getenv("BRINDEX_BENCH_ROWS");
-  int32_t rows = text ? std::atoi(text) : 0;
-  return rows > 0 ? rows : 1000000;
-}
-
-const TBdxCollation& Hungarian() {
-  return TBdxCollation::Get(u"Hungarian_ci_as");
-}
 
 // Row n's headword (exactly 60 characters) and memo text.
 std::u16string Headword(const std::vector<std::u16string>& words, int32_t n) {
@@ -49,12 +44,6 @@ std::u16string Headword(const std::vector<std::u16string>& words, int32_t n) {
   }
   text.resize(kHeadwordLength);
   return text;
-}
-
-int CompareHungarian(void*, int lengthA, const void* a, int lengthB, const void* b) {
-  return Hungarian().Compare(
-      std::u16string_view(static_cast<const char16_t*>(a), size_t(lengthA) / 2),
-      std::u16string_view(static_cast<const char16_t*>(b), size_t(lengthB) / 2));
 }
 
 // The engine's table, opened as a base table of one session.
