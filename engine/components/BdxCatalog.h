@@ -1,0 +1,114 @@
+// The open tables of one session: a relation table of 256 slots (indexes 1 to 254 used),
+// opening tables by name with the catalog's flags and key, closing tables nobody uses,
+// read locks over sets of relations, the table names of the database, and the unlock
+// thread that gives up stale table locks.
+//
+// The relation table is guarded by a lock that exists exactly while the catalog is open;
+// the session's thread takes it when it changes a slot, the unlock thread while it walks
+// the slots. Operations answer a relation index or 0 on success and a negated engine error
+// (recorded in the services) on failure, unless they say they raise.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BdxExpressionHooks.h"
+#include "BdxRelation.h"
+#include "BdxServices.h"
+
+namespace brindex {
+
+class TBdxUnlockThread;
+
+enum TBdxManagementLevel : uint8_t { tmlUnmanaged = 0, tmlManaged = 1 };
+
+class TBdxCatalog {
+ public:
+  static constexpr int kMaxRelations = 254;
+  static constexpr int kSlots = 256;
+  // The names that an unmanaged database answers with generated system tables.
+  static const std::vector<std::u16string>& SystemTableNames();
+
+  explicit TBdxCatalog(TBdxServices& Services);
+  ~TBdxCatalog();
+  TBdxCatalog(const TBdxCatalog&) = delete;
+  TBdxCatalog& operator=(const TBdxCatalog&) = delete;
+
+  // Raises EBdxEngine 191 for a non-blank location that is not an absolute path.
+  void SetLocation(const std::u16string& Value);
+  const std::u16string& Location() const { return FLocation; }
+  // A path is absolute when it starts with a separator ("\" or "/") or a drive ("C:").
+  static bool IsAbsolutePath(const std::u16string& Path);
+
+  // Opens the catalog on the services' file systems; raises EBdxEngine on failure.
+  void Open();
+  void Close();
+  bool IsOpen() const { return FRelationLock != nullptr; }
+  TBdxManagementLevel ManagementLevel() const { return FManagementLevel; }
+  // The key tables get when the caller gives none: the stored key while the catalog is
+  // closed, empty once an unmanaged database is open.
+  std::u16string GetKey() const;
+
+  int FindRltnIdx(const std::u16string& Name);
+  TBdxRelation* FindRelation(const std::u16string& Name);
+  TBdxRelation* GetRelation(int Index);
+  int32_t GetRltnHdl(int Index) const;
+
+  // The index of the open relation of that name, else OpenTable with the fallbacks: a
+  // read-only retry when write access is not needed, the password callback on error 38.
+  int TryOpenTable(const std::u16string& Name, const std::u16string& Key, bool MustBeWritable,
+                   bool WithRelTables, uint32_t Rights);
+  // Opens a table file as a new relation; IgnoreCatalogFlags leaves the rights as given.
+  int OpenTable(const std::u16string& StoragePath, const std::u16string& Key, bool Force,
+                bool WithRelTables, uint32_t Rights, bool IgnoreCatalogFlags = false);
+  // Whether a relation is used beyond the catalog's own accessor: -175 (recorded) or 0.
+  int16_t CheckInUse(int Index);
+  int16_t TryCloseRelation(int Index, bool WithRelFields, bool Remove);
+  void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+
+  // Read locks over the relations of a set (increasing index order) or of a list ended
+  // by a negative entry (zero entries skipped); a failure ends the reads already begun.
+  int16_t WaitReadFiles(const TBdxRelationIdxSet& Set);
+  int16_t EndReadFiles(const TBdxRelationIdxSet& Set);
+  int16_t AcquireReadLocks(const int* List);
+  int16_t ReleaseReadLocks(const int* List);
+
+  // The standard names of the database's tables ("sys_" names left out).
+  void GetTableNames(std::vector<std::u16string>& List);
+
+  // The unlock thread's round: every base table gives up the locks that are stale at Tick.
+  void ReleaseStaleLocks(int64_t Tick);
+
+  TBdxServices& Services() const { return *FServices; }
+
+  std::u16string FKey;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FDeepFlush = false;
+  bool FSharedReadOnly = false;
+  int32_t FCacheSize = 40960;
+  // How long (ms) a released table lock stays held for a quick re-read before the unlock
+  // thread gives it up.
+  int64_t FUnlockInterval = 50;
+
+ private:
+  int FreeSlot() const;
+  int OpenSlot(int Slot, const std::u16string& FileName, const std::u16string& Key, bool Force,
+               uint32_t Rights, bool IgnoreCatalogFlags);
+  void FreeRelation(int Index);
+  void CloseAll();
+
+  TBdxServices* FServices;
+  std::u16string FLocation;
+  TBdxManagementLevel FManagementLevel = tmlUnmanaged;
+  std::array<std::unique_ptr<TBdxRelation>, kSlots> FRelations;
+  std::unique_ptr<std::mutex> FRelationLock;  // exists while the catalog is open
+  std::unique_ptr<TBdxUnlockThread> FUnlockThread;
+  bool FClientRegistered = false;
+};
+
+}  // namespace brindex

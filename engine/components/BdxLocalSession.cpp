@@ -1,0 +1,154 @@
+// The local session: initialisation with its station number, and opening a database as a
+// container file or a directory of tables.
+#include "BdxLocalSession.h"
+
+#include <random>
+
+#include "BdxError.h"
+#include "qwCompoundFile.h"
+#include "qwOSFileSystem.h"
+#include "qwText.h"
+
+namespace brindex {
+namespace {
+
+constexpr char kControlFileText[] = "Brindex database control file for directory-based database";
+
+std::u16string ExtractDir(const std::u16string& Path) {
+  size_t slash = Path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? std::u16string() : Path.substr(0, slash);
+}
+
+bool HasExtension(const std::u16string& Path) {
+  std::u16string name = ExtractFileName(Path);
+  size_t dot = name.find_last_of(u'.');
+  return dot != std::u16string::npos && dot > 0;
+}
+
+int32_t DrawStation() {
+  static std::mt19937 generator{std::random_device{}()};
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  return std::uniform_int_distribution<int32_t>(1, 2147483646)(generator);
+}
+
+// The control file of a directory database, made when missing. A directory that cannot
+// take it (read-only media) still opens.
+void EnsureControlFile(TqwFileSystem& Directory, const std::u16string& Location) {
+  std::u16string name = ExtractFileName(ExcludeTrailingDelimiter(Location)) + u".bdxd";
+  if (Directory.FileExists(name)) return;
+  TqwHandle handle = Directory.CreateFile(name);
+  if (!TqwFileSystem::IsValidHandle(handle)) return;
+  Directory.FileWrite(handle, 0, kControlFileText, sizeof kControlFileText - 1);
+  Directory.CloseFile(handle);
+}
+
+}  // namespace
+
+TBdxLocalSession::~TBdxLocalSession() {
+  Uninitialize();
+}
+
+void TBdxLocalSession::Initialize(int32_t SessionHdl) {
+  FHandle = SessionHdl;
+  FServices = std::make_unique<TBdxServices>(SessionHdl, &TBdxPageManager::Instance());
+  FServices->FStation = DrawStation();
+  FServices->FIDName = AsciiToUtf16(std::to_string(FServices->FStation));
+  FConnectionId = FServices->FStation;
+  FCatalog = std::make_unique<TBdxCatalog>(*FServices);
+}
+
+void TBdxLocalSession::Uninitialize() {
+  if (FCatalog) CloseDb();
+  FCatalog.reset();
+  FServices.reset();
+}
+
+int32_t TBdxLocalSession::OpenDb(const std::u16string& Location, const std::u16string& Password,
+                                 int32_t CacheSizeKB, int32_t Flags) {
+  if (IsOpen()) CloseDb();
+  FServices->ClearLastError();
+  int16_t result = 0;
+  try {
+    FCatalog->SetLocation(Location);
+    FCatalog->FKey = Password;
+    FCatalog->FReadOnly = (Flags & kOpenReadOnly) != 0;
+    FCatalog->FExclusive = (Flags & kOpenExclusive) != 0;
+    FCatalog->FDeepFlush = (Flags & kOpenSecureFlush) != 0;
+    FCatalog->FSharedReadOnly = (Flags & kOpenSharedReadOnly) != 0;
+    if (CacheSizeKB > 0) FCatalog->FCacheSize = CacheSizeKB;
+    result = OpenFiles(Location);
+    if (result == 0) FCatalog->Open();
+  } catch (const std::exception& error) {
+    result = FServices->SetLastError(error);
+  }
+  if (result == 0) return 0;
+  FCatalog->Close();
+  ReleaseFiles();
+  return result == -37 || result == -38 ? -58 : -53;
+}
+
+int16_t TBdxLocalSession::OpenFiles(std::u16string Location) {
+  TBdxPageManager& manager = FServices->PageManager();
+  TqwOSFileSystem probe;
+  bool singleFile = false;
+  if (!Location.empty() && probe.FileExists(Location)) {
+    if (TqwCompoundFileIntf::IsCompoundFile(Location)) {
+      singleFile = true;
+    } else {
+      Location = ExtractDir(Location);
+    }
+  } else if (!Location.empty() && !probe.DirectoryExists(Location)) {
+    if (HasExtension(Location)) return FServices->SetLastError(37, FormatArgs{Location});
+    Location += u".bdxd";
+    if (!probe.FileExists(Location)) return FServices->SetLastError(37, FormatArgs{Location});
+    singleFile = true;
+  }
+  FCatalog->SetLocation(Location);
+  std::u16string base = singleFile ? std::u16string() : Location;
+  manager.AddFileSystem(base, std::make_unique<TqwOSFileSystem>(base));
+  FOSFileSystem = manager.GetFileSystem(base);
+  if (singleFile) {
+    if (TqwFileSystem* open = manager.GetFileSystem(Location)) {
+      FContainer = open;
+      if (FCatalog->FExclusive) return FServices->SetLastError(130);
+    } else {
+      auto container = std::make_unique<TqwCompoundFileIntf>(Location);
+      container->SetReadOnly(FCatalog->FReadOnly);
+      container->SetExclusive(FCatalog->FExclusive);
+      container->Open();
+      manager.AddFileSystem(Location, std::move(container));
+      FContainer = manager.GetFileSystem(Location);
+    }
+    FServices->FDataBaseType = dbtSingleFile;
+    FServices->FDataFileSystem = FContainer;
+    FLockFileSystem = std::make_unique<TqwOSFileSystem>(ExtractDir(Location));
+  } else {
+    FServices->FDataBaseType = dbtDirectory;
+    FServices->FDataFileSystem = FOSFileSystem;
+    FLockFileSystem = std::make_unique<TqwOSFileSystem>(Location);
+    if (!FCatalog->FReadOnly) EnsureControlFile(*FOSFileSystem, Location);
+  }
+  FServices->FOSFileSystem = FOSFileSystem;
+  FServices->FLockFileSystem = FLockFileSystem.get();
+  return 0;
+}
+
+void TBdxLocalSession::CloseDb() {
+  FCatalog->Close();
+  ReleaseFiles();
+}
+
+void TBdxLocalSession::ReleaseFiles() {
+  TBdxPageManager& manager = FServices->PageManager();
+  FServices->FDataFileSystem = nullptr;
+  FServices->FLockFileSystem = nullptr;
+  FServices->FOSFileSystem = nullptr;
+  FLockFileSystem.reset();
+  if (FContainer) manager.ReleaseFileSystem(FContainer);
+  if (FOSFileSystem) manager.ReleaseFileSystem(FOSFileSystem);
+  FContainer = nullptr;
+  FOSFileSystem = nullptr;
+}
+
+}  // namespace brindex
