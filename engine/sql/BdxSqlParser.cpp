@@ -2,6 +2,7 @@
 // Every production starts at its first token and leaves the token after it current.
 #include "BdxSqlParser.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "BdxDataTypes.h"
@@ -523,10 +524,12 @@ std::unique_ptr<TBdxBooleanTerm> TSqlParser::ParseBooleanTerm() {
 std::unique_ptr<TBdxBooleanFactor> TSqlParser::ParseBooleanFactor() {
   bool isNot = Accept(sqltNot);
   std::unique_ptr<TBdxBooleanFactor> factor;
-  if (Is(sqltLeftParenthesis) && !FFailedConditionAt[static_cast<size_t>(FLastTokenPos)]) {
+  size_t at = static_cast<size_t>(FLastTokenPos);
+  if (FFailedConditionAt.size() <= at)
+    FFailedConditionAt.resize(std::max(at + 1, FStatementText.size() + 2));
+  if (Is(sqltLeftParenthesis) && !FFailedConditionAt[at]) {
     // First try "(" condition ")"; on any failure read the text again as a predicate
     // whose left expression starts with the parenthesis.
-    int position = FLastTokenPos;
     TScanState state = SavePosition();
     try {
       NextToken();
@@ -537,7 +540,7 @@ std::unique_ptr<TBdxBooleanFactor> TSqlParser::ParseBooleanFactor() {
     } catch (const ESqlNestingTooDeep&) {
       throw;
     } catch (const Exception&) {
-      FFailedConditionAt[static_cast<size_t>(position)] = true;
+      FFailedConditionAt[at] = true;
       RestorePosition(state);
     }
   }
