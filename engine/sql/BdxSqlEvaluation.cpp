@@ -291,6 +291,8 @@ void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext
   for (TBdxExpression* other : others) {
     if (!IsLiteralOrParameter(other)) PrepareExpression(*other, Context);
   }
+  bool textMatch = Factor.FComparisonOperator == tcoLike || Factor.FComparisonOperator == tcoHas;
+  if (textMatch && !leftLater) RequireString(left);
   if (leftLater) PrepareExpressionWith(left, Context, others.front());
   for (TBdxExpression* other : others) {
     if (IsLiteralOrParameter(other)) PrepareExpressionWith(*other, Context, &left);
