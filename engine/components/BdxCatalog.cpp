@@ -24,18 +24,6 @@ bool EndsWithNoCase(const std::u16string& Text, std::u16string_view Suffix) {
          SameName(Text.substr(Text.size() - Suffix.size()), std::u16string(Suffix));
 }
 
-// The directory part of a path, without the separator before the name.
-std::u16string ExtractDir(const std::u16string& Path) {
-  size_t slash = Path.find_last_of(u"\\/");
-  return slash == std::u16string::npos ? std::u16string() : Path.substr(0, slash);
-}
-
-bool HasExtension(const std::u16string& Path) {
-  std::u16string name = ExtractFileName(Path);
-  size_t dot = name.find_last_of(u'.');
-  return dot != std::u16string::npos && dot > 0;
-}
-
 }  // namespace
 
 const std::vector<std::u16string>& TBdxCatalog::SystemTableNames() {
@@ -54,6 +42,17 @@ TBdxCatalog::~TBdxCatalog() {
   } catch (const std::exception&) {
     // A destructor cannot report; the files are closed as far as they could be.
   }
+}
+
+std::u16string TBdxCatalog::ExtractDir(const std::u16string& Path) {
+  size_t slash = Path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? std::u16string() : Path.substr(0, slash);
+}
+
+bool TBdxCatalog::HasExtension(const std::u16string& Path) {
+  std::u16string name = ExtractFileName(Path);
+  size_t dot = name.find_last_of(u'.');
+  return dot != std::u16string::npos && dot > 0;
 }
 
 bool TBdxCatalog::IsAbsolutePath(const std::u16string& Path) {

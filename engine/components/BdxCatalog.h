@@ -43,6 +43,10 @@ class TBdxCatalog {
   const std::u16string& Location() const { return FLocation; }
   // A path is absolute when it starts with a separator ("\" or "/") or a drive ("C:").
   static bool IsAbsolutePath(const std::u16string& Path);
+  // The directory part of a path, without the separator before the name.
+  static std::u16string ExtractDir(const std::u16string& Path);
+  // Whether the path's last component has an extension.
+  static bool HasExtension(const std::u16string& Path);
 
   // Opens the catalog on the services' file systems; raises EBdxEngine on failure.
   void Open();

@@ -14,17 +14,6 @@ namespace {
 
 constexpr char kControlFileText[] = "Brindex database control file for directory-based database";
 
-std::u16string ExtractDir(const std::u16string& Path) {
-  size_t slash = Path.find_last_of(u"\\/");
-  return slash == std::u16string::npos ? std::u16string() : Path.substr(0, slash);
-}
-
-bool HasExtension(const std::u16string& Path) {
-  std::u16string name = ExtractFileName(Path);
-  size_t dot = name.find_last_of(u'.');
-  return dot != std::u16string::npos && dot > 0;
-}
-
 int32_t DrawStation() {
   static std::mt19937 generator{std::random_device{}()};
   static std::mutex lock;
@@ -96,10 +85,11 @@ int16_t TBdxLocalSession::OpenFiles(std::u16string Location) {
     if (TqwCompoundFileIntf::IsCompoundFile(Location)) {
       singleFile = true;
     } else {
-      Location = ExtractDir(Location);
+      Location = TBdxCatalog::ExtractDir(Location);
     }
   } else if (!Location.empty() && !probe.DirectoryExists(Location)) {
-    if (HasExtension(Location)) return FServices->SetLastError(37, FormatArgs{Location});
+    if (TBdxCatalog::HasExtension(Location))
+      return FServices->SetLastError(37, FormatArgs{Location});
     Location += u".bdxd";
     if (!probe.FileExists(Location)) return FServices->SetLastError(37, FormatArgs{Location});
     singleFile = true;
@@ -122,7 +112,7 @@ int16_t TBdxLocalSession::OpenFiles(std::u16string Location) {
     }
     FServices->FDataBaseType = dbtSingleFile;
     FServices->FDataFileSystem = FContainer;
-    FLockFileSystem = std::make_unique<TqwOSFileSystem>(ExtractDir(Location));
+    FLockFileSystem = std::make_unique<TqwOSFileSystem>(TBdxCatalog::ExtractDir(Location));
   } else {
     FServices->FDataBaseType = dbtDirectory;
     FServices->FDataFileSystem = FOSFileSystem;
