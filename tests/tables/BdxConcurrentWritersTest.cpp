@@ -20,6 +20,11 @@ namespace brindex::testing {
 namespace {
 
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
+// Each writer makes at least this many changes, however slow the build, so that the
+// writers always overlap in real work.
+constexpr int kMinChanges = 60;
+// A writer appends while it holds fewer rows than this and never deletes below it - 1.
+constexpr size_t kWriterFloor = 5;
 
 int32_t Checksum(const std::string& Name, const std::string& Note) {
   uint32_t hash = 2166136261u;
@@ -70,11 +75,11 @@ class ConcurrentWritersTest : public ::testing::Test {
       return TBdxBlobDataList{TBdxBlobData{2, note, {}}};
     };
     const auto end = std::chrono::steady_clock::now() + kRunTime;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || sequence < kMinChanges) {
       char name[32];
       std::snprintf(name, sizeof name, "w%d-%06d", Id, ++sequence);
       const std::string note(size_t(10 + random() % 900), char('a' + sequence % 26));
-      if (mine.size() < 5 || random() % 3 == 0) {
+      if (mine.size() < kWriterFloor || random() % 3 == 0) {
         if (table->InitRecord(record.data(), false) < 0) return 2;
         auto blobs = fill(name, note);
         if (table->AppendRecord(record.data(), &blobs) < 0) return 3;
@@ -179,7 +184,8 @@ TEST_F(ConcurrentWritersTest, WritersAndReadersKeepEveryRecordWhole) {
     EXPECT_EQ(sum, Checksum(name, note)) << name;
     actual.insert(name + "|" + note);
   }
-  EXPECT_GT(expected.size(), 20u);
+  // Every report was read whole: each writer ends holding at least its floor less one.
+  EXPECT_GE(expected.size(), 4 * (kWriterFloor - 1));
   EXPECT_EQ(actual, expected);
   std::vector<TBdxCheckFinding> findings;
   EXPECT_EQ(table->Check(findings, nullptr), 0);
