@@ -1,4 +1,4 @@
-// Values inside record buffers: typed getters and setters, text forms, values of Part 2.5
+// Values inside record buffers: typed getters and setters, text forms, value records
 // and whole-field copies, all through the columns' data types.
 #include <algorithm>
 #include <cstring>
@@ -194,7 +194,7 @@ void TBdxRelation::SetGuid(uint8_t* Buffer, int FieldNo, const TGUID& Value, boo
              [&](FieldRef& f) { f.Type().SetGuid(f.Value, Value); });
 }
 
-// Values of Part 2.5.
+// Value records (TBdxDataValue).
 
 void TBdxRelation::GetValue(const uint8_t* Buffer, int FieldNo, TBdxDataValue& Value) const {
   const TBdxColumnDef& column = GetColumnDef(FieldNo);
