@@ -10,6 +10,7 @@
 #include "BdxError.h"
 #include "BdxLikeMatch.h"
 #include "BdxRelation.h"
+#include "BdxSqlFunctionLibrary.h"
 #include "qwText.h"
 
 namespace brindex {
@@ -194,7 +195,9 @@ void PrepareSimpleFactor(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& 
       Factor.FDataType = Factor.FVariable ? Factor.FVariable->FDataType : nullptr;
       break;
     case sftFunction:
-      throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+      PrepareFunction(*Factor.FSqlFunction, Context);
+      Factor.FDataType = Factor.FSqlFunction->FResultType;
+      break;
     case sftUnknown:
       throw EBdxEngine(50, Utf8(Factor.FColumnNameOrLiteral));
   }
@@ -206,9 +209,13 @@ void PrepareSimpleFactor(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& 
 
 void PrepareFactor(TBdxFactor& Factor, const TBdxSqlPrepareContext& Context,
                    const TBdxExpression* Reference) {
-  auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor);
-  if (!simple) throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
-  PrepareSimpleFactor(*simple, Context, Reference);
+  if (auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor)) {
+    PrepareSimpleFactor(*simple, Context, Reference);
+  } else if (auto* caseOperation = dynamic_cast<TBdxSqlCaseOperation*>(&Factor)) {
+    PrepareCase(*caseOperation, Context);
+  } else {
+    throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+  }
   if (Factor.FSign == sfsMinus && !Factor.FDataType->GetResultDataType(duoMinus)) {
     throw EBdxEngine(44, Utf8(u"-" + Factor.FDataType->SqlName()));
   }
@@ -349,6 +356,8 @@ void CalculateSimpleFactor(TBdxSimpleFactor& Factor, TBdxDataValue& Value,
       return CalculateExpression(*Factor.FExpression, Value, Relations);
     case sftColumn:
       return ReadColumn(Factor, Value, Relations);
+    case sftFunction:
+      return CalculateFunction(*Factor.FSqlFunction, Value, Relations);
     case sftParameter:
     case sftOuterReference: {
       TBdxSqlVariable* variable = Factor.FVariable;
@@ -370,9 +379,13 @@ void CalculateSimpleFactor(TBdxSimpleFactor& Factor, TBdxDataValue& Value,
 }
 
 void CalculateFactor(TBdxFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
-  auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor);
-  if (!simple) throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
-  CalculateSimpleFactor(*simple, Value, Relations);
+  if (auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor)) {
+    CalculateSimpleFactor(*simple, Value, Relations);
+  } else if (auto* caseOperation = dynamic_cast<TBdxSqlCaseOperation*>(&Factor)) {
+    CalculateCase(*caseOperation, Value, Relations);
+  } else {
+    throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+  }
   if (Value.IsEmpty()) throw EBdxEngine(161);
   if (Factor.FSign != sfsMinus) return;
   const TBdxDataType* type = Factor.FDataType;
@@ -542,6 +555,14 @@ TBdxTruth EvaluateBooleanTerm(TBdxBooleanTerm& Term, TBdxRelationIdxSet& Relatio
 
 void PrepareExpression(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context) {
   PrepareExpressionWith(Expression, Context, nullptr);
+}
+
+void PrepareExpressionAs(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context,
+                         const TBdxDataType* UntypedAs) {
+  if (!UntypedAs) return PrepareExpressionWith(Expression, Context, nullptr);
+  TBdxExpression reference;
+  reference.FDataType = UntypedAs;
+  PrepareExpressionWith(Expression, Context, &reference);
 }
 
 void PrepareSearchCondition(TBdxSearchCondition& Condition, const TBdxSqlPrepareContext& Context) {

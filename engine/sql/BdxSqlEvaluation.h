@@ -25,6 +25,10 @@ struct TBdxSqlPrepareContext {
 // 144 and the literal conversion errors; a failure leaves the tree to its owner.
 void PrepareExpression(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context);
 void PrepareSearchCondition(TBdxSearchCondition& Condition, const TBdxSqlPrepareContext& Context);
+// PrepareExpression; when UntypedAs is given, an expression that is a lone untyped
+// parameter or literal (NULL) takes that type.
+void PrepareExpressionAs(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context,
+                         const TBdxDataType* UntypedAs);
 
 // The value of a prepared expression, of its type FDataType. Every column read adds the
 // relation index of its row source to Relations. Raises 43 on overflow, 161 for an

@@ -78,8 +78,16 @@ class TSqlStdFunction : public TBdxFunction {
   bool GetIsAggregation() const override { return IsAggregateFunction(FSqlFunction); }
   std::u16string GetSqlText() const override;
   std::unique_ptr<TBdxFunction> CreateCopy() const override;
+  // Aggregates (BdxSqlFunctionLibrary.cpp): MAX, MIN and SUM restart at NULL, AVG at NULL
+  // with count 0, COUNT at 0; FIRST and LAST forget their value. Calc computes the
+  // argument on the current row and, when it is not NULL, adds it to the running value.
+  // Other functions do nothing.
+  void ResetAggregations() override;
+  void CalcAggregations() override;
 
   TFunctionId FSqlFunction;
+  // Running values of an aggregate: FValue1 of FDataType1 (maximum, minimum, sum, first or
+  // last value), FValue2 of FDataType2 (the count of rows taken).
   TBdxDataValue FValue1;
   const TBdxDataType* FDataType1 = nullptr;
   TBdxDataValue FValue2;
@@ -108,6 +116,7 @@ class TSqlCurrentRecordIdFunction : public TSqlStdFunction {
 
   TBdxSqlContext* FContext = nullptr;  // not owned
   int16_t FRltnIdx = -1;
+  TBdxSqlRowSource* FRowSource = nullptr;  // the table named, bound by preparing; not owned
 };
 
 // CASE WHEN c THEN e ... [ELSE e] END; one more THEN than WHEN when there is an ELSE.

@@ -5,61 +5,12 @@
 
 #include <string>
 
-#include "BdxError.h"
-#include "BdxSqlEvaluation.h"
-#include "BdxSqlParser.h"
-#include "qwText.h"
+#include "SqlEvaluationSupport.h"
 
 namespace brindex {
 namespace {
 
-std::unique_ptr<TBdxExpression> ParseExpressionText(const std::string& Text) {
-  TSqlParser parser;
-  parser.SetStatementText(Utf8ToUtf16(Text));
-  parser.InitParsing(nullptr);
-  auto expression = parser.ParseExpression();
-  parser.ParseEnd();
-  return expression;
-}
-
-std::unique_ptr<TBdxSearchCondition> ParseConditionText(const std::string& Text) {
-  TSqlParser parser;
-  parser.SetStatementText(Utf8ToUtf16(Text));
-  return parser.ParseCondition(nullptr);
-}
-
-// The value as text, "NULL" for NULL, and the SQL name of the result type.
-std::string Compute(const std::string& Text, std::string* TypeName = nullptr) {
-  auto expression = ParseExpressionText(Text);
-  PrepareExpression(*expression, {});
-  TBdxDataValue value;
-  TBdxRelationIdxSet relations;
-  CalculateExpression(*expression, value, relations);
-  if (TypeName) *TypeName = Utf16ToUtf8(expression->FDataType->SqlName());
-  if (expression->FDataType->IsNull(value)) return "NULL";
-  return Utf16ToUtf8(expression->FDataType->ConvertToString(value));
-}
-
-const char* TruthText(TBdxTruth Value) {
-  return Value == TBdxTruth::True ? "true" : Value == TBdxTruth::False ? "false" : "unknown";
-}
-
-std::string Evaluate(const std::string& Text) {
-  auto condition = ParseConditionText(Text);
-  PrepareSearchCondition(*condition, {});
-  TBdxRelationIdxSet relations;
-  return TruthText(EvaluateSearchCondition(*condition, relations));
-}
-
-int ErrorCode(const std::function<void()>& Action, std::string* Message = nullptr) {
-  try {
-    Action();
-  } catch (const EBdxEngine& e) {
-    if (Message) *Message = e.what();
-    return e.Code();
-  }
-  return 0;
-}
+using namespace sqltest;
 
 TEST(TBdxSqlEvaluation, ArithmeticValues) {
   struct Case {
