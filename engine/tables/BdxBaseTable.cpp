@@ -17,6 +17,17 @@ bool EndsWithNoCase(const std::u16string& Text, std::u16string_view Suffix) {
          SameName(Text.substr(Text.size() - Suffix.size()), std::u16string(Suffix));
 }
 
+// A new table keeps its records in a B+ tree by record id when it is of level 6 or
+// above, its first column is a record-id column named exactly "_XXX", and its record fits
+// the limit of 16384 bytes and the tree's pages; every other table is a heap.
+bool WantsBPlusDataFile(const TBdxColumnDefs& Columns, int Level) {
+  constexpr int32_t kMaxBPlusRecordSize = 16384;
+  const int32_t size = Columns.GetRecordSize();
+  return Level >= 6 && Columns.Count() > 0 && Columns[0].ColumnType() == ctRecordId &&
+         Columns[0].Name() == u"_XXX" && size <= kMaxBPlusRecordSize &&
+         size <= TBdxBPlusDataFile::MaxRecordSize();
+}
+
 }  // namespace
 
 TBdxBaseTable::TBdxBaseTable(TBdxServices& Services) : TBdxRelation(Services) {}
@@ -249,8 +260,13 @@ int16_t TBdxBaseTable::NewFile(const TBdxTableDefs& Defs, int Level, TqwEncrypti
     if (!FFileSystem) throw EBdxEngine(37, FFileName);
     FLevel = Level;
     FCryptor.SetEncryptionMethod(Method);
-    FDataFile = std::make_unique<TBdxHeapDataFile>(FServices->PageManager(), *FFileSystem,
-                                                   FServices->FSessionHdl, FFileName, FServices);
+    if (WantsBPlusDataFile(Defs.ColumnDefs, Level)) {
+      FDataFile = std::make_unique<TBdxBPlusDataFile>(FServices->PageManager(), *FFileSystem,
+                                                      FServices->FSessionHdl, FFileName, FServices);
+    } else {
+      FDataFile = std::make_unique<TBdxHeapDataFile>(FServices->PageManager(), *FFileSystem,
+                                                     FServices->FSessionHdl, FFileName, FServices);
+    }
     FDataFile->NewFile(Level, &FCryptor, Defs);
     FRights = rgtNewTable;
     FStdName = CalcStdTableName(FFileName);

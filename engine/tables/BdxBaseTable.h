@@ -35,6 +35,19 @@ namespace brindex {
 
 enum TBdxRecordChangeType : uint8_t { mtEdit, mtDelete, mtAppend };
 
+// The shape a table is rewritten into by TBdxBaseTable::Restructure.
+struct TBdxTableStructure {
+  // Columns, checks, candidate keys, foreign keys, types, collation and capacity.
+  TBdxTableDefs Defs;
+  // One entry per column of Defs.ColumnDefs: the 1-based number of the current column
+  // whose values the column takes over (converted to its type), or 0 for a new column,
+  // which starts with its initial value (a new record-id column numbers the records).
+  std::vector<int> CarryOver;
+  int Level = 6;
+  TqwEncryptionMethod Method = emNone;
+  std::u16string Password;
+};
+
 class TBdxBaseTable : public TBdxRelation {
  public:
   using TRecordChange = std::function<void(TBdxRecordChangeType Change, int32_t RecordNo)>;
@@ -184,6 +197,43 @@ class TBdxBaseTable : public TBdxRelation {
   // Whether the lock-file table lock is still held after the counters reached zero.
   bool UnlockPending() const { return FUnlockAction; }
 
+  // --- Structure changes (BdxBaseTableStructure.cpp) ------------------------------------
+  // Each needs a writable table that no other session has open (104 otherwise) and
+  // answers 0 or the negated engine error code. The changes that alter the record layout,
+  // the level, the collation, the capacity or the cipher rewrite the table into new files
+  // (records, memo and blob values, user and automatic indexes) and replace the old files
+  // only once the new ones are complete: a failure before that leaves the table as it
+  // was. Temporary indexes are dropped. The table is open and set up afterwards.
+  //
+  // The table's current shape, every column carried over.
+  TBdxTableStructure CurrentStructure() const;
+  int16_t Restructure(const TBdxTableStructure& Structure, const TBdxProgress& ProgFun = nullptr);
+  // Appends a column checked by the column rules of the table's level.
+  int16_t AddColumn(const TBdxColumnSpec& Spec, const TBdxProgress& ProgFun = nullptr);
+  // Adds a check constraint; every record must satisfy it (167 names the first that
+  // does not), a second check of the same name is error 71.
+  int16_t AddCheck(const std::u16string& Name, const std::u16string& Condition,
+                   const TBdxProgress& ProgFun = nullptr);
+  int16_t SetLevel(int Level, const TBdxProgress& ProgFun = nullptr);
+  int16_t SetCapacity(int32_t Capacity, const TBdxProgress& ProgFun = nullptr);
+  // The table's default collation: text columns without a collation of their own follow.
+  int16_t SetCollationName(const std::u16string& CollationName,
+                           const TBdxProgress& ProgFun = nullptr);
+  int16_t SetEncryptionMethod(TqwEncryptionMethod Method, const std::u16string& Password,
+                              const TBdxProgress& ProgFun = nullptr);
+  // Header-only changes.
+  // The id the next appended record gets (a table with a record-id column, else 64).
+  int16_t SetNextRecordId(int32_t RecordId);
+  // Next record id := the largest record id in the record-id index + 1 (the column's start
+  // value for an empty table).
+  int16_t RecalcAutoInc();
+  // Renames the table file and all its stores and index files (NewFileName: the new table
+  // file name; an existing file of that name is error 72). Files renamed before a failure
+  // get their old names back.
+  int16_t Rename(const std::u16string& NewFileName);
+  // Renames a user or temporary index and its file.
+  int16_t RenameIndex(int IndexNo, const std::u16string& NewName);
+
   // --- Check ------------------------------------------------------------------------------
   int32_t Check(TBdxRelation* ReportRelation, const TBdxProgress& ProgFun) override;
   // The same check with the findings returned instead of appended to a relation.
@@ -225,6 +275,18 @@ class TBdxBaseTable : public TBdxRelation {
   int16_t OpenIndexFile(int IndexNo);
   void BuildIndexEntries(TBdxIndexFile& File, const TBdxProgress& ProgFun);
   void BindForeignKeys(bool Force);
+  // Prepares the check constraints for this relation (errors surface when a check runs).
+  void PrepareChecks();
+  // Restructure's parts: the rewrite into Fresh, and the exchange of the files.
+  void CopyRecords(TBdxBaseTable& Fresh, const std::vector<int>& CarryOver,
+                   const TBdxProgress& ProgFun);
+  void CarryValue(const uint8_t* OldRecord, int OldFieldNo, TBdxBaseTable& Fresh,
+                  uint8_t* NewRecord, int NewFieldNo);
+  void CopyIndexes(TBdxBaseTable& Fresh, const std::vector<int>& CarryOver);
+  // Every file of the table that exists (table, stores, indexes), by name.
+  std::vector<std::u16string> TableFiles();
+  // Closes, and opens and sets up again, keeping the rights.
+  int16_t Reopen();
   // Raises the lock-file lock to Needed (waiting unless not Wait); false when refused.
   bool RaiseTableLock(TBdxTableLockType Needed, bool Wait);
   // Lowers the lock-file lock to what the counters need (read while held for later).

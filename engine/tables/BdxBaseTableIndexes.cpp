@@ -478,20 +478,23 @@ void TBdxBaseTable::BindForeignKeys(bool Force) {
   }
 }
 
+void TBdxBaseTable::PrepareChecks() {
+  for (int i = 0; i < FChecks.Count(); ++i) {
+    if (auto* condition = const_cast<TBdxCondition*>(FChecks[i].Condition())) {
+      try {
+        TBdxRelationIdxSet own;
+        if (FRltnIdx >= 0 && FRltnIdx < 256) own.set(static_cast<size_t>(FRltnIdx));
+        condition->Prepare(own, FRltnIdx, 0);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
 int16_t TBdxBaseTable::Setup(bool Force) {
   if (!GetActive()) return Fail(37, FormatArgs{FFileName});
   try {
-    // Check constraints: preparation errors surface when the check runs.
-    for (int i = 0; i < FChecks.Count(); ++i) {
-      if (auto* condition = const_cast<TBdxCondition*>(FChecks[i].Condition())) {
-        try {
-          TBdxRelationIdxSet own;
-          if (FRltnIdx >= 0 && FRltnIdx < 256) own.set(static_cast<size_t>(FRltnIdx));
-          condition->Prepare(own, FRltnIdx, 0);
-        } catch (const std::exception&) {
-        }
-      }
-    }
+    PrepareChecks();
     for (int i = 0; i < FKeyDefs.Count(); ++i) {
       TBdxCandidateKeyDef& key = FKeyDefs[i];
       auto def = std::make_unique<TBdxSortDef>(key.Name());
