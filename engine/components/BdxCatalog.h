@@ -19,6 +19,7 @@
 #include "BdxExpressionHooks.h"
 #include "BdxRelation.h"
 #include "BdxServices.h"
+#include "BdxSqlCatalog.h"
 
 namespace brindex {
 
@@ -26,7 +27,7 @@ class TBdxUnlockThread;
 
 enum TBdxManagementLevel : uint8_t { tmlUnmanaged = 0, tmlManaged = 1 };
 
-class TBdxCatalog {
+class TBdxCatalog : public TBdxSqlCatalog {
  public:
   static constexpr int kMaxRelations = 254;
   static constexpr int kSlots = 256;
@@ -34,7 +35,7 @@ class TBdxCatalog {
   static const std::vector<std::u16string>& SystemTableNames();
 
   explicit TBdxCatalog(TBdxServices& Services);
-  ~TBdxCatalog();
+  ~TBdxCatalog() override;
   TBdxCatalog(const TBdxCatalog&) = delete;
   TBdxCatalog& operator=(const TBdxCatalog&) = delete;
 
@@ -57,15 +58,15 @@ class TBdxCatalog {
   // closed, empty once an unmanaged database is open.
   std::u16string GetKey() const;
 
-  int FindRltnIdx(const std::u16string& Name);
+  int FindRltnIdx(const std::u16string& Name) override;
   TBdxRelation* FindRelation(const std::u16string& Name);
-  TBdxRelation* GetRelation(int Index);
+  TBdxRelation* GetRelation(int Index) override;
   int32_t GetRltnHdl(int Index) const;
 
   // The index of the open relation of that name, else OpenTable with the fallbacks: a
   // read-only retry when write access is not needed, the password callback on error 38.
   int TryOpenTable(const std::u16string& Name, const std::u16string& Key, bool MustBeWritable,
-                   bool WithRelTables, uint32_t Rights);
+                   bool WithRelTables, uint32_t Rights) override;
   // Opens a table file as a new relation; IgnoreCatalogFlags leaves the rights as given.
   int OpenTable(const std::u16string& StoragePath, const std::u16string& Key, bool Force,
                 bool WithRelTables, uint32_t Rights, bool IgnoreCatalogFlags = false);
@@ -76,8 +77,19 @@ class TBdxCatalog {
 
   // Read locks over the relations of a set (increasing index order) or of a list ended
   // by a negative entry (zero entries skipped); a failure ends the reads already begun.
-  int16_t WaitReadFiles(const TBdxRelationIdxSet& Set);
-  int16_t EndReadFiles(const TBdxRelationIdxSet& Set);
+  int16_t WaitReadFiles(const TBdxRelationIdxSet& Set) override;
+  int16_t EndReadFiles(const TBdxRelationIdxSet& Set) override;
+  // Write locks over a set, as WaitReadFiles (BdxCatalogDefinitions.cpp).
+  int16_t WaitWriteFiles(const TBdxRelationIdxSet& Set) override;
+  int16_t EndWriteFiles(const TBdxRelationIdxSet& Set) override;
+
+  // The data definition of the SQL engine (BdxCatalogDefinitions.cpp): tables made,
+  // restructured and deleted in the data file system.
+  uint32_t SqlOpenRights() const override;
+  int16_t CreateTable(const TBdxTableSpec& Spec) override;
+  int16_t RestructureTable(int Index, const TBdxTableSpec& Spec,
+                           const TBdxCarryOver& CarryOver) override;
+  int16_t DeleteTable(int Index) override;
   int16_t AcquireReadLocks(const int* List);
   int16_t ReleaseReadLocks(const int* List);
 
@@ -87,7 +99,7 @@ class TBdxCatalog {
   // The unlock thread's round: every base table gives up the locks that are stale at Tick.
   void ReleaseStaleLocks(int64_t Tick);
 
-  TBdxServices& Services() const { return *FServices; }
+  TBdxServices& Services() const override { return *FServices; }
 
   std::u16string FKey;
   bool FExclusive = false;

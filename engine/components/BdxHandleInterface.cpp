@@ -10,6 +10,7 @@
 #include "BdxLocalSession.h"
 #include "BdxRelationList.h"
 #include "BdxResultMessages.h"
+#include "BdxStatementList.h"
 #include "qwText.h"
 
 using namespace brindex;
@@ -105,6 +106,7 @@ int32_t BdxCreateSession(const char* Location) {
 
 int32_t BdxSessDelete(int32_t SessHdl) {
   if (!LocalSession(SessHdl)) return BDX_E_INVALID_SESSION;
+  TBdxStatementList::Instance().DeleteSession(SessHdl);
   TSessionList::Instance().DeleteSession(SessHdl);
   return BDX_OK;
 }
@@ -179,6 +181,7 @@ int32_t BdxSessOpenDb(int32_t SessHdl, const char* Location, const char* /*UserN
 
 int32_t BdxSessCloseDb(int32_t SessHdl) {
   return WithSession(SessHdl, false, [&](TBdxLocalSession& session) -> int32_t {
+    TBdxStatementList::Instance().DeleteSession(SessHdl);
     session.CloseDb();
     return BDX_OK;
   });

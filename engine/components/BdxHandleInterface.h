@@ -15,10 +15,16 @@ extern "C" {
 #define BDX_E_CANNOT_OPEN_TABLE (-1)
 #define BDX_E_OUT_OF_MEMORY (-2)
 #define BDX_E_WRONG_PASSWORD (-12)
+#define BDX_E_NOT_IN_CONTEXT (-19)
+#define BDX_E_WRONG_TYPE (-23)
 #define BDX_E_INVALID_RELATION (-17)
 #define BDX_E_CLOSE_RELATION (-49)
 #define BDX_E_CREATE_SESSION (-53)
+#define BDX_E_TABLE_LOCKED (-47)
 #define BDX_E_DATABASE_NOT_FOUND (-58)
+#define BDX_E_SQL_SYNTAX (-59)
+#define BDX_E_SQL_EXECUTE (-60)
+#define BDX_E_SQL_PREPARE (-64)
 #define BDX_E_ENGINE (-100)
 #define BDX_E_INVALID_TABLE (-101)
 #define BDX_E_ENGINE_EXCEPTION (-102)
@@ -78,6 +84,34 @@ int32_t BdxSessCloseUnneededTables(int32_t SessHdl);
 int32_t BdxRltnClose(int32_t RltnHdl);
 int32_t BdxRltnRecordCount(int32_t RltnHdl);
 int32_t BdxRltnGetName(int32_t RltnHdl, char* Buffer, int32_t Capacity);
+
+/* Statements: one SQL text (statements separated by ";"), its parameters, its preparation
+ * and execution. A statement handle is 1 to 255. Failures leave the reason in the
+ * session's last error (BdxSessGetLastError). */
+#define BDX_CURSOR_STATIC 0
+#define BDX_CURSOR_KEYSET 1
+#define BDX_CURSOR_LIVE 2
+int32_t BdxSessCreateStatement(int32_t SessHdl);
+/* Parses Text: 0, or BDX_E_SQL_SYNTAX with the position in BdxStmtGetErrorPos. */
+int32_t BdxStmtSetSqlText(int32_t StmtHdl, const char* Text);
+/* Declares a parameter ":Name" of an engine column type (0 untyped: decided by the value;
+ * 1 or 18 a string of Size characters). */
+int32_t BdxStmtAddParam(int32_t StmtHdl, const char* Name, int32_t EngineType, int32_t Size);
+/* Opens the statement's tables and binds it: 0 or BDX_E_SQL_PREPARE. */
+int32_t BdxStmtPrepare(int32_t StmtHdl, int32_t CursorType);
+int32_t BdxStmtClearParams(int32_t StmtHdl);
+/* A parameter value as Size bytes of text (Size -1: NULL; blob parameters take the bytes
+ * as they are). BDX_E_WRONG_TYPE when the value does not convert or the name is unknown. */
+int32_t BdxStmtSetParam(int32_t StmtHdl, const char* Name, const char* Value, int32_t Size);
+/* Executes: the rows affected (0 for a query), or BDX_E_TABLE_LOCKED, BDX_E_SQL_EXECUTE or
+ * another negative code. */
+int32_t BdxStmtExecute(int32_t StmtHdl);
+/* A table handle on the result of the last query, 0 when there is none. */
+int32_t BdxStmtCreateResultTableHdl(int32_t StmtHdl);
+/* The row and column (1-based) of the last syntax error. */
+int32_t BdxStmtGetErrorPos(int32_t StmtHdl, int32_t* Row, int32_t* Column);
+int32_t BdxStmtUnprepare(int32_t StmtHdl);
+int32_t BdxStmtDelete(int32_t StmtHdl);
 
 #ifdef __cplusplus
 }

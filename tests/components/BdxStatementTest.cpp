@@ -1,0 +1,134 @@
+// Statements through the handle interface: data definition, INSERT, UPDATE and DELETE with
+// their row counts, parameters typed and untyped, parse errors with their position, and
+// the result codes of the statement life cycle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BdxHandleInterface.h"
+#include "TempDir.h"
+
+namespace brindex {
+namespace {
+
+using testing::TempDir;
+
+// A session on an empty directory database, and statements on it.
+class StatementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSession = BdxCreateSession("");
+    ASSERT_GT(FSession, 0);
+    ASSERT_EQ(BdxSessOpenDb(FSession, FDir.Path().c_str(), "", "", 0, 0), 0);
+  }
+  void TearDown() override {
+    BdxSessCloseDb(FSession);
+    BdxSessDelete(FSession);
+  }
+  // Parses, prepares and executes Sql on a new statement: the execution's result, or
+  // the first failure.
+  int32_t Run(const std::string& Sql) {
+    int32_t stmt = BdxSessCreateStatement(FSession);
+    EXPECT_GT(stmt, 0);
+    int32_t result = BdxStmtSetSqlText(stmt, Sql.c_str());
+    if (result >= 0) result = BdxStmtPrepare(stmt, BDX_CURSOR_STATIC);
+    if (result >= 0) result = BdxStmtExecute(stmt);
+    BdxStmtDelete(stmt);
+    return result;
+  }
+  int32_t Count(const std::string& Table) {
+    int32_t handle = BdxSessFindRltnHdl(FSession, Table.c_str());
+    return handle > 0 ? BdxRltnRecordCount(handle) : -1;
+  }
+  std::string Reason() {
+    int32_t number = 0;
+    char buffer[512];
+    BdxSessGetLastError(FSession, &number, buffer, sizeof buffer);
+    return std::to_string(number) + ": " + buffer;
+  }
+
+  TempDir FDir;
+  int32_t FSession = 0;
+};
+
+TEST_F(StatementTest, DefinitionAndRowCounts) {
+  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), note LONGVARCHAR, "
+                "price DOUBLE(2), born DATE, flag BOOLEAN)"),
+            0)
+      << Reason();
+  EXPECT_EQ(Run("INSERT INTO t VALUES (1, 'Anna', 'long text', 2.5, DATE'2001-02-03', TRUE);"
+                "INSERT INTO t (id, name) VALUES (2, 'Béla');"
+                "INSERT INTO t (name, id) VALUES ('Cecil', 3)"),
+            3)
+      << Reason();
+  EXPECT_EQ(Count("t"), 3);
+  EXPECT_EQ(Run("UPDATE t SET name = name + '!' WHERE id >= 2"), 2) << Reason();
+  EXPECT_EQ(Run("DELETE FROM t WHERE id = 99"), 0);
+  EXPECT_EQ(Count("t"), 3);
+  EXPECT_EQ(Run("DELETE FROM t WHERE name = 'Béla!'"), 1) << Reason();
+  EXPECT_EQ(Count("t"), 2);
+  EXPECT_EQ(Run("CREATE UNIQUE INDEX byid ON t (id)"), 0) << Reason();
+  // The unique index refuses a second id 1; the statement reports the failed command.
+  EXPECT_EQ(Run("INSERT INTO t (id) VALUES (1)"), BDX_E_SQL_EXECUTE);
+  EXPECT_EQ(Run("UPDATE INDEX t.byid"), 0) << Reason();
+  EXPECT_EQ(Run("DROP INDEX t.nosuch"), BDX_E_SQL_EXECUTE);
+  EXPECT_EQ(Run("DELETE FROM t"), 2);
+  EXPECT_EQ(Run("UPDATE t SET id = 1 / 0"), 0);  // empty: no assignment is evaluated
+  EXPECT_EQ(Run("DROP TABLE t"), 0) << Reason();
+  EXPECT_FALSE(std::filesystem::exists(FDir / "t.bdxt"));
+}
+
+TEST_F(StatementTest, AlterTableKeepsRows) {
+  ASSERT_EQ(Run("CREATE TABLE a (id INTEGER, old VARCHAR(10), gone INTEGER)"), 0) << Reason();
+  ASSERT_EQ(Run("INSERT INTO a VALUES (1, 'x', 5); INSERT INTO a VALUES (2, 'y', 6)"), 2);
+  ASSERT_EQ(Run("CREATE INDEX byold ON a (old)"), 0) << Reason();
+  ASSERT_EQ(Run("ALTER TABLE a ADD extra INTEGER, DROP gone, RENAME old TO newer"), 0) << Reason();
+  EXPECT_EQ(Count("a"), 2);
+  EXPECT_EQ(Run("UPDATE a SET extra = id * 10 WHERE newer = 'y'"), 1) << Reason();
+  EXPECT_EQ(Run("ALTER TABLE a DROP nosuch"), BDX_E_SQL_EXECUTE);
+  EXPECT_NE(Reason().find("\"nosuch\" is not a data field"), std::string::npos) << Reason();
+}
+
+TEST_F(StatementTest, Parameters) {
+  ASSERT_EQ(Run("CREATE TABLE p (n INTEGER, s VARCHAR(30))"), 0);
+  int32_t stmt = BdxSessCreateStatement(FSession);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "INSERT INTO p VALUES (:n, :s)"), 0);
+  EXPECT_EQ(BdxStmtExecute(stmt), -46);  // not prepared
+  ASSERT_EQ(BdxStmtAddParam(stmt, "n", 16, 0), 0);
+  EXPECT_EQ(BdxStmtAddParam(stmt, "N", 16, 0), -71);
+  ASSERT_EQ(BdxStmtAddParam(stmt, "s", 0, 0), 0);  // untyped
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_STATIC), 0) << Reason();
+  for (int i = 1; i <= 3; ++i) {
+    std::string n = std::to_string(i), s = "row " + n;
+    ASSERT_EQ(BdxStmtSetParam(stmt, "n", n.c_str(), static_cast<int32_t>(n.size())), 0);
+    ASSERT_EQ(BdxStmtSetParam(stmt, "s", s.c_str(), static_cast<int32_t>(s.size())), 0);
+    EXPECT_EQ(BdxStmtExecute(stmt), 1) << Reason();
+  }
+  EXPECT_EQ(BdxStmtSetParam(stmt, "n", "abc", 3), BDX_E_WRONG_TYPE);
+  EXPECT_EQ(BdxStmtSetParam(stmt, "zz", "1", 1), BDX_E_WRONG_TYPE);
+  EXPECT_NE(Reason().find("Unknown identifier \"zz\""), std::string::npos) << Reason();
+  ASSERT_EQ(BdxStmtSetParam(stmt, "n", nullptr, -1), 0);  // NULL
+  EXPECT_EQ(BdxStmtExecute(stmt), 1) << Reason();
+  EXPECT_EQ(Count("p"), 4);
+  EXPECT_EQ(BdxStmtDelete(stmt), 0);
+  EXPECT_EQ(BdxStmtExecute(stmt), BDX_E_INVALID_STATEMENT);
+}
+
+TEST_F(StatementTest, ParseErrorsAndFailures) {
+  int32_t stmt = BdxSessCreateStatement(FSession);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "CREATE TABLE x (a INTEGER);\nINSERT INTO x VALUS (1)"),
+            BDX_E_SQL_SYNTAX);
+  int32_t row = 0, column = 0;
+  ASSERT_EQ(BdxStmtGetErrorPos(stmt, &row, &column), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(column, 15);
+  EXPECT_EQ(BdxStmtPrepare(stmt, 0), 0);  // no command is left
+  EXPECT_EQ(BdxStmtExecute(stmt), 0);
+  BdxStmtDelete(stmt);
+  EXPECT_EQ(Run("INSERT INTO missing VALUES (1)"), BDX_E_SQL_PREPARE);
+  EXPECT_EQ(Run("CREATE FULLTEXTINDEX f ON x (a) DICTIONARY d"), BDX_E_SQL_EXECUTE);
+  EXPECT_NE(Reason().find("not supported"), std::string::npos) << Reason();
+}
+
+}  // namespace
+}  // namespace brindex
