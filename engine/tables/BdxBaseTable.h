@@ -35,6 +35,9 @@ namespace brindex {
 
 enum TBdxRecordChangeType : uint8_t { mtEdit, mtDelete, mtAppend };
 
+// Whether an index name of the header names a full-text index (".ift", ".bdxf").
+bool IsFullTextIndexName(const std::u16string& Name);
+
 // The shape a table is rewritten into by TBdxBaseTable::Restructure.
 struct TBdxTableStructure {
   // Columns, checks, candidate keys, foreign keys, types, collation and capacity.
@@ -291,6 +294,9 @@ class TBdxBaseTable : public TBdxRelation {
   bool RaiseTableLock(TBdxTableLockType Needed, bool Wait);
   // Lowers the lock-file lock to what the counters need (read while held for later).
   void LowerTableLock(bool KeepRead);
+  // Rereads the header's index names: drops the indexes another session deleted and makes
+  // objects for those it created.
+  void PickUpIndexNames();
   // After taking the lock-file lock afresh: applies other sessions' changes.
   void NoticeChanges();
   TBdxTableLockType NeededLock() const;

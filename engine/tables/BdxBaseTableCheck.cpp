@@ -38,7 +38,9 @@ int32_t TBdxBaseTable::Check(std::vector<TBdxCheckFinding>& Findings, const TBdx
     std::vector<TBdxValueReference> memoRefs, blobRefs;
     if (Memo || Blob) {
       std::vector<uint8_t> record(static_cast<size_t>(FDataFile->RecordSize()));
-      for (int32_t recNo = 1; recNo <= recordCount; ++recNo) {
+      // Heap record numbers are positions, B+ record numbers ids: walk the data file.
+      int32_t recNo = FDataFile->GetFirstRecordNo();
+      for (; recNo > 0; recNo = FDataFile->GetNextRecordNo(recNo)) {
         FDataFile->ReadRecord(recNo, record.data());
         for (int field = 1; field <= FColumnDefs.Count(); ++field) {
           const TBdxColumnDef& column = FColumnDefs[field - 1];
@@ -48,6 +50,7 @@ int32_t TBdxBaseTable::Check(std::vector<TBdxCheckFinding>& Findings, const TBdx
           (column.ColumnType() == ctMemo ? memoRefs : blobRefs).push_back(std::move(reference));
         }
       }
+      if (recNo != kNoRecord) throw EBdxEngine(static_cast<int16_t>(-recNo), FFileName);
     }
     bool stopped = false;
     for (TBdxBlockedBinaryFile* store : {static_cast<TBdxBlockedBinaryFile*>(Memo.get()),

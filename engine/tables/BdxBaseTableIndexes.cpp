@@ -16,13 +16,6 @@ namespace brindex {
 
 namespace {
 
-bool IsFullTextIndexName(const std::u16string& Name) {
-  size_t dot = Name.rfind(u'.');
-  if (dot == std::u16string::npos) return false;
-  std::u16string extension = Name.substr(dot + 1);
-  return SameName(extension, u"ift") || SameName(extension, u"bdxf");
-}
-
 bool SortLess(const void* X, const void* Y, int32_t Size, void* Param) {
   return static_cast<TBdxIndexComparer*>(Param)->Compare(static_cast<const uint8_t*>(X), Size,
                                                          static_cast<const uint8_t*>(Y), Size) < 0;
@@ -41,6 +34,13 @@ class SortScope {
 };
 
 }  // namespace
+
+bool IsFullTextIndexName(const std::u16string& Name) {
+  size_t dot = Name.rfind(u'.');
+  if (dot == std::u16string::npos) return false;
+  std::u16string extension = Name.substr(dot + 1);
+  return SameName(extension, u"ift") || SameName(extension, u"bdxf");
+}
 
 TBdxIndexFile* TBdxBaseTable::GetIndexFile(int Index) {
   if (Index < 0 || Index >= static_cast<int>(FIndexFiles.size())) return nullptr;
@@ -348,6 +348,19 @@ int16_t TBdxBaseTable::MoveIndex(int IndexNoFrom, int IndexNoTo) {
   } else if (IndexNoFrom > IndexNoTo) {
     std::rotate(begin + IndexNoTo, begin + IndexNoFrom, begin + IndexNoFrom + 1);
   }
+  // The system index numbers follow their indexes.
+  auto moved = [&](int& IndexNo) {
+    if (IndexNo < 0) return;
+    if (IndexNo == IndexNoFrom) {
+      IndexNo = IndexNoTo;
+    } else if (IndexNoFrom < IndexNoTo && IndexNo > IndexNoFrom && IndexNo <= IndexNoTo) {
+      --IndexNo;
+    } else if (IndexNoFrom > IndexNoTo && IndexNo >= IndexNoTo && IndexNo < IndexNoFrom) {
+      ++IndexNo;
+    }
+  };
+  for (int* indexNo : {&FInrIndexNo, &FIdIndexNo, &FPrimIndexNo}) moved(*indexNo);
+  for (int& indexNo : FLinkIndexNos) moved(indexNo);
   return 0;
 }
 

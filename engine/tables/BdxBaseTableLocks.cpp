@@ -255,6 +255,38 @@ int16_t TBdxBaseTable::EndEdit(int32_t RecordNo) {
 
 // Other sessions' changes.
 
+void TBdxBaseTable::PickUpIndexNames() {
+  FDataFile->ReadIndexNames();
+  const std::vector<std::u16string>& names = FDataFile->IndexNames();
+  auto listed = [&](const std::u16string& Name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::u16string& name) { return SameName(name, Name); });
+  };
+  // Indexes another session deleted.
+  for (int i = 0; i <= FLastIndexNo; ++i) {
+    TBdxIndexFile* file = GetIndexFile(i);
+    if (!file || listed(file->Name())) continue;
+    file->Close(false);
+    FIndexFiles[static_cast<size_t>(i)].reset();
+    for (int* indexNo : {&FInrIndexNo, &FIdIndexNo, &FPrimIndexNo}) {
+      if (*indexNo == i) *indexNo = -1;
+    }
+    NotifyIndexRemoved(i);
+    DoIndexRemoved(i);
+  }
+  // And those it made.
+  for (const std::u16string& name : names) {
+    if (IsFullTextIndexName(name)) {
+      if (std::none_of(FFullTextIndexes.begin(), FFullTextIndexes.end(),
+                       [&](const std::u16string& known) { return SameName(known, name); })) {
+        FFullTextIndexes.push_back(name);
+      }
+    } else if (GetIndexNo(name) < 0) {
+      InitIndex(name, nullptr);
+    }
+  }
+}
+
 int16_t TBdxBaseTable::UpdateTable(int32_t /*RecordCount*/, int IndexCount,
                                    int64_t TableChangeCount) {
   if (!GetActive()) return 0;
@@ -263,12 +295,7 @@ int16_t TBdxBaseTable::UpdateTable(int32_t /*RecordCount*/, int IndexCount,
   FUpdating = true;
   try {
     FDataFile->Invalidate();
-    if (IndexCount > FIndexCountSeen) {
-      FDataFile->ReadIndexNames();
-      for (const std::u16string& name : FDataFile->IndexNames()) {
-        if (GetIndexNo(name) < 0) InitIndex(name, nullptr);
-      }
-    }
+    if (IndexCount != FIndexCountSeen) PickUpIndexNames();
     for (auto& file : FIndexFiles) {
       if (file && file->IsOpen && file->Update() < 0) throw EBdxEngine(91, file->Name());
     }

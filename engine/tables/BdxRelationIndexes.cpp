@@ -44,20 +44,39 @@ std::vector<int32_t> KeyOffsets(const TBdxSortDef& Def) {
   return offsets;
 }
 
+// The image of a type's minimum (or maximum), at least Size bytes long.
+std::vector<uint8_t> LimitImage(const TBdxDataType* Type, int Size, bool Maximum) {
+  TBdxDataValue value;
+  if (Maximum) {
+    Type->GetMaximum(value);
+  } else {
+    Type->GetMinimum(value);
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(std::max<int>(Size, Type->DataSize())), 0);
+  Type->CopyTo(value, image.data());
+  return image;
+}
+
 // Writes the minimum (or maximum) of a key column into an entry.
 void FillLimit(const TBdxColumnDef& Column, const TBdxSortItem& Item, uint8_t* Target,
                bool Maximum) {
-  const TBdxDataType* type = Column.DataType();
-  TBdxDataValue value;
-  if (Maximum) {
-    type->GetMaximum(value);
-  } else {
-    type->GetMinimum(value);
-  }
-  std::vector<uint8_t> image(static_cast<size_t>(std::max<int>(Column.Size(), type->DataSize())),
-                             0);
-  type->CopyTo(value, image.data());
+  std::vector<uint8_t> image = LimitImage(Column.DataType(), Column.Size(), Maximum);
   std::memcpy(Target, image.data(), static_cast<size_t>(std::min<int>(Item.Size, Column.Size())));
+}
+
+// The result type of a calculated index (EBdxEngine 187 while it has none).
+const TBdxDataType* CalculatedKeyType(const TBdxSortDef& Def) {
+  const TBdxDataType* type = Def.Calculation() ? Def.Calculation()->ResultType() : nullptr;
+  if (!type || Def.Items.empty()) throw EBdxEngine(187, Def.GetSource());
+  return type;
+}
+
+// Puts a value image of a calculated index's result type into the key of an entry.
+void PutCalculatedKey(const TBdxSortDef& Def, const std::vector<uint8_t>& Image,
+                      uint8_t* IndexInfo) {
+  std::memcpy(IndexInfo + 4, Image.data(),
+              std::min(Image.size(),
+                       static_cast<size_t>(std::min<int>(Def.Items[0].Size, Def.Size() - 4))));
 }
 
 }  // namespace
@@ -158,6 +177,24 @@ void TBdxRelation::CalcIndexDefinition(const std::u16string& IndexSpecification,
   IndexDef.IsUnique = Unique;
   // From level 6 on an index with a string key column keeps variable-size keys.
   IndexDef.IsVarSize = false;
+  if (IndexDef.IsCalculated) {
+    // The key is the expression's result: its type and size make the one key column.
+    auto* calculation = const_cast<TBdxCalculation*>(IndexDef.Calculation());
+    const std::u16string text = IndexSpecification;
+    if (!calculation || IndexDef.Items.size() != 1 || text.find_last_not_of(u' ') == text.npos ||
+        text[text.find_last_not_of(u' ')] != u')') {
+      throw EBdxEngine(98, FormatArgs{IndexSpecification});
+    }
+    calculation->Prepare(FRltnIdx, 0);
+    const TBdxDataType* type = calculation->ResultType();
+    if (!type) throw EBdxEngine(98, FormatArgs{IndexSpecification});
+    TBdxSortItem& item = IndexDef.Items[0];
+    item.ColumnNo = 0;
+    item.ColumnType = type->ColumnType();
+    item.Size = static_cast<int16_t>(type->DataSize());
+    IndexDef.IsVarSize =
+        level >= 6 && (item.ColumnType == ctString || item.ColumnType == ctWideString);
+  }
   if (level >= 6 && !IndexDef.IsCalculated) {
     for (const TBdxSortItem& item : IndexDef.Items) {
       if (item.ColumnType == ctString || item.ColumnType == ctWideString) IndexDef.IsVarSize = true;
@@ -299,7 +336,14 @@ int16_t TBdxRelation::CompleteIndexInfo(uint8_t* IndexInfo, int IndexNo, int Lev
   try {
     TBdxIndexFile& file = OpenedIndex(IndexNo);
     const TBdxSortDef& def = file.IndexDef();
-    if (def.IsCalculated) return 0;
+    if (def.IsCalculated) {
+      // The one key column of the result: a bound without it takes the type's limit.
+      if (LevelCount >= 1) return 0;
+      const TBdxDataType* type = CalculatedKeyType(def);
+      PutCalculatedKey(def, LimitImage(type, def.Items[0].Size, Upper != def.Items[0].Descending),
+                       IndexInfo);
+      return 0;
+    }
     std::vector<int32_t> offsets = KeyOffsets(def);
     for (size_t i = static_cast<size_t>(std::max(LevelCount, 0)); i < def.Items.size(); ++i) {
       const TBdxSortItem& item = def.Items[i];
@@ -318,7 +362,6 @@ int16_t TBdxRelation::StringToIndex(int IndexNo, int32_t RecordNo, char16_t Sepa
     TBdxIndexFile* file = GetIndexFile(IndexNo);
     if (!file || !file->IsOpen) return Fail(28, FormatArgs{GetRealIndexName(IndexNo)});
     const TBdxSortDef& def = file->IndexDef();
-    if (def.IsCalculated) return NotSupported("range bounds of a calculated index");
     // The items: leading blanks skipped, trailing blanks removed.
     std::vector<std::u16string> items;
     size_t at = 0;
@@ -335,12 +378,30 @@ int16_t TBdxRelation::StringToIndex(int IndexNo, int32_t RecordNo, char16_t Sepa
       at = end + 1;
       if (end == Str.size()) break;
     }
+    const bool lower = RecordNo != INT32_MAX;
+    if (def.IsCalculated) {
+      // One key column of the expression's result type.
+      const TBdxDataType* type = CalculatedKeyType(def);
+      const TBdxSortItem& item = def.Items[0];
+      std::vector<uint8_t> image;
+      if (items.empty()) {
+        image = LimitImage(type, item.Size, lower == item.Descending);
+      } else {
+        image.assign(static_cast<size_t>(std::max<int>(type->DataSize(), item.Size)), 0);
+        TBdxDataValue value;
+        type->SetReference(value, image.data());
+        type->ConvertFromString(value, items[0]);
+      }
+      std::memset(IndexInfo, 0, static_cast<size_t>(def.Size()));
+      TqwMemory::WriteInt32(IndexInfo, 0, RecordNo);
+      PutCalculatedKey(def, image, IndexInfo);
+      return 0;
+    }
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()), 0);
     for (size_t i = 0; i < items.size(); ++i) {
       SetAsStringW(record.data(), def.Items[i].ColumnNo, items[i]);
     }
     CalcIndexInfo(IndexNo, record.data(), IndexInfo, RecordNo);
-    const bool lower = RecordNo != INT32_MAX;
     std::vector<int32_t> offsets = KeyOffsets(def);
     for (size_t i = items.size(); i < def.Items.size(); ++i) {
       const TBdxSortItem& item = def.Items[i];

@@ -3,7 +3,9 @@
 // table check of damaged indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "BdxBaseTable.h"
@@ -133,6 +135,44 @@ TEST(BdxBaseTableSessionsTest, EditLocksExcludeOtherSessionsAndListeners) {
   mine->RemoveAccessor(&editor);
 }
 
+TEST(BdxBaseTableSessionsTest, IndexesMadeOrDeletedByAnotherSessionAreNoticed) {
+  TempDir dir;
+  TestSession first(dir.Path().string(), dir.Path().string(), 1);
+  testing::MakeSmallTable(first, u"t.bdxt", 6).reset();
+  TestSession second(dir.Path().string(), dir.Path().string(), 2);
+  auto mine = first.Open(u"t.bdxt", 0x0F);
+  auto theirs = second.Open(u"t.bdxt", 0x0F);
+  RecordingListener listener;
+  mine->AddAccessor(&listener);
+  std::vector<uint8_t> record(static_cast<size_t>(mine->GetRecordSize()));
+  auto readAfterTheirChange = [&](const std::function<int(TBdxBaseTable&)>& Change) {
+    // The held read locks give way, as the unlock threads would make them.
+    mine->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+    EXPECT_GE(Change(*theirs), 0) << second.Services().LastErrorMsg();
+    theirs->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+    EXPECT_EQ(mine->ReadRecord(1, record.data()), 0);
+  };
+
+  readAfterTheirChange([](TBdxBaseTable& t) {
+    bool reverse = false;
+    return t.FindIndex(u"-N", tifoCreate | tifoNoReverse, reverse);
+  });
+  const int byN = mine->GetIndexNo(u"tmp001");
+  ASSERT_GE(byN, 0);
+  std::vector<uint8_t> entry(static_cast<size_t>(mine->GetIndexFile(byN)->IndSize()));
+  ASSERT_EQ(mine->FindFirstIndexInfo(byN, entry.data()), 0);
+  EXPECT_EQ(TqwMemory::ReadInt32(entry.data(), 0), 6);
+
+  // The clean-up deletes without the exclusive lock that other sessions prevent.
+  readAfterTheirChange([](TBdxBaseTable& t) { return t.CleanUpIndexes() - 1; });
+  EXPECT_EQ(mine->GetIndexNo(u"tmp001"), -1);
+  EXPECT_EQ(mine->GetIndexCount(), 0);
+  EXPECT_NE(std::find(listener.Events.begin(), listener.Events.end(),
+                      "index removed " + std::to_string(byN)),
+            listener.Events.end());
+  mine->RemoveAccessor(&listener);
+}
+
 TEST(BdxBaseTableCheckTest, DamagedIndexesAreReportedWithTheirSeverity) {
   TempDir dir;
   TestSession session(dir.Path().string(), dir.Path().string());
@@ -172,6 +212,31 @@ TEST(BdxBaseTableCheckTest, DamagedIndexesAreReportedWithTheirSeverity) {
   findings.clear();
   ASSERT_EQ(table->Check(findings, [](int32_t, int32_t) { return 1; }), 1);
   EXPECT_EQ(text(findings[0]), "Memo 4 0 user terminated table analysis");
+
+  // The same findings as rows of a report table: table, kind, object, severity, message.
+  TBdxTableDefs defs;
+  for (const TBdxColumnSpec& spec :
+       {ColumnSpec(u"TABLENAME", ctString, true, 40), ColumnSpec(u"KIND", ctInteger),
+        ColumnSpec(u"OBJECT", ctString, true, 40), ColumnSpec(u"SEVERITY", ctInteger),
+        ColumnSpec(u"MESSAGE", ctWideString, true, 80)}) {
+    defs.ColumnDefs.Add(
+        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
+  }
+  TBdxBaseTable report(session.Services());
+  report.SetFileName(u"report.bdxt");
+  ASSERT_EQ(report.NewFile(defs, 6, emNone), 0) << session.Services().LastErrorMsg();
+  ASSERT_EQ(table->Check(&report, nullptr), 3);
+  ASSERT_EQ(report.GetRecordCount(), 3);
+  std::vector<uint8_t> row(static_cast<size_t>(report.GetRecordSize()));
+  ASSERT_EQ(report.ReadRecord(3, row.data()), 0);
+  int32_t kind = 0, severity = 0;
+  EXPECT_EQ(report.GetAsStringA(row.data(), 1), "t");
+  EXPECT_TRUE(report.GetInt32(row.data(), 2, kind));
+  EXPECT_EQ(kind, 3);
+  EXPECT_EQ(report.GetAsStringA(row.data(), 3), "ByN");
+  EXPECT_TRUE(report.GetInt32(row.data(), 4, severity));
+  EXPECT_EQ(severity, 1);
+  EXPECT_EQ(report.GetAsStringW(row.data(), 5), u"Index cannot be found");
 }
 
 }  // namespace

@@ -161,6 +161,64 @@ TEST_F(SmallTableTest, CreatedIndexServesRangesAndPositioning) {
   EXPECT_EQ(table->DecodeAccessName(u"byname"), index);
 }
 
+// "(N * 10)" as a test expression: a 64-bit integer computed from column N of Table.
+class TimesTen : public TBdxCalculation {
+ public:
+  TimesTen(TBdxBaseTable*& Table) : TBdxCalculation(u"N * 10", tesBrindexSQL), FTable(Table) {
+    FResultType = GetDataType(ctBigInt, true, 6);
+  }
+  void Prepare(int, TBdxPrepareOptions) override {}
+  void Unprepare() override {}
+  void ForceResultType(const TBdxDataType* Type) override { FResultType = Type; }
+  bool IsSame(const TBdxCalculation& Other) const override { return Other.Source() == FSource; }
+  void Calculate(TBdxDataValue&) override {}
+  void Calculate(int, uint8_t* Record, TBdxDataValue& Result) override {
+    int32_t n = 0;
+    FTable->GetInt32(Record, FTable->FindColumn(u"N"), n);
+    FResultType->SetInteger(Result, int64_t{n} * 10);
+  }
+  std::unique_ptr<TBdxCalculation> Clone() const override {
+    return std::make_unique<TimesTen>(FTable);
+  }
+
+ private:
+  TBdxBaseTable*& FTable;
+};
+
+TEST_F(SmallTableTest, CalculatedIndexRangeBoundsFromText) {
+  TBdxBaseTable* current = nullptr;
+  session.Services().FOnCreateCalculation = [&](TBdxExpressionSyntax, const std::u16string&,
+                                                int) -> std::unique_ptr<TBdxCalculation> {
+    return std::make_unique<TimesTen>(current);
+  };
+  auto table = testing::MakeSmallTable(session, u"t.bdxt", 20);
+  current = table.get();
+  const int index = table->CreateUserIndex(u"Tens", u"(N * 10)", nullptr, 10000, false);
+  ASSERT_GE(index, 0) << session.Services().LastErrorMsg();
+  const int32_t size = table->GetIndexFile(index)->IndSize();
+  std::vector<uint8_t> lower(static_cast<size_t>(size)), upper(lower), entry(lower);
+  // Records whose N * 10 lies in [ 45 , 80 ]: N = 5 to 8.
+  ASSERT_EQ(table->CalcRangeInfo(tatIndex, index, u" 45 ", lower.data(), u';', true), 0);
+  ASSERT_EQ(table->CalcRangeInfo(tatIndex, index, u"80", upper.data(), u';', false), 0);
+  ASSERT_EQ(table->FindSortInfo(index, lower.data(), entry.data()), 1);
+  std::vector<int32_t> found;
+  for (int16_t step = 0; step == 0; step = table->FindNextIndexInfo(index, entry.data())) {
+    if (table->TestFilterRange(index, lower.data(), upper.data(), entry.data(), 0) != 0) break;
+    found.push_back(TqwMemory::ReadInt32(entry.data(), 0));
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{5, 6, 7, 8}));
+  // Without a value the bounds are the type's limits: every entry lies between them.
+  ASSERT_EQ(table->StringToIndex(index, 1, u';', u"", lower.data()), 0);
+  ASSERT_EQ(table->StringToIndex(index, INT32_MAX, u';', u"", upper.data()), 0);
+  ASSERT_EQ(table->FindFirstIndexInfo(index, entry.data()), 0);
+  EXPECT_EQ(table->TestFilterRange(index, lower.data(), upper.data(), entry.data(), 0), 0);
+  ASSERT_EQ(table->FindLastIndexInfo(index, entry.data()), 0);
+  EXPECT_EQ(table->TestFilterRange(index, lower.data(), upper.data(), entry.data(), 0), 0);
+  ASSERT_EQ(table->CompleteIndexInfo(upper.data(), index, 0, false), 0);
+  EXPECT_EQ(table->TestFilterRange(index, nullptr, upper.data(), entry.data(), 0), 1);
+  EXPECT_EQ(table->CalcRangeInfo(tatIndex, index, u"x", lower.data(), u';', true), -46);
+}
+
 TEST_F(SmallTableTest, IndexCreationAndDeletionRules) {
   auto table = testing::MakeSmallTable(session, u"t.bdxt", 5);
   const int index = table->CreateUserIndex(u"ByName", u"NAME", nullptr, 10000, false);
@@ -199,6 +257,61 @@ TEST_F(SmallTableTest, IndexCreationAndDeletionRules) {
   std::vector<uint8_t> entry(static_cast<size_t>(reopened->GetIndexFile(byN)->IndSize()));
   ASSERT_EQ(reopened->FindFirstIndexInfo(byN, entry.data()), 0);
   EXPECT_EQ(TqwMemory::ReadInt32(entry.data(), 0), 5);  // descending N
+}
+
+TEST_F(SmallTableTest, MovedIndexesKeepTheirNumbersInStepAndCleanUpRemovesUnusedOnes) {
+  auto table = testing::MakeSmallTable(session, u"t.bdxt", 5, true);
+  ASSERT_EQ(table->Setup(), 0);
+  const int inr = table->GetSysIndexNo(-1);
+  ASSERT_EQ(inr, 0);
+  for (const char16_t* name : {u"A", u"B", u"C"}) {
+    ASSERT_GE(table->CreateUserIndex(name, u"N", nullptr, 10000, false), 0);
+  }
+  auto names = [&] {
+    std::u16string text;
+    for (int i = 0; i <= 3; ++i) text += table->GetIndexFile(i)->Name() + u" ";
+    return text;
+  };
+  ASSERT_EQ(table->MoveIndex(0, 3), 0);
+  EXPECT_EQ(names(), u"A B C sys_Inr ");
+  EXPECT_EQ(table->GetSysIndexNo(-1), 3);
+  ASSERT_EQ(table->MoveIndex(3, 1), 0);
+  EXPECT_EQ(names(), u"A sys_Inr B C ");
+  EXPECT_EQ(table->GetSysIndexNo(-1), 1);
+  ASSERT_EQ(table->MoveIndex(2, 2), 0);
+  EXPECT_EQ(names(), u"A sys_Inr B C ");
+  EXPECT_EQ(table->MoveIndex(0, 50), -36);
+  EXPECT_EQ(table->FindRecordId(4), 4);  // the record-id index still serves
+
+  // The clean-up removes temporary indexes nobody uses and lost automatic ones.
+  bool reverse = false;
+  const int temporary = table->FindIndex(u"-NAME", tifoCreate | tifoNoReverse, reverse);
+  ASSERT_GE(temporary, 0);
+  RecordingListener listener;
+  table->AddAccessor(&listener);
+  listener.KeepIndexes = true;
+  EXPECT_EQ(table->CleanUpIndexes(), 0);
+  listener.KeepIndexes = false;
+  table->GetIndexFile(1)->IsLost = true;
+  EXPECT_EQ(table->CleanUpIndexes(), 2);
+  EXPECT_EQ(listener.Events, (std::vector<std::string>{"index removed " + std::to_string(temporary),
+                                                       "index removed 1"}));
+  EXPECT_FALSE(session.Data().FileExists(u"t!sys_Inr.bdxi"));
+  EXPECT_FALSE(session.Data().FileExists(u"t!tmp001.bdxi"));
+  EXPECT_EQ(table->GetIndexCount(), 3);
+  table->RemoveAccessor(&listener);
+
+  // With every slot taken, a new index makes room by the clean-up, or fails with 67.
+  for (int n = table->GetIndexCount(); n < 49; ++n) {
+    ASSERT_GE(
+        table->CreateUserIndex(u"I" + AsciiToUtf16(std::to_string(n)), u"N", nullptr, 10000, false),
+        0)
+        << session.Services().LastErrorMsg();
+  }
+  ASSERT_GE(table->FindIndex(u"-NAME", tifoCreate | tifoNoReverse, reverse), 0);
+  ASSERT_GE(table->CreateUserIndex(u"Last", u"NAME", nullptr, 10000, false), 0);
+  EXPECT_EQ(table->GetIndexCount(), 50);
+  EXPECT_EQ(table->CreateUserIndex(u"TooMany", u"NAME", nullptr, 10000, false), -67);
 }
 
 TEST_F(SmallTableTest, MissingUserIndexIsLostMissingAutomaticIndexIsRebuilt) {
