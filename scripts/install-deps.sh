@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   qt6-base-dev qt6-translations-l10n libqt6sql6-mysql fonts-dejavu-core fontconfig
   mariadb-server
-  libicu-dev nettle-dev
+  libicu-dev nettle-dev libedit-dev
   clang-16 libclang-rt-16-dev llvm-16
   xvfb xauth imagemagick
 )

@@ -1,0 +1,167 @@
+// The bdxsql shell as a user runs it: a database made with --create, a table of every
+// column type, row changes with their counts, the output forms, .schema read back into a
+// fresh database, .import of awkward CSV in one transaction, errors with their caret and
+// exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace brindex {
+namespace {
+
+using testing::TempDir;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class BdxsqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef BDXSQL_PATH
+    GTEST_SKIP() << "bdxsql is not built";
+#endif
+  }
+
+  // Runs bdxsql with Args and Input on its standard input (not a terminal).
+  ToolRun Bdxsql(const std::vector<std::string>& Args, const std::string& Input = {}) {
+#ifdef BDXSQL_PATH
+    const char* tool = BDXSQL_PATH;
+#else
+    const char* tool = "bdxsql";
+#endif
+    std::string in = FDir / "stdin", out = FDir / "stdout", err = FDir / "stderr";
+    std::ofstream(in, std::ios::binary) << Input;
+    pid_t pid = fork();
+    if (pid == 0) {
+      int inFd = open(in.c_str(), O_RDONLY);
+      int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (inFd < 0 || outFd < 0 || errFd < 0) _exit(120);
+      dup2(inFd, 0);
+      dup2(outFd, 1);
+      dup2(errFd, 2);
+      if (chdir(FDir.Path().c_str()) != 0) _exit(121);
+      std::vector<char*> argv{const_cast<char*>(tool)};
+      for (const std::string& arg : Args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(tool, argv.data());
+      _exit(122);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  }
+
+  std::string Db(const std::string& Name = "db.bdxd") {
+    return FDir / Name;
+  }
+
+  TempDir FDir;
+};
+
+const char* kEveryType =
+    "CREATE TABLE t (id AUTOINC('[id]', 1) UNIQUE, n INTEGER NOT NULL, "
+    "s VARCHAR(20) COLLATE Hungarian_ci_as, w VARWCHAR(10), m LONGVARCHAR, wm LONGVARWCHAR, "
+    "b LONGVARBINARY, f DOUBLE(3), d DATE, tm TIME, ts TIMESTAMP, bo BOOLEAN, "
+    "si SMALLINT DEFAULT 5, bt BYTE, bi BIGINT, e ENUM(red, green), g GUID, c INTEGER SET n * 2);\n"
+    "CREATE UNIQUE INDEX bys ON t (s, n DESC);\n";
+const char* kChecked = "CREATE TABLE k (n INTEGER, CONSTRAINT positive CHECK (n > 0));\n";
+
+TEST_F(BdxsqlTest, SchemaReadBackGivesTheSameSchema) {
+  ToolRun created = Bdxsql({"--create", Db(), std::string(kEveryType) + kChecked});
+  ASSERT_EQ(created.status, 0) << created.err;
+  ToolRun schema = Bdxsql({Db()}, ".schema\n");
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  EXPECT_NE(schema.out.find("CREATE TABLE [t] ("), std::string::npos) << schema.out;
+  EXPECT_NE(schema.out.find("CREATE UNIQUE INDEX [bys] ON [t] ([s], [n] DESC);"), std::string::npos)
+      << schema.out;
+  ToolRun copy = Bdxsql({"--create", Db("copy.bdxd")}, schema.out);
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(Bdxsql({Db("copy.bdxd")}, ".schema\n").out, schema.out);
+  ToolRun tables = Bdxsql({Db("copy.bdxd")}, ".tables\n.indexes t\n.check t\n");
+  EXPECT_EQ(tables.status, 0) << tables.err;
+  EXPECT_NE(tables.out.find("t\nbys\ts, -n\n"), std::string::npos) << tables.out;
+  EXPECT_NE(tables.out.find("t: ok"), std::string::npos) << tables.out;
+}
+
+TEST_F(BdxsqlTest, ChangesPrintTheirRowCountsInTableModeOnly) {
+  ASSERT_EQ(Bdxsql({"--create", FDir / "dir/", kEveryType}).status, 0);
+  ToolRun run =
+      Bdxsql({FDir / "dir"},
+             "INSERT INTO t (n, s) VALUES (1, 'a');\n"
+             "INSERT INTO t (n, s) VALUES (2, 'b'); INSERT INTO t (n, s) VALUES (3, 'c');\n"
+             "UPDATE t SET s = s + 'x'\n  WHERE n >= 2;\n"
+             "DELETE FROM t WHERE n = 1;\n"
+             "-- a comment; not a statement\n"
+             "/* nor ; this */ DELETE FROM t WHERE s = ';'\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1 row affected\n1 row affected\n1 row affected\n2 rows affected\n"
+            "1 row affected\n0 rows affected\n");
+  ToolRun csv = Bdxsql({"--csv", FDir / "dir", "UPDATE t SET n = n + 10"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "");
+}
+
+TEST_F(BdxsqlTest, ImportTakesQuotedFieldsInOneTransaction) {
+  ASSERT_EQ(Bdxsql({"--create", Db(), kEveryType}).status, 0);
+  std::ofstream(FDir / "good.csv", std::ios::binary)
+      << "n,s,m,d,bo\r\n"
+         "1,\"a, \"\"quoted\"\" b\",\"two\nlines\",2020-01-02,true\r\n"
+         "2,\"\",,2021-12-31,false\r\n"
+         "3,,\"x\",,\r\n";
+  ToolRun good = Bdxsql({Db()}, ".import good.csv t\n");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "3 rows imported\n");
+  // The fourth row breaks the unique index: none of the file's rows stays.
+  std::ofstream(FDir / "bad.csv", std::ios::binary) << "n,s\n10,x\n11,y\n12,z\n11,y\n";
+  ToolRun bad = Bdxsql({Db()}, ".import bad.csv t\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("bad.csv:5:"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("nothing imported"), std::string::npos) << bad.err;
+  ToolRun count = Bdxsql({Db()}, "DELETE FROM t WHERE n >= 10;\nDELETE FROM t;\n");
+  EXPECT_EQ(count.out, "0 rows affected\n3 rows affected\n") << count.err;
+}
+
+TEST_F(BdxsqlTest, ErrorsShowTheCaretAndEndTheRun) {
+  ASSERT_EQ(Bdxsql({"--create", Db(), "CREATE TABLE x (a INTEGER)"}).status, 0);
+  ToolRun parse = Bdxsql({Db(), "INSERT INTO x\n  VALUS (1)"});
+  EXPECT_EQ(parse.status, 1);
+  EXPECT_EQ(parse.err.rfind("Error 56: ", 0), 0u) << parse.err;
+  EXPECT_NE(parse.err.find("\n    VALUS (1)\n    ^\n"), std::string::npos) << parse.err;
+  // Standard input that is not a terminal stops at the first error.
+  ToolRun stops = Bdxsql({Db()},
+                         "INSERT INTO x VALUES (1);\nINSERT INTO nosuch VALUES (1);\n"
+                         "INSERT INTO x VALUES (2);\n");
+  EXPECT_EQ(stops.status, 1);
+  EXPECT_EQ(stops.out, "1 row affected\n");
+  EXPECT_NE(stops.err.find("Error 37: "), std::string::npos) << stops.err;
+  EXPECT_EQ(Bdxsql({Db("missing.bdxd"), "DELETE FROM x"}).status, 1);
+  EXPECT_EQ(Bdxsql({"--bogus", Db()}).status, 2);
+  ToolRun help = Bdxsql({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: bdxsql"), std::string::npos);
+  ToolRun readOnly = Bdxsql({"--readonly", Db(), "INSERT INTO x VALUES (3)"});
+  EXPECT_EQ(readOnly.status, 1);
+}
+
+}  // namespace
+}  // namespace brindex
