@@ -5,6 +5,7 @@
 #include <random>
 
 #include "BdxError.h"
+#include "BdxSqlCalculation.h"
 #include "qwCompoundFile.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -44,6 +45,9 @@ void TBdxLocalSession::Initialize(int32_t SessionHdl) {
   FServices->FStation = DrawStation();
   FServices->FIDName = AsciiToUtf16(std::to_string(FServices->FStation));
   FConnectionId = FServices->FStation;
+  // Stored SQL expressions (computed columns, checks, calculated indexes) compile through
+  // the session's services.
+  InstallSqlExpressions(*FServices);
   FCatalog = std::make_unique<TBdxCatalog>(*FServices);
 }
 

@@ -1,6 +1,8 @@
 // Copies, walks and text output of expression and condition nodes.
 #include "BdxExpression.h"
 
+#include <typeinfo>
+
 #include "BdxSqlFunction.h"
 #include "BdxSqlNames.h"
 
@@ -341,7 +343,8 @@ TBdxBooleanFactor::TBdxBooleanFactor(const TBdxBooleanFactor& Other)
       FOptions(Other.FOptions),
       FIsNot(Other.FIsNot),
       FComparisonOperator(Other.FComparisonOperator),
-      FLikeEscapeChar(Other.FLikeEscapeChar) {}
+      FLikeEscapeChar(Other.FLikeEscapeChar),
+      FCompareType(Other.FCompareType) {}
 
 TBdxBooleanFactor::~TBdxBooleanFactor() = default;
 
@@ -456,6 +459,96 @@ void TBdxSearchCondition::TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) {
   for (TBdxSearchCondition* link = this; link; link = link->FSearchCondition.get()) {
     Visitor.PerformOperation(*link);
     TraverseOwned(link->FBooleanTerm, Visitor);
+  }
+}
+
+// --- rewrites ---
+
+namespace {
+
+// The factor of a parenthesised condition of one term of one factor, else null.
+TBdxBooleanFactor* SoleFactor(const TBdxSearchCondition& Condition) {
+  if (Condition.FSearchCondition || !Condition.FBooleanTerm) return nullptr;
+  if (Condition.FBooleanTerm->FBooleanTerm) return nullptr;
+  return Condition.FBooleanTerm->FBooleanFactor.get();
+}
+
+bool IsPlainFactor(const TBdxBooleanFactor& Factor) {
+  return typeid(Factor) == typeid(TBdxBooleanFactor);
+}
+
+// a = b, or NOT a <> b.
+bool IsEquality(const TBdxBooleanFactor& Factor) {
+  if (!IsPlainFactor(Factor) || Factor.FSearchCondition || !Factor.FExpressionLeft ||
+      !Factor.FExpressionRight) {
+    return false;
+  }
+  return (Factor.FComparisonOperator == tcoEqual && !Factor.FIsNot) ||
+         (Factor.FComparisonOperator == tcoUnequal && Factor.FIsNot);
+}
+
+bool IsNullTest(const TBdxBooleanFactor* Factor) {
+  return Factor && IsPlainFactor(*Factor) && !Factor->FSearchCondition && !Factor->FIsNot &&
+         Factor->FComparisonOperator == tcoIsNull && Factor->FExpressionLeft;
+}
+
+// Term is exactly "a IS NULL AND b IS NULL" for the operands of Equality (either order).
+bool IsBothNull(const TBdxBooleanTerm& Term, const TBdxBooleanFactor& Equality) {
+  const TBdxBooleanTerm* second = Term.FBooleanTerm.get();
+  if (!second || second->FBooleanTerm) return false;
+  const TBdxBooleanFactor* x = Term.FBooleanFactor.get();
+  const TBdxBooleanFactor* y = second->FBooleanFactor.get();
+  if (!IsNullTest(x) || !IsNullTest(y)) return false;
+  const TBdxExpression& a = *Equality.FExpressionLeft;
+  const TBdxExpression& b = *Equality.FExpressionRight;
+  const TBdxExpression& p = *x->FExpressionLeft;
+  const TBdxExpression& q = *y->FExpressionLeft;
+  return (a.IsSyntacticallyEqual(p) && b.IsSyntacticallyEqual(q)) ||
+         (a.IsSyntacticallyEqual(q) && b.IsSyntacticallyEqual(p));
+}
+
+}  // namespace
+
+void TBdxBooleanFactor::Normalize() {
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
+
+void TBdxBooleanTerm::Normalize() {
+  for (TBdxBooleanTerm* link = this; link; link = link->FBooleanTerm.get()) {
+    std::unique_ptr<TBdxBooleanFactor>& factor = link->FBooleanFactor;
+    if (!factor) continue;
+    factor->Normalize();
+    if (!IsPlainFactor(*factor) || !factor->FSearchCondition) continue;
+    TBdxBooleanFactor* inner = SoleFactor(*factor->FSearchCondition);
+    if (!inner) continue;
+    std::unique_ptr<TBdxBooleanFactor> taken =
+        std::move(factor->FSearchCondition->FBooleanTerm->FBooleanFactor);
+    taken->FIsNot = taken->FIsNot != factor->FIsNot;
+    factor = std::move(taken);
+  }
+}
+
+void TBdxSearchCondition::Optimize() {
+  for (TBdxSearchCondition* link = this; link; link = link->FSearchCondition.get()) {
+    if (link->FBooleanTerm) link->FBooleanTerm->Normalize();
+  }
+  TBdxBooleanFactor* single = SoleFactor(*this);
+  if (single && IsPlainFactor(*single) && !single->FIsNot && single->FSearchCondition) {
+    std::unique_ptr<TBdxSearchCondition> inner = std::move(single->FSearchCondition);
+    std::unique_ptr<TBdxBooleanTerm> outerTerm = std::move(FBooleanTerm);
+    FBooleanTerm = std::move(inner->FBooleanTerm);
+    FSearchCondition = std::move(inner->FSearchCondition);
+  }
+  for (TBdxSearchCondition* link = this; link && link->FSearchCondition;
+       link = link->FSearchCondition.get()) {
+    TBdxBooleanTerm* term = link->FBooleanTerm.get();
+    TBdxSearchCondition* next = link->FSearchCondition.get();
+    if (!term || term->FBooleanTerm || !term->FBooleanFactor || !next->FBooleanTerm) continue;
+    TBdxBooleanFactor& equality = *term->FBooleanFactor;
+    if (!IsEquality(equality) || !IsBothNull(*next->FBooleanTerm, equality)) continue;
+    equality.FComparisonOperator = tcoEqualNull;
+    equality.FIsNot = false;
+    link->FSearchCondition = std::move(next->FSearchCondition);
   }
 }
 

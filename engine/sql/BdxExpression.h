@@ -237,6 +237,8 @@ class TBdxBooleanFactor : public TBdxSqlNode {
   virtual std::u16string GetSqlText() const;
   virtual std::unique_ptr<TBdxBooleanFactor> CreateCopy() const;
   void TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) override;
+  // Optimizes a parenthesised condition held by this factor.
+  virtual void Normalize();
 
   std::unique_ptr<TBdxExpression> FExpressionLeft;
   std::unique_ptr<TBdxExpression> FExpressionRight;    // BETWEEN: the upper bound
@@ -249,6 +251,9 @@ class TBdxBooleanFactor : public TBdxSqlNode {
   bool FIsNot = false;
   TBdxComparisonOperator FComparisonOperator = tcoEqual;
   char16_t FLikeEscapeChar = 0;  // 0 when none
+  // The type that compares the left operand when the prepare options change the left
+  // type's own comparison (tpoCaseInsensitive on a case-sensitive collation); else null.
+  const TBdxDataType* FCompareType = nullptr;
 
  protected:
   std::u16string NotText() const { return FIsNot ? u"NOT " : u""; }
@@ -265,6 +270,9 @@ class TBdxBooleanTerm : public TBdxSqlNode {
   std::unique_ptr<TBdxBooleanTerm> CreateCopy() const;
   std::u16string GetSqlText() const;
   void TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) override;
+  // Normalizes every factor; a factor that is a parenthesised condition of exactly one
+  // factor becomes that factor, negated when exactly one of the two was.
+  void Normalize();
 
   std::unique_ptr<TBdxBooleanFactor> FBooleanFactor;
   std::unique_ptr<TBdxBooleanTerm> FBooleanTerm;
@@ -281,6 +289,11 @@ class TBdxSearchCondition : public TBdxSqlNode {
   std::unique_ptr<TBdxSearchCondition> CreateCopy() const;
   std::u16string GetSqlText() const;
   void TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) override;
+  // The rewrites run once after parsing: every AND chain normalized; a condition that is one
+  // non-negated parenthesised condition becomes that condition; a = b OR a IS NULL AND
+  // b IS NULL (also NOT a <> b, the IS NULL operands in either order) becomes the single
+  // factor a tcoEqualNull b.
+  void Optimize();
 
   std::unique_ptr<TBdxBooleanTerm> FBooleanTerm;
   std::unique_ptr<TBdxSearchCondition> FSearchCondition;

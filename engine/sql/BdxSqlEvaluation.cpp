@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include "BdxCollation.h"
 #include "BdxDataTypes.h"
 #include "BdxError.h"
 #include "BdxLikeMatch.h"
 #include "BdxRelation.h"
 #include "BdxSqlFunctionLibrary.h"
+#include "BdxSqlNames.h"
 #include "qwText.h"
 
 namespace brindex {
@@ -268,6 +270,43 @@ void RequireComparable(const TBdxExpression& A, const TBdxExpression& B) {
   if (!TBdxDataType::CanCompare(A.FDataType, B.FDataType)) TypeMismatch(A.FDataType, B.FDataType);
 }
 
+// Filters with jokers: string column = 'text*' becomes string column LIKE 'text%'.
+void ApplyJoker(TBdxBooleanFactor& Factor) {
+  if (Factor.FComparisonOperator != tcoEqual || !Factor.FExpressionRight) return;
+  const TBdxFactor* column = Factor.FExpressionLeft->SingleFactor();
+  auto* literal = dynamic_cast<TBdxSimpleFactor*>(Factor.FExpressionRight->SingleFactor());
+  if (!column || !column->IsColumnName() || column->FSign != sfsNone) return;
+  if (!IsStringType(Factor.FExpressionLeft->FDataType)) return;
+  if (!literal || !literal->IsLiteral() || literal->FSign != sfsNone) return;
+  if (!IsStringType(literal->FDataType)) return;
+  std::u16string& text = literal->FColumnNameOrLiteral;
+  if (text.empty() || text.back() != u'*') return;
+  text.back() = u'%';
+  literal->FDataType->SetWideString(literal->FLiteralValue, text);
+  Factor.FComparisonOperator = tcoLike;
+}
+
+// The same string type under the collation without its case sensitivity, or null when the
+// type is no string or ignores letter case already.
+const TBdxDataType* CaseInsensitiveVariant(const TBdxDataType* Type) {
+  if (!IsStringType(Type)) return nullptr;
+  auto* string = static_cast<const TBdxStringType*>(Type);
+  if ((string->CompareOptions() & coCaseSensitive) == 0) return nullptr;
+  std::u16string name = string->CollationName(), accent;
+  auto endsWith = [&](std::u16string_view Suffix) {
+    return name.size() >= Suffix.size() &&
+           SameAsciiText(std::u16string_view(name).substr(name.size() - Suffix.size()), Suffix);
+  };
+  if (endsWith(u"_AS") || endsWith(u"_AI")) {
+    accent = name.substr(name.size() - 3);
+    name.resize(name.size() - 3);
+  }
+  if (endsWith(u"_CS") || endsWith(u"_CI")) name.resize(name.size() - 3);
+  if (name.empty()) name = u"Brindex";
+  return GetStringType(Type->ColumnType(), string->MaxLength(), name + u"_CI" + accent,
+                       Type->Nullable(), Type->Level());
+}
+
 void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext& Context) {
   Factor.FOptions = Context.Options;
   if (Factor.FSearchCondition) return PrepareSearchCondition(*Factor.FSearchCondition, Context);
@@ -298,12 +337,14 @@ void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext
   for (TBdxExpression* other : others) {
     if (!IsLiteralOrParameter(other)) PrepareExpression(*other, Context);
   }
+  if ((Context.Options & tpoUseJokers) && !leftLater) ApplyJoker(Factor);
   bool textMatch = Factor.FComparisonOperator == tcoLike || Factor.FComparisonOperator == tcoHas;
   if (textMatch && !leftLater) RequireString(left);
   if (leftLater) PrepareExpressionWith(left, Context, others.front());
   for (TBdxExpression* other : others) {
     if (IsLiteralOrParameter(other)) PrepareExpressionWith(*other, Context, &left);
   }
+  Factor.FCompareType = nullptr;
   switch (Factor.FComparisonOperator) {
     case tcoLike:
     case tcoHas:
@@ -312,6 +353,9 @@ void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext
       break;
     default:
       for (TBdxExpression* other : others) RequireComparable(left, *other);
+      if (Context.Options & tpoCaseInsensitive) {
+        Factor.FCompareType = CaseInsensitiveVariant(left.FDataType);
+      }
       break;
   }
 }
@@ -483,10 +527,11 @@ TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relat
   TBdxExpression& left = *Factor.FExpressionLeft;
   CalculateExpression(left, Factor.FLeftValue, Relations);
   const TBdxDataType* leftType = left.FDataType;
+  const TBdxDataType* compareType = Factor.FCompareType ? Factor.FCompareType : leftType;
   bool leftNull = leftType->IsNull(Factor.FLeftValue);
   auto right = [&](TBdxExpression& Expression) {
     CalculateExpression(Expression, Factor.FRightValue, Relations);
-    return TBdxDataType::Compare(Factor.FLeftValue, leftType, Factor.FRightValue,
+    return TBdxDataType::Compare(Factor.FLeftValue, compareType, Factor.FRightValue,
                                  Expression.FDataType);
   };
   switch (Factor.FComparisonOperator) {

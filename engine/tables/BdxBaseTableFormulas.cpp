@@ -31,7 +31,9 @@ int16_t TBdxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, uint8_t Purposes) {
       calculation->Prepare(FRltnIdx, 0);
       used |= calculation->UsedRelations();
       const TBdxDataType* resultType = calculation->ResultType();
-      if (resultType && !TBdxDataType::CanConvert(resultType, column.DataType(), false)) {
+      // The value is converted as a cast would: an SQL sum of an integer column and an
+      // integer literal is a big integer, which a 32-bit column still takes.
+      if (resultType && !TBdxDataType::CanConvert(resultType, column.DataType(), true)) {
         throw EBdxEngine(44,
                          Utf16ToUtf8(resultType->SqlName() + u"->" + column.DataType()->SqlName()));
       }
