@@ -1,0 +1,66 @@
+// Random queries from the subset that BrindexSQL and SQLite share, written once for each
+// engine. Where the dialects differ the generator writes each side's own form (integer
+// division DIV and MOD against / and %, TOP against LIMIT) or keeps out of the case:
+// - BrindexSQL's "/" divides as floats: integer division is written DIV;
+// - "-" is a name character in BrindexSQL (a-b is one name): operators stand between blanks;
+// - LIKE never gives unknown in BrindexSQL (a NULL operand makes it false): SQLite's LIKE is
+//   replaced by one that does the same (DiffData.h);
+// - a "%" followed only by "%" needs a character in BrindexSQL ('a' LIKE 'a%%' is false):
+//   patterns never hold two "%" in a row;
+// - x IN (..., NULL, ...) and BETWEEN with a NULL bound follow other rules: lists and bounds
+//   are non-NULL literals;
+// - a bare column name binds to the first relation that has it, where SQLite reports it
+//   as ambiguous: every column is qualified;
+// - the select list of a grouping query is exactly its GROUP BY columns and aggregates;
+// - which of several rows equal under the collation (akta, AKTA) a DISTINCT, GROUP BY,
+//   UNION, MIN or MAX shows is open in both: such results compare case-folded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DiffData.h"
+
+namespace brindex::querydiff {
+
+// One query in the two dialects. Ordered: the ORDER BY fixes the order of the rows up to
+// rows that compare equal once folded; Fold: string cells compare case-folded.
+struct Query {
+  std::string engine;
+  std::string peer;
+  bool ordered = false;
+  bool fold = false;
+};
+
+class QueryGenerator {
+ public:
+  QueryGenerator(Rng& R, const Database& Data) : FRng(R), FData(Data) {}
+
+  // A search condition over the columns of the given tables (alias, table index).
+  struct Scope {
+    std::string alias;
+    size_t table;
+  };
+  Query Condition(const std::vector<Scope>& Tables, int Depth);
+  // A whole query: single-table, joined, grouped, aggregated, distinct or a set operation.
+  Query Select();
+
+ private:
+  int64_t Int(int64_t Low, int64_t High) { return RandomInt(FRng, Low, High); }
+  bool Chance(int Percent) { return Int(0, 99) < Percent; }
+  // A literal of a column's kind, often a value that the table holds.
+  std::string Literal(const Scope& S, int Column);
+  std::string LikePattern(const Scope& S, int Column, bool& Escaped);
+  Query Predicate(const std::vector<Scope>& Tables);
+  Query IntOperand(const Scope& S);
+  // The FROM clause of one to three tables, with the scopes it brings.
+  Query From(std::vector<Scope>& Tables);
+  Query SimpleSelect(std::vector<Kind>* Kinds, bool SetOperand);
+  Query GroupingSelect();
+  std::string OrderBy(size_t Columns, Query& Q);
+
+  Rng& FRng;
+  const Database& FData;
+};
+
+}  // namespace brindex::querydiff

@@ -1,0 +1,182 @@
+// Differential tests against SQLite on the same random rows: search conditions evaluated
+// row by row over one table and over pairs of tables. A fixed seed runs in a few seconds;
+// BRINDEX_QUERYDIFF_COUNT (the number of queries) and BRINDEX_QUERYDIFF_SEED make a long
+// run by hand:
+//   BRINDEX_QUERYDIFF_COUNT=100000 build/tests/querydiff/querydiff_tests
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BdxBaseTable.h"
+#include "BdxError.h"
+#include "BdxPageMan.h"
+#include "BdxServices.h"
+#include "BdxSqlEvaluation.h"
+#include "BdxSqlParser.h"
+#include "DiffData.h"
+#include "DiffQueries.h"
+#include "TempDir.h"
+#include "qwOSFileSystem.h"
+#include "qwText.h"
+
+namespace brindex::querydiff {
+namespace {
+
+int64_t Setting(const char* Name, int64_t Default) {
+  const char* text = std::getenv(Name);
+  return text && *text ? std::atoll(text) : Default;
+}
+
+// A session over a directory database of its own.
+class Session {
+ public:
+  explicit Session(const std::filesystem::path& Dir) : FServices(1, &FManager) {
+    std::filesystem::create_directories(Dir);
+    FManager.RegisterClient(1, 40960);
+    FData = std::make_unique<TqwOSFileSystem>(Utf8ToUtf16(Dir.string()));
+    FServices.FDataFileSystem = FData.get();
+    FServices.FLockFileSystem = FData.get();
+    FServices.FStation = 1001;
+  }
+  TBdxServices& Services() { return FServices; }
+
+ private:
+  TBdxPageManager FManager;
+  std::unique_ptr<TqwOSFileSystem> FData;
+  TBdxServices FServices;
+};
+
+// Counts the queries and keeps the differences; the first few fail the test in detail.
+class Differences {
+ public:
+  void Count() { ++FQueries; }
+  void Add(const std::string& What) {
+    if (++FFound <= 10) ADD_FAILURE() << What;
+  }
+  ~Differences() { std::printf("[querydiff] %lld queries, %lld differences\n", FQueries, FFound); }
+
+ private:
+  long long FQueries = 0, FFound = 0;
+};
+
+// The record numbers (one per table) of the combinations of rows for which the engine finds
+// Condition true, or the engine's error.
+bool EngineMatches(EngineTables& Tables, const std::vector<size_t>& Used, const std::string& Text,
+                   Rows& Result, std::string& Error) {
+  std::vector<std::unique_ptr<TBdxSqlBufferRowSource>> sources;
+  std::vector<std::vector<uint8_t>> records;
+  TBdxSqlPrepareContext context;
+  for (size_t index : Used) {
+    TBdxBaseTable& table = Tables.Get(index);
+    sources.push_back(std::make_unique<TBdxSqlBufferRowSource>(table, table.RltnIdx()));
+    records.emplace_back(static_cast<size_t>(table.GetRecordSize()));
+    context.Sources.push_back(sources.back().get());
+  }
+  try {
+    TSqlParser parser;
+    parser.SetStatementText(Utf8ToUtf16(Text));
+    auto condition = parser.ParseCondition(nullptr);
+    parser.ParseEnd();
+    PrepareSearchCondition(*condition, context);
+    // Nested loops over the tables, the last one innermost.
+    std::vector<int32_t> at(Used.size(), 1);
+    auto count = [&](size_t i) { return Tables.Get(Used[i]).GetRecordCount(); };
+    for (size_t i = 0; i < Used.size(); ++i) {
+      if (count(i) == 0) return true;
+    }
+    for (;;) {
+      Row row;
+      for (size_t i = 0; i < Used.size(); ++i) {
+        if (Tables.Get(Used[i]).ReadRecord(at[i], records[i].data()) != 0) {
+          Error = "record not readable";
+          return false;
+        }
+        sources[i]->SetRecord(at[i], records[i].data());
+        row.push_back(NumberCell(at[i]));
+      }
+      if (EvaluateSearchCondition(*condition)) Result.push_back(row);
+      size_t i = Used.size();
+      while (i > 0 && at[i - 1] == count(i - 1)) at[--i] = 1;
+      if (i == 0) return true;
+      ++at[i - 1];
+    }
+  } catch (const EBdxEngine& e) {
+    Error = std::string("engine error ") + std::to_string(e.Code()) + ": " + e.what();
+  } catch (const std::exception& e) {
+    Error = std::string("exception: ") + e.what();
+  }
+  return false;
+}
+
+TEST(QueryDiff, ConditionsAgreeWithSqlite) {
+  testing::TempDir dir;
+  Rng rng(static_cast<uint64_t>(Setting("BRINDEX_QUERYDIFF_SEED", 20)));
+  const int64_t total = Setting("BRINDEX_QUERYDIFF_COUNT", 3000);
+  Differences differences;
+  for (int64_t done = 0, round = 0; done < total; ++round) {
+    Database data = RandomDatabase(rng, 2, 12);
+    SqlitePeer peer(data);
+    Session session(dir.Path() / ("r" + std::to_string(round)));
+    EngineTables tables(session.Services(), data);
+    QueryGenerator generator(rng, data);
+    for (int q = 0; q < 50 && done < total; ++q, ++done) {
+      bool pair = RandomInt(rng, 0, 2) == 0;
+      std::vector<size_t> used =
+          pair ? std::vector<size_t>{0, 1} : std::vector<size_t>{size_t(RandomInt(rng, 0, 1))};
+      std::vector<QueryGenerator::Scope> scopes;
+      std::string from, rids;
+      for (size_t index : used) {
+        const std::string& name = data.tables[index].name;
+        scopes.push_back({name, index});
+        from += (from.empty() ? "" : ", ") + name;
+        rids += (rids.empty() ? "" : ", ") + name + ".rid";
+      }
+      Query condition = generator.Condition(scopes, static_cast<int>(RandomInt(rng, 0, 3)));
+      std::string sql =
+          "SELECT " + rids + " FROM " + from + " WHERE " + condition.peer + " ORDER BY " + rids;
+      Rows expected, actual;
+      std::string peerError, engineError;
+      differences.Count();
+      if (!peer.Run(sql, false, expected, peerError)) {
+        differences.Add("SQLite fails: " + peerError + "\n  " + sql);
+        continue;
+      }
+      bool ran = EngineMatches(tables, used, condition.engine, actual, engineError);
+      if (!ran || actual != expected) {
+        std::string rows;
+        for (size_t index : used) {
+          Rows cells;
+          for (int32_t n = 1; n <= tables.Get(index).GetRecordCount(); ++n) {
+            cells.push_back(tables.Cells(index, n, false));
+          }
+          rows += "\n  " + data.tables[index].name + ": " + Describe(cells);
+        }
+        differences.Add("condition: " + condition.engine + "\n  SQLite: " + Describe(expected) +
+                        "\n  engine: " + (ran ? Describe(actual) : engineError) + rows);
+      }
+    }
+  }
+}
+
+// The generated selects are valid SQLite (a check of the generator itself).
+TEST(QueryDiff, GeneratedSelectsRunOnSqlite) {
+  Rng rng(7);
+  for (int round = 0; round < 20; ++round) {
+    Database data = RandomDatabase(rng, 3, 10);
+    SqlitePeer peer(data);
+    QueryGenerator generator(rng, data);
+    for (int q = 0; q < 50; ++q) {
+      Query query = generator.Select();
+      Rows rows;
+      std::string error;
+      EXPECT_TRUE(peer.Run(query.peer, query.fold, rows, error)) << error << "\n  " << query.peer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindex::querydiff
