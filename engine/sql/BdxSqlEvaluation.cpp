@@ -152,6 +152,26 @@ const TBdxDataType* ReferenceType(const TBdxExpression* Reference) {
   return Reference ? Reference->FDataType : nullptr;
 }
 
+// The engine error of a literal text that does not convert to Type: date 137, time 140,
+// timestamp 158, boolean 44, enumeration 50, numbers and GUIDs 46.
+[[noreturn]] void RaiseLiteralConversion(const TBdxSimpleFactor& Factor, const TBdxDataType& Type) {
+  std::string text = Utf8(Factor.FColumnNameOrLiteral);
+  switch (Type.ColumnType()) {
+    case ctDate:
+      throw EBdxEngine(137, text);
+    case ctTime:
+      throw EBdxEngine(140, text);
+    case ctTimeStamp:
+      throw EBdxEngine(158, text);
+    case ctBoolean:
+      throw EBdxEngine(44, "\"" + text + "\"->" + Utf8(Type.SqlName()));
+    case ctEnum:
+      throw EBdxEngine(50, text);
+    default:
+      throw EBdxEngine(46, text);
+  }
+}
+
 void PrepareLiteral(TBdxSimpleFactor& Factor, const TBdxExpression* Reference) {
   const TBdxDataType* target = ReferenceType(Reference);
   if (!target || !Factor.FDataType) return;
@@ -166,7 +186,13 @@ void PrepareLiteral(TBdxSimpleFactor& Factor, const TBdxExpression* Reference) {
     type = type->GetNullableType(true);
     type->SetNull(converted);
   } else {
-    TBdxDataType::Convert(Factor.FLiteralValue, Factor.FDataType, converted, type, true);
+    try {
+      TBdxDataType::Convert(Factor.FLiteralValue, Factor.FDataType, converted, type, true);
+    } catch (const EBdxEngine&) {
+      throw;
+    } catch (const Exception&) {
+      RaiseLiteralConversion(Factor, *type);
+    }
   }
   Factor.FLiteralValue = std::move(converted);
   Factor.FDataType = type;

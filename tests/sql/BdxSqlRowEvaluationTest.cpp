@@ -28,8 +28,8 @@ struct Row {
   std::optional<int> number;
 };
 
-// A lexicon-like table CIMSZO (string 250), LEIRAS (memo), N (integer) in a directory
-// database, and a row source over its records.
+// A lexicon-like table CIMSZO (string 250), LEIRAS (memo), N (integer), D (date, NULL) in a
+// directory database, and a row source over its records.
 class LexiconRows : public ::testing::Test {
  protected:
   LexiconRows() : FServices(1, &FManager) {
@@ -45,7 +45,7 @@ class LexiconRows : public ::testing::Test {
     defs.CollationName = u"Hungarian_ci_as";
     for (const TBdxColumnSpec& spec :
          {ColumnSpec(u"CIMSZO", ctString, true, 250), ColumnSpec(u"LEIRAS", ctMemo),
-          ColumnSpec(u"N", ctInteger)}) {
+          ColumnSpec(u"N", ctInteger), ColumnSpec(u"D", ctDate)}) {
       defs.ColumnDefs.Add(
           BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
     }
@@ -161,6 +161,9 @@ TEST_F(LexiconRows, BindingErrors) {
   EXPECT_EQ(codeOf("N LIKE 'a'"), 44);
   EXPECT_EQ(codeOf("CIMSZO + N > 1"), 44);
   EXPECT_EQ(codeOf("N = 'x'"), 46);
+  // A text that is no date is the engine's error, not a conversion exception.
+  EXPECT_EQ(codeOf("D = 'x'"), 137);
+  EXPECT_EQ(codeOf("D BETWEEN '2020-01-01' AND '2020-02-30'"), 137);
 }
 
 }  // namespace
