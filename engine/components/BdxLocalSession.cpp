@@ -110,7 +110,20 @@ int16_t TBdxLocalSession::OpenFiles(std::u16string Location) {
       auto container = std::make_unique<TqwCompoundFileIntf>(Location);
       container->SetReadOnly(FCatalog->FReadOnly);
       container->SetExclusive(FCatalog->FExclusive);
-      container->Open();
+      try {
+        container->Open();
+      } catch (const EInOutError&) {
+        // A file this user may read but not write is "not found or access denied" (37), so
+        // that the caller can retry read-only; any other failure stays what it was.
+        if (!FCatalog->FReadOnly) {
+          TqwHandle handle = probe.OpenFile(Location, qwMode::ReadWrite | qwMode::ShareDenyNone);
+          if (handle >= 0)
+            probe.CloseFile(handle);
+          else if (probe.LastError() == qwError::AccessDenied)
+            return FServices->SetLastError(37, FormatArgs{Location});
+        }
+        throw;
+      }
       manager.AddFileSystem(Location, std::move(container));
       FContainer = manager.GetFileSystem(Location);
     }

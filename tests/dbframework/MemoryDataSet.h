@@ -29,6 +29,8 @@ class TMemoryDataSet : public TDataSet {
   explicit TMemoryDataSet(std::vector<TMemoryRow> Rows = {}) : FRows(std::move(Rows)) {
     for (TMemoryRow& row : FRows) row.Key = ++FLastKey;
   }
+  // Count read-only rows made when read: ID n, NAME "name n", NOTE "note n".
+  explicit TMemoryDataSet(int GeneratedRows) : FGenerated(GeneratedRows) { ReadOnlyData = true; }
   ~TMemoryDataSet() override { Close(); }
 
   std::vector<TMemoryRow>& Rows() { return FRows; }
@@ -40,7 +42,7 @@ class TMemoryDataSet : public TDataSet {
 
   int RecordCount() override {
     CheckActive();
-    return static_cast<int>(FRows.size());
+    return RowCount();
   }
   int RecNo() override {
     CheckActive();
@@ -90,9 +92,8 @@ class TMemoryDataSet : public TDataSet {
     std::string note;
     if (FPendingNote && (State() == dsEdit || State() == dsInsert) && buffer == ActiveBuffer())
       note = *FPendingNote;
-    else if (int position = PositionOf(KeyOf(buffer));
-             position >= 0 && FRows[size_t(position)].Note)
-      note = *FRows[size_t(position)].Note;
+    else if (int position = PositionOf(KeyOf(buffer)); position >= 0 && RowAt(position).Note)
+      note = *RowAt(position).Note;
     return std::make_unique<TBytesStream>(std::vector<uint8_t>(note.begin(), note.end()));
   }
 
@@ -117,15 +118,15 @@ class TMemoryDataSet : public TDataSet {
     FieldDefs().Add("NOTE", ftMemo);
   }
   void InternalFirst() override { FPos = -1; }
-  void InternalLast() override { FPos = static_cast<int>(FRows.size()); }
+  void InternalLast() override { FPos = RowCount(); }
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool) override {
-    int count = static_cast<int>(FRows.size());
+    int count = RowCount();
     if (Mode == gmNext) FPos = std::min(FPos + 1, count);
     if (Mode == gmPrior) FPos = std::max(FPos - 1, -1);
     if (FPos < 0) return grBOF;
     if (FPos >= count) return grEOF;
     ++Fetches;
-    const TMemoryRow& row = FRows[static_cast<size_t>(FPos)];
+    const TMemoryRow row = RowAt(FPos);
     std::memset(Buffer, 0, kData);
     Buffer[kNulls] = static_cast<uint8_t>(0x2 | 0x4 | (row.Note ? 0x8 : 0));
     std::memcpy(Buffer + kId, &row.Id, 4);
@@ -144,7 +145,7 @@ class TMemoryDataSet : public TDataSet {
     FPos = position;
   }
   bool InternalGotoRecNo(int RecNo) override {
-    if (RecNo < 1 || RecNo > static_cast<int>(FRows.size())) return false;
+    if (RecNo < 1 || RecNo > RowCount()) return false;
     FPos = RecNo - 1;
     return true;
   }
@@ -219,8 +220,15 @@ class TMemoryDataSet : public TDataSet {
     if (Bookmark.size() == 4) std::memcpy(&key, Bookmark.data(), 4);
     return key;
   }
+  int RowCount() const { return FGenerated > 0 ? FGenerated : static_cast<int>(FRows.size()); }
+  TMemoryRow RowAt(int Position) const {
+    if (FGenerated == 0) return FRows[static_cast<size_t>(Position)];
+    std::string number = std::to_string(Position + 1);
+    return TMemoryRow{Position + 1, "name " + number, "note " + number, Position + 1};
+  }
   int PositionOf(int32_t Key) const {
     if (Key == 0) return -1;
+    if (FGenerated > 0) return Key <= FGenerated ? Key - 1 : -1;
     for (size_t i = 0; i < FRows.size(); ++i) {
       if (FRows[i].Key == Key) return static_cast<int>(i);
     }
@@ -228,6 +236,7 @@ class TMemoryDataSet : public TDataSet {
   }
 
   std::vector<TMemoryRow> FRows;
+  int FGenerated = 0;
   int32_t FLastKey = 0;
   bool FOpen = false;
   int FPos = -1;

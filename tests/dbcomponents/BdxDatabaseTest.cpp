@@ -1,0 +1,223 @@
+// The database component: connecting to the lexicon container in its steps, the properties
+// that refuse changes while connected, the errors of missing and duplicate databases, the
+// password loop, the read-only retry, finding databases by name and closing the datasets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BdxDatabase.h"
+#include "BdxErrors.h"
+#include "ChildProcess.h"
+#include "MemoryDataSet.h"
+#include "RelationTestSupport.h"
+#include "TempDir.h"
+
+namespace brindex::bdxdataset {
+namespace {
+
+using brindex::testing::TempDir;
+
+// A private copy of the lexicon database, as the program writes it.
+std::string LexiconCopy(const TempDir& Dir) {
+  std::string target = Dir / "Data.bdxd";
+  std::filesystem::copy_file(brindex::testing::LexiconDatabase(), target);
+  return target;
+}
+
+std::string ErrorOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(BdxDatabaseTest, ConnectsToTheLexiconInItsSteps) {
+  TempDir dir;
+  std::string location = LexiconCopy(dir);
+  TBdxDatabase database;
+  database.SetName("BdxDatabase1");
+  EXPECT_EQ(database.DatabaseName(), "BdxDatabase1");
+  EXPECT_EQ(database.DatabaseType(), dbtDirectory);
+  EXPECT_EQ(database.IndexPageSize(), 4096);
+  EXPECT_EQ(database.BlobBlockSize(), 512);
+  EXPECT_EQ(database.CacheSizeKB, 40960);
+  EXPECT_EQ(database.LockingTimeout(), 20000);
+  std::vector<std::string> events;
+  database.BeforeConnect = [&](auto&) { events.push_back("before connect"); };
+  database.AfterConnect = [&](auto&) { events.push_back("after connect"); };
+  database.BeforeDisconnect = [&](auto&) { events.push_back("before disconnect"); };
+  database.AfterDisconnect = [&](auto&) { events.push_back("after disconnect"); };
+  database.SetLocation(location);
+  database.Password = "MervakTolunie";
+  database.Open();
+  ASSERT_TRUE(database.Connected());
+  EXPECT_GT(database.SessionHandle(), 0);
+  EXPECT_EQ(database.DatabaseType(), dbtSingleFile);
+  EXPECT_EQ(database.ManagementLevel(), 0);
+  EXPECT_FALSE(database.ReadOnly());
+  EXPECT_EQ(database.CreateTableNameList(), std::vector<std::string>{"tbl_Data"});
+  std::vector<std::string> system{"x"};
+  database.GetTableNames(system, true);
+  EXPECT_TRUE(system.empty());
+  EXPECT_GT(database.OpenTable("tbl_Data"), 0);
+  database.CloseCachedTables();
+
+  EXPECT_EQ(ErrorOf([&] { database.SetLocation("/elsewhere"); }),
+            "Cannot change location while database is open");
+  EXPECT_EQ(ErrorOf([&] { database.SetPrivateDir("/tmp"); }),
+            "Cannot change private directory while database is open");
+  EXPECT_EQ(ErrorOf([&] { database.SetDatabaseName("Other"); }),
+            "Cannot change the database name when connected");
+  database.SetIndexPageSize(8192);  // goes to the open session at once
+  database.SetCaseSensitive(true);
+  EXPECT_TRUE(database.Connected());
+  database.SetReadOnly(true);  // disconnects first
+  EXPECT_FALSE(database.Connected());
+  database.SetReadOnly(false);
+  database.Open();
+  database.Close();
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"before connect", "after connect", "before disconnect",
+                                      "after disconnect", "before connect", "after connect",
+                                      "before disconnect", "after disconnect"}));
+  // Disconnected, the file is free to go.
+  EXPECT_TRUE(std::filesystem::remove(location));
+  EXPECT_EQ(ErrorOf([&] { database.OpenTable("tbl_Data"); }),
+            "Cannot perform this action on a disconnected database");
+}
+
+TEST(BdxDatabaseTest, ErrorsOfLocationsAndNames) {
+  TempDir dir;
+  std::string location = LexiconCopy(dir);
+  TBdxDatabase missing;
+  missing.SetName("Missing");
+  missing.SetLocation(dir / "nothing.bdxd");
+  std::string error = ErrorOf([&] { missing.Open(); });
+  EXPECT_EQ(
+      error.rfind("Opening database \"" + (dir / "nothing.bdxd") + "\": Database not found", 0), 0u)
+      << error;
+  EXPECT_FALSE(missing.Connected());
+  EXPECT_FALSE(missing.ReadOnly());
+
+  TBdxDatabase relative;
+  relative.SetLocation("Data.bdxd");
+  try {
+    relative.Open();
+    FAIL();
+  } catch (const EBrindexError& failure) {
+    EXPECT_EQ(failure.ReasonNo(), 191);
+    EXPECT_EQ(failure.ResultCode(), -53);
+  }
+
+  TBdxDatabase first, second;
+  first.SetName("First");
+  second.SetName("Second");
+  first.SetDatabaseName("Lexicon");
+  second.SetDatabaseName("Lexicon");
+  first.SetLocation(location);
+  second.SetLocation(location);
+  first.Open();
+  EXPECT_EQ(ErrorOf([&] { second.Open(); }), "Duplicate database name: \"Second\"");
+  // Datasets find a database by name, which then must be unique.
+  EXPECT_EQ(ErrorOf([&] { TBdxDatabase::FindDatabase("lexicon"); }),
+            "Database name \"lexicon\" is not unique");
+  second.SetDatabaseName("Lexicon2");
+  EXPECT_EQ(&TBdxDatabase::FindDatabase("LEXICON"), &first);
+  TBdxDatabase& found = TBdxDatabase::FindDatabase("Lexicon2");
+  EXPECT_EQ(&found, &second);
+  EXPECT_TRUE(second.Connected());
+}
+
+TEST(BdxDatabaseTest, AutomaticDatabaseLivesWhileDatasetsUseIt) {
+  TempDir dir;
+  std::string location = LexiconCopy(dir);
+  dbframework::testing::TMemoryDataSet dataSet;
+  TBdxDatabase& automatic = TBdxDatabase::FindDatabase(location);
+  EXPECT_EQ(automatic.Location(), location);
+  EXPECT_TRUE(automatic.Connected());
+  automatic.RegisterClient(&dataSet);
+  EXPECT_EQ(&TBdxDatabase::FindDatabase(location), &automatic);
+  TBdxDatabase::ReleaseDatabase(automatic, &dataSet);
+  // Gone: the name now makes a new component (and the file was released with the old one).
+  EXPECT_TRUE(std::filesystem::exists(location));
+  TBdxDatabase& again = TBdxDatabase::FindDatabase(location);
+  TBdxDatabase::ReleaseDatabase(again, nullptr);
+  EXPECT_TRUE(std::filesystem::remove(location));
+}
+
+TEST(BdxDatabaseTest, DisconnectingClosesTheDatasetsLastFirst) {
+  TempDir dir;
+  TBdxDatabase database;
+  database.SetLocation(LexiconCopy(dir));
+  database.Open();
+  std::vector<std::string> closed;
+  dbframework::testing::TMemoryDataSet a, b;
+  a.AfterClose = [&](auto&) { closed.push_back("a"); };
+  b.AfterClose = [&](auto&) { closed.push_back("b"); };
+  a.Open();
+  b.Open();
+  database.RegisterClient(&a);
+  database.RegisterClient(&b);
+  database.Close();
+  EXPECT_EQ(closed, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(a.Active());
+}
+
+TEST(BdxDatabaseTest, PasswordLoopAndWrongPassword) {
+  TempDir dir;
+  {
+    brindex::testing::TestSession maker(dir.Path().string(), dir.Path().string());
+    brindex::testing::MakeSmallTable(maker, u"secret.bdxt", 3, false, emBlowfish, u"Secret key")
+        .reset();
+  }
+  TBdxDatabase database;
+  database.SetName("Secrets");
+  database.SetLocation(dir.Path().string());
+  database.Open();
+  EXPECT_EQ(database.DatabaseType(), dbtDirectory);
+  std::string error = ErrorOf([&] { database.OpenTable("secret", "wrong"); });
+  EXPECT_EQ(error.rfind("Opening table \"secret\": Wrong password", 0), 0u) << error;
+  // The handler is asked until its key fits (the session asks it too, then the component).
+  std::vector<std::string> asked;
+  database.OnPassword = [&](TBdxDatabase& sender, const std::string& table, std::string& key,
+                            bool& retry) {
+    EXPECT_EQ(&sender, &database);
+    asked.push_back(table);
+    key = asked.size() < 3 ? "guess" : "Secret key";
+    retry = true;
+  };
+  EXPECT_GT(database.OpenTable("secret"), 0);
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked.front(), "secret");
+}
+
+TEST(BdxDatabaseTest, ReadOnlyFileOpensReadOnlyAndExclusive) {
+  TempDir dir;
+  std::string location = LexiconCopy(dir);
+  // The file cannot be written by the user that opens it (root may write anything, so the
+  // child gives up root first); lock files may still be made beside it.
+  ASSERT_EQ(chmod(location.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  brindex::testing::ChildProcess child([&](const auto&) -> int {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+    TBdxDatabase database;
+    database.SetLocation(location);
+    try {
+      database.Open();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return 11;
+    }
+    if (!database.ReadOnly() || !database.Exclusive()) return 12;
+    return database.OpenTable("tbl_Data") > 0 ? 0 : 13;
+  });
+  EXPECT_EQ(child.Join(), 0);
+}
+
+}  // namespace
+}  // namespace brindex::bdxdataset
