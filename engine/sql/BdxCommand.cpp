@@ -63,6 +63,81 @@ int TBdxCommand::UsedRltnIdx(const std::u16string& TableName) const {
   return 0;
 }
 
+namespace {
+
+// The column a column reference of a context names ("c" or "t.c"): its relation and
+// number, or false.
+bool FindContextColumn(const TBdxSqlContext& Context, const std::u16string& Name,
+                       TBdxRelation*& Relation, int& FieldNo) {
+  size_t dot = Name.rfind(u'.');
+  std::u16string table = dot == std::u16string::npos ? std::u16string() : Name.substr(0, dot);
+  std::u16string column = dot == std::u16string::npos ? Name : Name.substr(dot + 1);
+  for (TBdxSqlRowSource* source : Context.Sources()) {
+    TBdxRelation& relation = source->GetRelation();
+    if (!table.empty() && !relation.IsSameTableName(table)) continue;
+    if (int found = relation.FindColumn(column); found > 0) {
+      Relation = &relation;
+      FieldNo = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+class TTypeParametersVisitor : public TBdxSyntaxNodeVisitor {
+ public:
+  explicit TTypeParametersVisitor(const TBdxSqlContext& Context) : FContext(Context) {}
+  bool GetVisitsSubQueries() const override { return false; }
+  void PerformOperation(TBdxSqlNode& Node) override {
+    auto* predicate = dynamic_cast<TBdxBooleanFactor*>(&Node);
+    if (!predicate || !predicate->FExpressionLeft) return;
+    const TBdxDataType* type = ColumnType(predicate->FExpressionLeft.get());
+    std::vector<TBdxExpression*> others{predicate->FExpressionRight.get(),
+                                        predicate->FExpressionRightEx.get()};
+    if (predicate->FValueSet)
+      for (const auto& item : predicate->FValueSet->FExpressions) others.push_back(item.get());
+    if (type) {
+      for (TBdxExpression* other : others) TypeParameter(other, type);
+    } else if (const TBdxDataType* right = ColumnType(predicate->FExpressionRight.get())) {
+      TypeParameter(predicate->FExpressionLeft.get(), right);
+    }
+  }
+
+ private:
+  const TBdxDataType* ColumnType(TBdxExpression* Expression) const {
+    auto* factor =
+        Expression ? dynamic_cast<TBdxSimpleFactor*>(Expression->SingleFactor()) : nullptr;
+    if (!factor || factor->FType != sftColumn) return nullptr;
+    TBdxRelation* relation = nullptr;
+    int fieldNo = 0;
+    if (!FindContextColumn(FContext, factor->FColumnNameOrLiteral, relation, fieldNo))
+      return nullptr;
+    const TBdxDataType* type = relation->GetDataType(fieldNo);
+    // Memo columns are compared as text of any length.
+    if (type->ColumnType() == ctMemo) return GetStringType(ctString, 32764, u"", true, 6);
+    if (type->ColumnType() == ctWideMemo) return GetStringType(ctWideString, 16382, u"", true, 6);
+    return type->GetNullableType(true);
+  }
+  static void TypeParameter(TBdxExpression* Expression, const TBdxDataType* Type) {
+    auto* factor =
+        Expression ? dynamic_cast<TBdxSimpleFactor*>(Expression->SingleFactor()) : nullptr;
+    if (!factor || factor->FType != sftParameter || !factor->FVariables) return;
+    TBdxSqlVariable& variable = factor->FVariables->FindOrAdd(factor->FParameterName);
+    if (variable.FDataType && variable.FDataType->ColumnType() != ctNull) return;
+    variable.FDataType = Type;
+    variable.FValue.InitValue();
+  }
+  const TBdxSqlContext& FContext;
+};
+
+}  // namespace
+
+void TBdxCommand::TypeParametersByColumns(TBdxSqlNode& Tree) {
+  if (!FContext) return;
+  TTypeParametersVisitor visitor(*FContext);
+  Tree.TraverseDepthFirst(visitor);
+}
+
 int16_t TBdxCommand::OpenTables() {
   FContext = std::make_unique<TBdxSqlContext>(*FCatalog);
   FTableRltnIdxs.clear();

@@ -110,6 +110,10 @@ class TBdxCommand {
   TBdxServices& Services() const { return FCatalog->Services(); }
   // The relation index of an open table used by the command, 0 when none.
   int UsedRltnIdx(const std::u16string& TableName) const;
+  // Gives every untyped parameter that is compared with a column of the context (x = :p,
+  // :p < x, x BETWEEN :a AND :b, x IN (:a, :b)) the type of that column, so that the
+  // preparation can bind it. Call after the parameters were handed to the tree.
+  void TypeParametersByColumns(TBdxSqlNode& Tree);
 
   TBdxSqlCatalog* FCatalog;
   std::unique_ptr<TBdxSqlCommand> FSqlCommand;

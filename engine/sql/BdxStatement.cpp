@@ -198,9 +198,10 @@ int32_t TBdxStatement::Execute() {
   TBdxRelationIdxSet writeSet = touched.WriteSet & ~touched.ManagedSet;
   TBdxRelationIdxSet readSet = touched.ReadSet & ~touched.ManagedSet & ~writeSet;
   FRltnSet = writeSet | readSet;
-  if (FCatalog->WaitWriteFiles(writeSet) < 0) return kStmtLockFailed;
-  if (FCatalog->WaitReadFiles(readSet) < 0) {
-    FCatalog->EndWriteFiles(writeSet);
+  const bool writes = writeSet.any(), reads = readSet.any();
+  if (writes && FCatalog->WaitWriteFiles(writeSet) < 0) return kStmtLockFailed;
+  if (reads && FCatalog->WaitReadFiles(readSet) < 0) {
+    if (writes) FCatalog->EndWriteFiles(writeSet);
     return kStmtLockFailed;
   }
   int32_t result;
@@ -214,8 +215,8 @@ int32_t TBdxStatement::Execute() {
     Services().SetLastError(52, FormatArgs{error.what()});
     result = kStmtOtherException;
   }
-  FCatalog->EndReadFiles(readSet);
-  FCatalog->EndWriteFiles(writeSet);
+  if (reads) FCatalog->EndReadFiles(readSet);
+  if (writes) FCatalog->EndWriteFiles(writeSet);
   return result;
 }
 

@@ -62,7 +62,9 @@ void TBdxWriteCommand::PrepareValue(TBdxExpression& Expression, int FieldNo) {
 }
 
 void TBdxWriteCommand::PrepareCondition(TBdxSearchCondition* Condition) {
-  if (Condition) PrepareSearchCondition(*Condition, PrepareContext());
+  if (!Condition) return;
+  TypeParametersByColumns(*Condition);
+  PrepareSearchCondition(*Condition, PrepareContext());
 }
 
 int TBdxWriteCommand::ResolveColumn(const TBdxExpression& Column) const {

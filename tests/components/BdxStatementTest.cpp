@@ -6,7 +6,10 @@
 #include <string>
 
 #include "BdxHandleInterface.h"
+#include "BdxLocalSession.h"
+#include "BdxStatement.h"
 #include "TempDir.h"
+#include "qwText.h"
 
 namespace brindex {
 namespace {
@@ -112,6 +115,87 @@ TEST_F(StatementTest, Parameters) {
   EXPECT_EQ(Count("p"), 4);
   EXPECT_EQ(BdxStmtDelete(stmt), 0);
   EXPECT_EQ(BdxStmtExecute(stmt), BDX_E_INVALID_STATEMENT);
+
+  // An untyped parameter compared with a column takes the column's type.
+  stmt = BdxSessCreateStatement(FSession);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "UPDATE p SET s = 'hit' WHERE n = :k OR :k < n"), 0);
+  ASSERT_EQ(BdxStmtAddParam(stmt, "k", 0, 0), 0);
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_STATIC), 0) << Reason();
+  ASSERT_EQ(BdxStmtSetParam(stmt, "k", "2", 1), 0);
+  EXPECT_EQ(BdxStmtExecute(stmt), 2) << Reason();
+  BdxStmtDelete(stmt);
+}
+
+// A catalog that passes everything to the session's catalog, counts the lock calls and can
+// refuse write locks, as a table locked by another session does.
+class LockingCatalog : public TBdxSqlCatalog {
+ public:
+  explicit LockingCatalog(TBdxCatalog& Real) : FReal(Real) {}
+  TBdxServices& Services() const override { return FReal.Services(); }
+  uint32_t SqlOpenRights() const override { return FReal.SqlOpenRights(); }
+  int TryOpenTable(const std::u16string& Name, const std::u16string& Key, bool MustBeWritable,
+                   bool WithRelTables, uint32_t Rights) override {
+    return FReal.TryOpenTable(Name, Key, MustBeWritable, WithRelTables, Rights);
+  }
+  int FindRltnIdx(const std::u16string& Name) override { return FReal.FindRltnIdx(Name); }
+  TBdxRelation* GetRelation(int Index) override { return FReal.GetRelation(Index); }
+  int16_t WaitReadFiles(const TBdxRelationIdxSet& Set) override {
+    Reads += static_cast<int>(Set.count());
+    return FReal.WaitReadFiles(Set);
+  }
+  int16_t EndReadFiles(const TBdxRelationIdxSet& Set) override {
+    Reads -= static_cast<int>(Set.count());
+    return FReal.EndReadFiles(Set);
+  }
+  int16_t WaitWriteFiles(const TBdxRelationIdxSet& Set) override {
+    if (RefuseWrites && Set.any()) return FReal.Services().SetLastError(104);
+    Writes += static_cast<int>(Set.count());
+    return FReal.WaitWriteFiles(Set);
+  }
+  int16_t EndWriteFiles(const TBdxRelationIdxSet& Set) override {
+    Writes -= static_cast<int>(Set.count());
+    return FReal.EndWriteFiles(Set);
+  }
+  int16_t CreateTable(const TBdxTableSpec& Spec) override { return FReal.CreateTable(Spec); }
+  int16_t RestructureTable(int Index, const TBdxTableSpec& Spec,
+                           const TBdxCarryOver& CarryOver) override {
+    return FReal.RestructureTable(Index, Spec, CarryOver);
+  }
+  int16_t DeleteTable(int Index) override { return FReal.DeleteTable(Index); }
+
+  bool RefuseWrites = false;
+  int Reads = 0;
+  int Writes = 0;
+
+ private:
+  TBdxCatalog& FReal;
+};
+
+TEST_F(StatementTest, TableLocksOfAnExecution) {
+  ASSERT_EQ(Run("CREATE TABLE w (n INTEGER); CREATE UNIQUE INDEX byn ON w (n)"), 0) << Reason();
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+  ASSERT_NE(session, nullptr);
+  LockingCatalog catalog(session->Catalog());
+  TBdxStatement statement(catalog);
+  ASSERT_EQ(statement.SetText(u"INSERT INTO w VALUES (1)"), 0);
+  ASSERT_EQ(statement.Prepare(), 0);
+  TBdxRelation* table = session->Catalog().FindRelation(u"w");
+  ASSERT_NE(table, nullptr);
+
+  catalog.RefuseWrites = true;
+  EXPECT_EQ(statement.Execute(), kStmtLockFailed);
+  EXPECT_EQ(Count("w"), 0);
+  catalog.RefuseWrites = false;
+  EXPECT_EQ(statement.Execute(), 1);
+  // The second execution breaks the unique index: the command fails, the locks go.
+  EXPECT_EQ(statement.Execute(), kStmtCommandFailed);
+  EXPECT_EQ(catalog.Reads, 0);
+  EXPECT_EQ(catalog.Writes, 0);
+  EXPECT_EQ(table->CountWriteLocks(), 0);
+  EXPECT_EQ(table->CountReadLocks(), 0);
+  EXPECT_EQ(Count("w"), 1);
+  statement.Unprepare();
+  EXPECT_EQ(statement.Execute(), kStmtNotPrepared);
 }
 
 TEST_F(StatementTest, ParseErrorsAndFailures) {
