@@ -110,6 +110,7 @@ void TBdxCatalog::Close() {
   if (FUnlockThread) FUnlockThread->Terminate();
   FUnlockThread.reset();
   CloseAll();
+  FDefaultAccessors.Clear();
   if (FClientRegistered) {
     FServices->PageManager().UnregisterClient(FServices->FSessionHdl, FCacheSize);
     FClientRegistered = false;
@@ -162,6 +163,7 @@ int TBdxCatalog::FreeSlot() const {
 
 void TBdxCatalog::FreeRelation(int Index) {
   TRelationList::Instance().RemoveRelation(GetRltnHdl(Index));
+  FDefaultAccessors.DeleteAccessor(Index);
   std::unique_ptr<TBdxRelation> relation;
   {
     std::lock_guard<std::mutex> hold(*FRelationLock);
@@ -253,13 +255,17 @@ int TBdxCatalog::OpenSlot(int Slot, const std::u16string& FileName, const std::u
     FRelations[Slot] = std::move(table);
   }
   TRelationList::Instance().SetRelation(GetRltnHdl(Slot), relation);
+  TBdxAccessor& accessor = FDefaultAccessors.AddAccessor(
+      std::make_unique<TBdxAccessor>(*relation, TBdxAccessorSet::kDefaultTag));
+  accessor.First();
   return Slot;
 }
 
 int16_t TBdxCatalog::CheckInUse(int Index) {
   TBdxRelation* relation = GetRelation(Index);
   if (!relation) return 0;
-  bool inUse = relation->GetCountAccessors() >= 1;
+  // The catalog's own accessor counts as one user.
+  bool inUse = relation->GetCountAccessors() >= 2;
   for (int other = 1; other <= kMaxRelations && !inUse; ++other) {
     TBdxRelation* candidate = FRelations[other].get();
     if (candidate && candidate != relation && candidate->BaseRelations().test(Index)) inUse = true;

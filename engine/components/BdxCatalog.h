@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BdxAccessorSet.h"
 #include "BdxExpressionHooks.h"
 #include "BdxRelation.h"
 #include "BdxServices.h"
@@ -27,7 +28,7 @@ class TBdxUnlockThread;
 
 enum TBdxManagementLevel : uint8_t { tmlUnmanaged = 0, tmlManaged = 1 };
 
-class TBdxCatalog : public TBdxSqlCatalog {
+class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
  public:
   static constexpr int kMaxRelations = 254;
   static constexpr int kSlots = 256;
@@ -61,7 +62,9 @@ class TBdxCatalog : public TBdxSqlCatalog {
   int FindRltnIdx(const std::u16string& Name) override;
   TBdxRelation* FindRelation(const std::u16string& Name);
   TBdxRelation* GetRelation(int Index) override;
-  int32_t GetRltnHdl(int Index) const;
+  int32_t GetRltnHdl(int Index) const override;
+  // One accessor per open relation, tagged "Session_Default", on its first record.
+  TBdxAccessorSet* GetDefaultAccessors() override { return &FDefaultAccessors; }
 
   // The index of the open relation of that name, else OpenTable with the fallbacks: a
   // read-only retry when write access is not needed, the password callback on error 38.
@@ -70,7 +73,8 @@ class TBdxCatalog : public TBdxSqlCatalog {
   // Opens a table file as a new relation; IgnoreCatalogFlags leaves the rights as given.
   int OpenTable(const std::u16string& StoragePath, const std::u16string& Key, bool Force,
                 bool WithRelTables, uint32_t Rights, bool IgnoreCatalogFlags = false);
-  // Whether a relation is used beyond the catalog's own accessor: -175 (recorded) or 0.
+  // Whether a relation is used beyond the catalog's own accessor (two or more accessors,
+  // a virtual relation based on it): -175 (recorded) or 0.
   int16_t CheckInUse(int Index);
   int16_t TryCloseRelation(int Index, bool WithRelFields, bool Remove);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
@@ -124,6 +128,7 @@ class TBdxCatalog : public TBdxSqlCatalog {
   std::array<std::unique_ptr<TBdxRelation>, kSlots> FRelations;
   std::unique_ptr<std::mutex> FRelationLock;  // exists while the catalog is open
   std::unique_ptr<TBdxUnlockThread> FUnlockThread;
+  TBdxAccessorSet FDefaultAccessors{this, true};
   bool FClientRegistered = false;
 };
 
