@@ -1,0 +1,141 @@
+// The dataset component: the framework's dataset over one table handle of the engine, which
+// a subclass opens (the query by executing its statement, the table by opening its relation).
+// Record buffer: the engine record as the cursor returns it, the calculated fields, then
+// the blob-cache slot (4), the relations slot (4), the record number (4), the bookmark flag
+// (1), the record id = bookmark (4), the deleted mark (1) and 6 reserved bytes.
+// The out-of-table state says where the cursor stands: before the first row (ootBOT), after
+// the last (ootEOT) or on a row (ootNone).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BdxDatabase.h"
+#include "BdxFieldDefs.h"
+#include "BdxTableHandle.h"
+#include "DBDataSet.h"
+
+namespace brindex::bdxdataset {
+
+enum TBdxFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
+enum TOutOfTableState { ootNone, ootBOT, ootEOT };
+
+class TBdxBlobStream;
+
+class TBdxDataSet : public dbframework::TDataSet {
+ public:
+  explicit TBdxDataSet(dbframework::TComponent* AOwner = nullptr);
+  ~TBdxDataSet() override;
+
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // A trailing "\" is removed; an active dataset closes and reopens.
+  void SetDatabaseName(const std::string& Value);
+  TBdxFilterMethod FilterMethod = tfeDefault;
+  // "6.1.13/8.1.2": the component version and the engine version.
+  static std::string Version();
+  TBdxFieldDefs& FieldDefsBdx() { return FFieldDefsBdx; }
+  bool CacheBlobs = true;
+  // The database component, found (and connected) on first need.
+  TBdxDatabase& Database();
+  int32_t TableLevel() const { return FTableLevel; }
+  TBdxTableHandle* TableHandle() const { return FHandle.get(); }
+
+  int RecordCount() override;
+  int RecNo() override;
+  void SetRecNo(int Value) override;
+  bool IsSequenced() override;
+  bool BookmarkValid(const dbframework::TBookmark& Bookmark) override;
+  int CompareBookmarks(const dbframework::TBookmark& A, const dbframework::TBookmark& B) override;
+  bool CanModify() override { return FCanModify; }
+  bool GetFieldData(const dbframework::TField& Field, void* Buffer) override;
+  void SetFieldData(dbframework::TField& Field, const void* Buffer) override;
+  std::unique_ptr<dbframework::TStream> CreateBlobStream(
+      dbframework::TField& Field, dbframework::TBlobStreamMode Mode) override;
+  std::unique_ptr<dbframework::TField> CreateFieldForDef(
+      const dbframework::TFieldDef& Def) override;
+  std::u16string AnsiToText(std::string_view Bytes) const override;
+  std::string TextToAnsi(std::u16string_view Text) const override;
+  bool Locate(const std::string& KeyFields, const std::vector<dbframework::TVariant>& KeyValues,
+              unsigned Options) override;
+  void SetFilterText(const std::string& Value) override;
+  void SetFilterOptions(unsigned Value) override;
+
+ protected:
+  // The subclass's part: open the table handle (leaving the state at ootBOT).
+  virtual std::unique_ptr<TBdxTableHandle> OpenTableHandle() = 0;
+  // Sends the filter to the handle (the subclass may apply a word filter too).
+  virtual void ApplyFilter();
+
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  dbframework::TGetResult GetRecord(dbframework::TRecordBuffer Buffer, dbframework::TGetMode Mode,
+                                    bool DoCheck) override;
+  void InternalSetToRecord(dbframework::TRecordBuffer Buffer) override;
+  void InternalGotoBookmark(const dbframework::TBookmark& Bookmark) override;
+  bool InternalGotoRecNo(int RecNo) override;
+  void GetBookmarkData(dbframework::TRecordBuffer Buffer,
+                       dbframework::TBookmark& Bookmark) override;
+  void SetBookmarkData(dbframework::TRecordBuffer Buffer,
+                       const dbframework::TBookmark& Bookmark) override;
+  dbframework::TBookmarkFlag GetBookmarkFlag(dbframework::TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(dbframework::TRecordBuffer Buffer,
+                       dbframework::TBookmarkFlag Value) override;
+  void InternalInitRecord(dbframework::TRecordBuffer Buffer) override;
+  void InitRecordBuffer(dbframework::TRecordBuffer Buffer) override;
+  void FreeRecordBuffer(dbframework::TRecordBuffer Buffer) override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  void FilterChanged() override;
+
+  int32_t SessionHandle() const { return FDatabase ? FDatabase->SessionHandle() : 0; }
+  // Raises for a negative result with a context text.
+  int32_t Check(const std::string& Context, int32_t Result) const;
+  bool FCanModify = false;
+  TOutOfTableState FOutOfTable = ootBOT;
+
+ private:
+  friend class TBdxBlobStream;
+  struct TBlobEntry {
+    std::vector<uint8_t> Bytes;
+    bool Loaded = false;
+    bool Modified = false;
+  };
+  // The blob cache slot of a buffer: one entry per field number.
+  using TBlobSlot = std::vector<TBlobEntry>;
+
+  int32_t RecordId(dbframework::TRecordBuffer Buffer) const;
+  void SetRecordId(dbframework::TRecordBuffer Buffer, int32_t Id);
+  int32_t& SlotOf(dbframework::TRecordBuffer Buffer) const;
+  void DropCaches(dbframework::TRecordBuffer Buffer);
+  TBlobEntry& BlobEntry(dbframework::TRecordBuffer Buffer, int FieldNo);
+  void LoadBlob(dbframework::TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry);
+  void SendFilter();
+  const TBdxFieldDef& DefOf(const dbframework::TField& Field) const;
+  std::string FormatLocateValue(const TBdxFieldDef& Def, const dbframework::TVariant& Value) const;
+
+  std::string FDatabaseName;
+  TBdxDatabase* FDatabase = nullptr;
+  std::unique_ptr<TBdxTableHandle> FHandle;
+  TBdxFieldDefs FFieldDefsBdx;
+  int32_t FTableLevel = 0;
+  int32_t FRecordSize = 0;
+  size_t FBlobOffset = 0, FRelationsOffset = 0, FInfoOffset = 0;
+  std::vector<uint8_t> FFieldBuffer;  // 512 bytes while open
+  bool FFilterUpdated = false;
+  int FFilteredCount = -1;
+  std::vector<std::unique_ptr<TBlobSlot>> FBlobCache;
+  std::vector<int32_t> FFreeSlots;
+  int FCodePage = 1250;
+};
+
+}  // namespace brindex::bdxdataset
