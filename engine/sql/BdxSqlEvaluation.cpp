@@ -133,6 +133,7 @@ void BindColumn(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& Context) 
     Factor.FRltnPos = static_cast<int16_t>(pos);
     Factor.FFieldNo = static_cast<int16_t>(fieldNo);
     Factor.FDataType = relation.GetDataType(fieldNo);
+    if (source->CanBeNullRow()) Factor.FDataType = Factor.FDataType->GetNullableType(true);
     return;
   }
   TBdxSqlVariable* variable = nullptr;
@@ -393,9 +394,10 @@ void CalculateFactor(TBdxFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSe
 void ReadColumn(TBdxSimpleFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
   TBdxSqlRowSource& source = *Factor.FRowSource;
   TBdxRelation& relation = source.GetRelation();
+  Relations.set(static_cast<size_t>(source.GetRltnIdx() & 0xFF));
+  if (source.IsNullRow()) return Factor.FDataType->GetNullableType(true)->SetNull(Value);
   const uint8_t* buffer = source.GetRecordBuffer();
   if (!buffer) throw EBdxEngine(161);
-  Relations.set(static_cast<size_t>(source.GetRltnIdx() & 0xFF));
   int fieldNo = Factor.FFieldNo;
   int16_t code = Factor.FDataType->ColumnType();
   if (code == ctMemo || code == ctWideMemo) {
@@ -413,7 +415,12 @@ void ReadColumn(TBdxSimpleFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxS
     if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
     return Factor.FDataType->SetWideString(Value, text);
   }
-  relation.GetValue(buffer, fieldNo, Value);
+  const TBdxDataType* columnType = relation.GetDataType(fieldNo);
+  if (columnType == Factor.FDataType) return relation.GetValue(buffer, fieldNo, Value);
+  // The column is typed nullable here (its source may stand on no record).
+  TBdxDataValue stored;
+  relation.GetValue(buffer, fieldNo, stored);
+  Factor.FDataType->Assign(Value, stored, columnType);
 }
 
 void CalculateSimpleFactor(TBdxSimpleFactor& Factor, TBdxDataValue& Value,

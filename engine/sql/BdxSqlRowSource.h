@@ -19,6 +19,12 @@ class TBdxSqlRowSource {
   virtual int32_t GetRecordNo() = 0;
   // The current record image (valid until the source moves).
   virtual const uint8_t* GetRecordBuffer() = 0;
+  // True while the source stands on no record (the empty side of an outer join): every
+  // column then reads as NULL.
+  virtual bool IsNullRow() { return false; }
+  // Whether the source may stand on no record at all: columns bound to it are then typed
+  // nullable whatever their definition says.
+  virtual bool CanBeNullRow() { return false; }
 };
 
 // A row source over a relation and a record buffer that its owner fills.

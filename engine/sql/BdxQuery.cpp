@@ -1,0 +1,363 @@
+// Setting up, planning and running one query: the result columns and their names, the
+// sort text of the ORDER BY, the relation tree built from the FROM list, and the result
+// filled by the plan.
+#include "BdxQuery.h"
+
+#include <algorithm>
+
+#include "BdxDefinitions.h"
+#include "BdxError.h"
+#include "BdxSqlEvaluation.h"
+#include "BdxSqlVisitors.h"
+#include "BdxVirtualRelation.h"
+#include "qwText.h"
+
+namespace brindex {
+
+namespace {
+
+constexpr size_t kMaxColumnNameLength = 40;
+constexpr uint32_t kResultRights = 271;
+
+std::unique_ptr<TBdxExpression> ColumnReference(const std::u16string& Name) {
+  auto factor = std::make_unique<TBdxSimpleFactor>();
+  factor->FType = sftColumn;
+  factor->FColumnNameOrLiteral = Name;
+  return std::make_unique<TBdxExpression>(std::make_unique<TBdxTerm>(std::move(factor)));
+}
+
+// A plain column reference without a sign, or null.
+TBdxSimpleFactor* PlainColumn(const TBdxExpression& Expression) {
+  auto* factor = dynamic_cast<TBdxSimpleFactor*>(Expression.SingleFactor());
+  return factor && factor->FType == sftColumn && factor->FSign == sfsNone ? factor : nullptr;
+}
+
+// A name not used yet: Name, else Name_1, Name_2, ... within 40 characters.
+std::u16string UniqueName(std::u16string Name, const TBdxColumnDefs& Columns) {
+  if (Name.size() > kMaxColumnNameLength) Name.resize(kMaxColumnNameLength);
+  if (Columns.Find(Name) < 0) return Name;
+  for (int n = 1;; ++n) {
+    std::u16string suffix(u"_");
+    suffix += Utf8ToUtf16(std::to_string(n));
+    std::u16string candidate = Name.substr(0, kMaxColumnNameLength - suffix.size()) + suffix;
+    if (Columns.Find(candidate) < 0) return candidate;
+  }
+}
+
+}  // namespace
+
+TBdxQuery::TBdxQuery(TBdxSqlDatabase& Database, std::unique_ptr<TBdxSqlQuery> SqlQuery)
+    : FDatabase(&Database), FSqlQuery(std::move(SqlQuery)) {}
+
+TBdxQuery::~TBdxQuery() {
+  Unprepare();
+}
+
+TBdxSqlSelectExpression* TBdxQuery::SelectExpression() const {
+  if (!FSqlQuery->IsPrimitiveQuery()) return nullptr;
+  return dynamic_cast<TBdxSqlSelectExpression*>(
+      FSqlQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
+}
+
+bool TBdxQuery::IsSelect() const {
+  return SelectExpression() != nullptr;
+}
+
+bool TBdxQuery::IsTableReference() const {
+  if (!FSqlQuery->IsPrimitiveQuery()) return false;
+  auto* simple = dynamic_cast<TBdxSqlTableSimplePrimitive*>(
+      FSqlQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
+  return simple && !simple->FTableExpression;
+}
+
+TBdxSqlPrepareContext TBdxQuery::Context() const {
+  TBdxSqlPrepareContext context;
+  std::vector<const TUsedRelation*> used;
+  for (const TUsedRelation& relation : FUsed) used.push_back(&relation);
+  std::sort(used.begin(), used.end(),
+            [](const TUsedRelation* a, const TUsedRelation* b) { return a->RltnIdx < b->RltnIdx; });
+  for (const TUsedRelation* relation : used) context.Sources.push_back(relation->Source.get());
+  context.Options = tpoCaseInsensitive;
+  return context;
+}
+
+int TBdxQuery::OpenReference(TBdxSqlTableReference& Reference) {
+  int index = FDatabase->OpenTable(Reference.FTableName);
+  if (index < 0)
+    throw EBdxEngine(static_cast<int16_t>(-index), FormatArgs{Utf16ToUtf8(Reference.FTableName)});
+  TBdxRelation* relation = FDatabase->GetRelation(index);
+  if (!relation) throw EBdxEngine(88, FormatArgs{Utf16ToUtf8(Reference.FTableName)});
+  bool taken = std::any_of(FUsed.begin(), FUsed.end(),
+                           [&](const TUsedRelation& used) { return used.RltnIdx == index; });
+  std::u16string internalName = Reference.FTableName;
+  if (taken) {
+    // The same table again: a second name for it, under the alias.
+    internalName = Reference.FTableAlias.empty() ? FDatabase->TemporaryName(Reference.FTableName)
+                                                 : Reference.FTableAlias;
+    auto copy = std::make_unique<TBdxVirtualRelation>(Services(), *relation, internalName);
+    int16_t result = copy->Setup();
+    if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
+    index = FDatabase->AddTemporary(std::move(copy));
+    FTemporaries.push_back(index);
+    relation = FDatabase->GetRelation(index);
+  }
+  Reference.FInternalName = internalName;
+  TUsedRelation used;
+  used.RltnIdx = index;
+  used.InternalName = internalName;
+  used.Alias = Reference.FTableAlias;
+  used.Source = std::make_unique<TBdxQuerySource>(*relation, index);
+  FUsed.push_back(std::move(used));
+  return index;
+}
+
+void TBdxQuery::OpenTables(TBdxSqlSelectExpression& Select) {
+  std::vector<TBdxSqlTableReference*> plain;
+  std::vector<TBdxSqlTableReference*> pending;
+  for (int i = Select.FTableReferences.Count() - 1; i >= 0; --i) {
+    pending.push_back(&Select.FTableReferences.Items(i));
+  }
+  while (!pending.empty()) {
+    TBdxSqlTableReference* reference = pending.back();
+    pending.pop_back();
+    if (!reference->FIsJoinedTable) {
+      plain.push_back(reference);
+      continue;
+    }
+    TBdxJoinType type = reference->FJoinType;
+    if (type == tjtLeftOuterJoin || type == tjtRightOuterJoin || type == tjtFullOuterJoin) {
+      FOuterJoins = true;
+    }
+    if (reference->FSqlTableReferenceRight)
+      pending.push_back(reference->FSqlTableReferenceRight.get());
+    if (reference->FSqlTableReferenceLeft)
+      pending.push_back(reference->FSqlTableReferenceLeft.get());
+  }
+  for (TBdxSqlTableReference* reference : plain) OpenReference(*reference);
+  // Any relation of a query with outer joins may come as an empty row.
+  for (TUsedRelation& used : FUsed) used.Source->SetCanBeNullRow(FOuterJoins);
+  Select.ReplaceAliases();
+  FSqlQuery->ReplaceAliases();
+}
+
+void TBdxQuery::ExpandStars(TBdxSqlSelectExpression& Select) {
+  std::vector<std::unique_ptr<TBdxSqlSelectElement>> elements;
+  std::vector<std::u16string> labels;
+  for (size_t i = 0; i < Select.FSelectElements.size(); ++i) {
+    std::unique_ptr<TBdxSqlSelectElement>& element = Select.FSelectElements[i];
+    std::u16string label = i < Select.FLabelList.size() ? Select.FLabelList[i] : u"";
+    if (element->IsScalarExpression()) {
+      elements.push_back(std::move(element));
+      labels.push_back(std::move(label));
+      continue;
+    }
+    bool found = false;
+    for (const TUsedRelation& used : FUsed) {
+      if (!element->FTableName.empty() && !SameName(element->FTableName, used.InternalName) &&
+          !SameName(element->FTableName, used.Alias)) {
+        continue;
+      }
+      found = true;
+      TBdxRelation& relation = used.Source->GetRelation();
+      for (int column = 1; column <= relation.GetColumnCount(); ++column) {
+        auto expanded = std::make_unique<TBdxSqlSelectElement>();
+        expanded->FScalarExpression =
+            ColumnReference(used.InternalName + u"." + relation.GetFieldName(column));
+        elements.push_back(std::move(expanded));
+        labels.emplace_back();
+      }
+    }
+    if (!found) throw EBdxEngine(50, FormatArgs{Utf16ToUtf8(element->FTableName)});
+  }
+  Select.FSelectElements = std::move(elements);
+  Select.FLabelList = std::move(labels);
+}
+
+std::u16string TBdxQuery::SortText() const {
+  std::vector<std::u16string> items;
+  const TBdxSqlSortSpecificationList& list = FSqlQuery->FSortSpecificationList;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TBdxSqlSortSpecification& spec = list.Items(i);
+    std::u16string item = spec.FAsc ? u"" : u"-";
+    item += u"${";
+    item += spec.FColumnNameOrIdx;
+    item += u"}";
+    items.push_back(std::move(item));
+  }
+  return JoinSqlTexts(items, u", ");
+}
+
+void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList& Parameters) {
+  OpenTables(Select);
+  ExpandStars(Select);
+  TBdxInitNodesVisitor init(&Parameters);
+  FSqlQuery->TraverseDepthFirst(init);
+  if (Select.IsAggregated() || Select.FDistinct) {
+    throw EBdxEngine(187, FormatArgs{"grouping"});
+  }
+  FQueryType = tqtSimple;
+  TBdxSqlPrepareContext context = Context();
+  const bool singleTable = FUsed.size() == 1;
+  TBdxColumnDefs columns;
+  std::vector<TBdxColumnOrigin> origins;
+  for (size_t i = 0; i < Select.FSelectElements.size(); ++i) {
+    TBdxExpression& expression = *Select.FSelectElements[i]->FScalarExpression;
+    PrepareExpression(expression, context);
+    const std::u16string& label = i < Select.FLabelList.size() ? Select.FLabelList[i] : u"";
+    TBdxColumnOrigin origin;
+    std::unique_ptr<TBdxColumnDef> column;
+    if (TBdxSimpleFactor* factor = PlainColumn(expression); factor && factor->FRowSource) {
+      TBdxRelation& base = factor->FRowSource->GetRelation();
+      origin.Kind = qckData;
+      origin.BaseFieldNo = factor->FFieldNo;
+      for (size_t pos = 0; pos < FUsed.size(); ++pos) {
+        if (FUsed[pos].Source.get() == factor->FRowSource) origin.SourcePos = static_cast<int>(pos);
+      }
+      column = base.GetColumnDef(factor->FFieldNo).Clone();
+      column->SetOptions(column->Options() & ~cdoCalculated);
+      column->SetCalculation(nullptr);
+      if (!singleTable) {
+        if (column->ColumnType() == ctRecordId) {
+          column = TBdxColumnDef::CreateColumnDef(column->Name(), GetDataType(ctInteger, true, 6),
+                                                  cdoNullable);
+        } else if (MayBeNullable(column->ColumnType(), 6)) {
+          column->SetNullable(true, 6);
+        }
+      }
+      column->BaseRltnIdx = factor->FRowSource->GetRltnIdx();
+      column->BaseFieldNo = factor->FFieldNo;
+      column->SetName(
+          UniqueName(label.empty() ? base.GetFieldName(factor->FFieldNo) : label, columns));
+    } else {
+      origin.Kind = qckCalculated;
+      origin.Calculation = std::shared_ptr<TBdxExpression>(expression.CreateCopy());
+      PrepareExpression(*origin.Calculation, context);
+      const TBdxDataType* type = origin.Calculation->FDataType;
+      if (type->ColumnType() == ctNull) type = GetDataType(ctInteger, true, 6);
+      std::u16string name = label.empty() ? expression.GetSqlText() : label;
+      column = TBdxColumnDef::CreateColumnDef(UniqueName(name, columns), type->GetLevelType(6),
+                                              type->Nullable() ? cdoNullable : 0);
+    }
+    columns.Add(std::move(column));
+    origins.push_back(std::move(origin));
+  }
+  auto result =
+      std::make_unique<TBdxResultSet>(Services(), FDatabase->TemporaryName(u"SimpleResultSet"));
+  result->SetRights(kResultRights);
+  result->SetSchema(columns, std::move(origins));
+  result->SetSortOrder(SortText());
+  result->SetTopCount(Select.FTopCount);
+  FResultSet = result.get();
+  FResultRltnIdx = FDatabase->AddTemporary(std::move(result));
+  FSqlQuery->SetResultSet(FResultSet);
+}
+
+int16_t TBdxQuery::SetupTables(TBdxSqlVariableList& Parameters) {
+  try {
+    Unprepare();
+    FParameters = &Parameters;
+    if (IsTableReference()) {
+      // TABLE name reads like SELECT * FROM name.
+      auto* simple = dynamic_cast<TBdxSqlTableSimplePrimitive*>(
+          FSqlQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
+      auto select = std::make_unique<TBdxSqlSelectExpression>();
+      auto reference = std::make_unique<TBdxSqlTableReference>();
+      reference->FTableName = simple->FTableName;
+      reference->FTableAlias = simple->FAliasName.empty() ? simple->FTableName : simple->FAliasName;
+      select->FTableReferences.Add(std::move(reference));
+      select->AddSelectElement(std::make_unique<TBdxSqlSelectElement>());
+      FSqlQuery->FTableExpression->FTableTerm->FTablePrimitive = std::move(select);
+    }
+    TBdxSqlSelectExpression* select = SelectExpression();
+    if (!select) throw EBdxEngine(187, FormatArgs{"Stand-alone table expression"});
+    SetupSelect(*select, Parameters);
+    return 0;
+  } catch (const std::exception& error) {
+    return Services().SetLastError(error);
+  }
+}
+
+void TBdxQuery::PrepareConditions(TBdxSqlSelectExpression& Select) {
+  TBdxSqlPrepareContext context = Context();
+  if (Select.FSearchCondition) PrepareSearchCondition(*Select.FSearchCondition, context);
+  std::vector<TBdxSqlTableReference*> pending;
+  for (int i = 0; i < Select.FTableReferences.Count(); ++i) {
+    pending.push_back(&Select.FTableReferences.Items(i));
+  }
+  while (!pending.empty()) {
+    TBdxSqlTableReference* reference = pending.back();
+    pending.pop_back();
+    if (!reference->FIsJoinedTable) continue;
+    if (reference->FSearchCondition) PrepareSearchCondition(*reference->FSearchCondition, context);
+    if (reference->FSqlTableReferenceLeft)
+      pending.push_back(reference->FSqlTableReferenceLeft.get());
+    if (reference->FSqlTableReferenceRight)
+      pending.push_back(reference->FSqlTableReferenceRight.get());
+  }
+}
+
+void TBdxQuery::AddReference(const TBdxSqlTableReference& Reference) {
+  if (!Reference.FIsJoinedTable) {
+    for (const TUsedRelation& used : FUsed) {
+      if (SameName(used.InternalName, Reference.GetInternalName())) {
+        FPlan->AddRelation(used.RltnIdx);
+        return;
+      }
+    }
+    throw EBdxEngine(88, FormatArgs{Utf16ToUtf8(Reference.FTableName)});
+  }
+  AddReference(*Reference.FSqlTableReferenceLeft);
+  AddReference(*Reference.FSqlTableReferenceRight);
+  FPlan->AddOperator(Reference.FJoinType == tjtNone ? tjtCrossJoin : Reference.FJoinType,
+                     Reference.FSearchCondition.get());
+}
+
+void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
+  FPlan = std::make_unique<TBdxQueryExecutionPlan>(*FDatabase);
+  std::vector<TBdxQuerySource*> sources;
+  for (TUsedRelation& used : FUsed) sources.push_back(used.Source.get());
+  FPlan->BeginBuild(sources);
+  for (int i = 0; i < Select.FTableReferences.Count(); ++i) {
+    AddReference(Select.FTableReferences.Items(i));
+  }
+  FPlan->EndBuild();
+  FPlan->SetSearchCondition(Select.FSearchCondition.get());
+  FResultSet->SetAccessors(sources);
+  FResultSet->SetQueryExecutionPlan(FPlan.get());
+}
+
+int16_t TBdxQuery::InitExecution() {
+  try {
+    TBdxSqlSelectExpression* select = SelectExpression();
+    if (!select || !FResultSet) throw EBdxEngine(187, FormatArgs{"query not set up"});
+    PrepareConditions(*select);
+    BuildPlan(*select);
+    return 0;
+  } catch (const std::exception& error) {
+    return Services().SetLastError(error);
+  }
+}
+
+int32_t TBdxQuery::Execute() {
+  try {
+    if (!FResultSet || !FPlan) throw EBdxEngine(187, FormatArgs{"query not prepared"});
+    FResultSet->Recalc();
+    return 0;
+  } catch (const std::exception& error) {
+    if (FResultSet) FResultSet->ClearRows();
+    return Services().SetLastError(error);
+  }
+}
+
+void TBdxQuery::Unprepare() {
+  FPlan.reset();
+  if (FResultRltnIdx > 0) FDatabase->RemoveTemporary(FResultRltnIdx);
+  FResultRltnIdx = 0;
+  FResultSet = nullptr;
+  FUsed.clear();
+  FOuterJoins = false;
+  for (int index : FTemporaries) FDatabase->RemoveTemporary(index);
+  FTemporaries.clear();
+}
+
+}  // namespace brindex

@@ -1,0 +1,97 @@
+// The engine side of one query (a SELECT or a table expression of a statement): it opens
+// the relations the query reads, binds the statement tree to them, sets up the result
+// relation by kind of table expression, builds the execution plan and fills the result.
+//
+// Life: SetupTables -> InitExecution -> Execute (again after parameter changes) ->
+// Unprepare. Each step answers 0 or a negated engine code with the last error recorded
+// in the services; none raises.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BdxExpression.h"
+#include "BdxQueryExecPlan.h"
+#include "BdxResultSet.h"
+#include "BdxSqlCommand.h"
+#include "BdxSqlDatabase.h"
+#include "BdxSqlEvaluation.h"
+
+namespace brindex {
+
+enum TBdxQueryType : uint8_t { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping };
+
+enum TBdxCursorType : uint8_t {
+  tctUnspecified,
+  tctStatic,
+  tctFirehouse,
+  tctKeySet,
+  tctLiveResult,
+};
+
+class TBdxQuery {
+ public:
+  TBdxQuery(TBdxSqlDatabase& Database, std::unique_ptr<TBdxSqlQuery> SqlQuery);
+  ~TBdxQuery();
+  TBdxQuery(const TBdxQuery&) = delete;
+  TBdxQuery& operator=(const TBdxQuery&) = delete;
+
+  // Opens the relations, binds the select list (first pass) and creates the result.
+  int16_t SetupTables(TBdxSqlVariableList& Parameters);
+  // Binds the conditions (second pass) and builds the plan.
+  int16_t InitExecution();
+  // Fills the result: 0, or the negated engine code (the result is then empty).
+  int32_t Execute();
+  // Frees the result relation and the temporaries of the query.
+  void Unprepare();
+
+  int ResultRltnIdx() const { return FResultRltnIdx; }
+  TBdxResultSet* ResultSet() const { return FResultSet; }
+  TBdxSqlQuery& SqlQuery() const { return *FSqlQuery; }
+  TBdxQueryExecutionPlan* Plan() const { return FPlan.get(); }
+  TBdxQueryType QueryType() const { return FQueryType; }
+  bool IsSelect() const;
+  bool IsTableReference() const;
+  void SetRequestedCursorType(TBdxCursorType Type) { FRequestedCursorType = Type; }
+
+  TBdxCursorType FRequestedCursorType = tctLiveResult;
+  uint8_t FLiveResultIndexNo = 255;
+
+ private:
+  struct TUsedRelation {
+    int RltnIdx = 0;
+    std::u16string InternalName;
+    std::u16string Alias;
+    std::unique_ptr<TBdxQuerySource> Source;
+  };
+
+  TBdxServices& Services() const { return FDatabase->Services(); }
+  TBdxSqlSelectExpression* SelectExpression() const;
+  // Opens the tables of the FROM list (a table named twice gets a virtual relation under
+  // its alias) and makes a row source for each.
+  void OpenTables(TBdxSqlSelectExpression& Select);
+  int OpenReference(TBdxSqlTableReference& Reference);
+  // Replaces "*" and "t.*" by one column reference per column.
+  void ExpandStars(TBdxSqlSelectExpression& Select);
+  void SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList& Parameters);
+  void PrepareConditions(TBdxSqlSelectExpression& Select);
+  void BuildPlan(TBdxSqlSelectExpression& Select);
+  void AddReference(const TBdxSqlTableReference& Reference);
+  TBdxSqlPrepareContext Context() const;
+  std::u16string SortText() const;
+
+  TBdxSqlDatabase* FDatabase;
+  std::unique_ptr<TBdxSqlQuery> FSqlQuery;
+  TBdxQueryType FQueryType = tqtSimple;
+  std::vector<TUsedRelation> FUsed;  // FROM order
+  bool FOuterJoins = false;
+  std::vector<int> FTemporaries;  // relation indexes this query registered
+  std::unique_ptr<TBdxQueryExecutionPlan> FPlan;
+  TBdxResultSet* FResultSet = nullptr;  // owned by the database under FResultRltnIdx
+  int FResultRltnIdx = 0;
+  TBdxSqlVariableList* FParameters = nullptr;  // not owned
+};
+
+}  // namespace brindex

@@ -1,0 +1,482 @@
+// The result relation of a query: filling its row list from the plan (sorted through the
+// sorter by the result's own key order), reading rows back from the base records, and the
+// write-through of a live result.
+#include "BdxResultSet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BdxDefinitions.h"
+#include "BdxError.h"
+#include "BdxIndexCompare.h"
+#include "BdxIndexKey.h"
+#include "BdxSqlEvaluation.h"
+#include "qwMemory.h"
+#include "qwText.h"
+
+namespace brindex {
+
+namespace {
+
+// The sorter's elements: a 16-bit entry size, then an index entry whose record-number
+// slot holds the row's position in the unsorted list (so that equal keys keep it).
+bool EntryLess(const void* X, const void* Y, int32_t /*Options*/, void* Param) {
+  auto& comparer = *static_cast<TBdxIndexComparer*>(Param);
+  const auto* x = static_cast<const uint8_t*>(X);
+  const auto* y = static_cast<const uint8_t*>(Y);
+  return comparer.Compare(x + 2, TqwMemory::ReadUInt16(x, 0), y + 2, TqwMemory::ReadUInt16(y, 0)) <
+         0;
+}
+
+// Releases the running sort on every way out.
+class SortScope {
+ public:
+  explicit SortScope(TBdxSorter& Sorter) : FSorter(Sorter) { FSorter.InitSort(); }
+  ~SortScope() { FSorter.ExitSort(); }
+  SortScope(const SortScope&) = delete;
+  SortScope& operator=(const SortScope&) = delete;
+
+ private:
+  TBdxSorter& FSorter;
+};
+
+// Read locks of the base relations while the plan runs.
+class ReadScope {
+ public:
+  explicit ReadScope(const std::vector<TBdxQuerySource*>& Sources) {
+    for (TBdxQuerySource* source : Sources) {
+      TBdxRelation* relation = &source->GetRelation();
+      if (std::find(FLocked.begin(), FLocked.end(), relation) != FLocked.end()) continue;
+      int16_t result = relation->BeginRead(true);
+      if (result < 0) {
+        Release();
+        throw EBdxEngine(static_cast<int16_t>(-result));
+      }
+      FLocked.push_back(relation);
+    }
+  }
+  ~ReadScope() { Release(); }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  void Release() {
+    for (TBdxRelation* relation : FLocked) relation->EndRead();
+    FLocked.clear();
+  }
+  std::vector<TBdxRelation*> FLocked;
+};
+
+std::u16string StripSortItem(std::u16string Item, bool& Descending) {
+  auto trim = [](std::u16string& text) {
+    while (!text.empty() && text.front() == u' ') text.erase(0, 1);
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+  };
+  trim(Item);
+  Descending = !Item.empty() && Item.front() == u'-';
+  if (Descending) Item.erase(0, 1);
+  trim(Item);
+  if (!Item.empty() && Item.front() == u'$') Item.erase(0, 1);
+  if (Item.size() >= 2 && Item.front() == u'{' && Item.back() == u'}') {
+    Item = Item.substr(1, Item.size() - 2);
+  }
+  if (Item.size() >= 2 && Item.front() == u'[' && Item.back() == u']') {
+    Item = Item.substr(1, Item.size() - 2);
+  }
+  return Item;
+}
+
+bool AllDigits(const std::u16string& Text) {
+  return !Text.empty() && Text.size() < 9 &&
+         std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
+TBdxResultSet::TBdxResultSet(TBdxServices& Services, std::u16string Name, int TableLevel)
+    : TBdxRelation(Services), FName(std::move(Name)), FTableLevel(TableLevel) {
+  FStdName = FName;
+  Temporary = true;
+}
+
+TBdxResultSet::~TBdxResultSet() {
+  ListenToBase(false);
+}
+
+void TBdxResultSet::SetSchema(const TBdxColumnDefs& ColumnDefs,
+                              std::vector<TBdxColumnOrigin> Origins) {
+  ClearColumns();
+  FColumnDefs = ColumnDefs;
+  FColumnOrigins = std::move(Origins);
+  ScanColumns();
+  FRecBuffer.assign(static_cast<size_t>(std::max(GetRecordSize(), 1)), 0);
+}
+
+void TBdxResultSet::SetAccessors(std::vector<TBdxQuerySource*> Sources) {
+  FSources = std::move(Sources);
+}
+
+bool TBdxResultSet::IsSameTableName(const std::u16string& Name) {
+  return SameName(Name, FName);
+}
+
+void TBdxResultSet::ListenToBase(bool Listen) {
+  if (FListenedBase) FListenedBase->RemoveAccessor(this);
+  FListenedBase = nullptr;
+  if (!Listen) return;
+  if (TBdxQuerySource* base = LiveSource()) {
+    FListenedBase = &base->GetRelation();
+    FListenedBase->AddAccessor(this);
+  }
+}
+
+TBdxQuerySource* TBdxResultSet::LiveSource() {
+  if (!FUsingRowList || FSources.size() != 1) return nullptr;
+  return FSources.front();
+}
+
+bool TBdxResultSet::IsLive() {
+  return LiveSource() && (FRights & (rgtAppend | rgtEdit | rgtDelete)) != 0;
+}
+
+void TBdxResultSet::ClearRows() {
+  FRowList.clear();
+  FStoredRows.clear();
+}
+
+void TBdxResultSet::AddStoredRow(const uint8_t* Record) {
+  FStoredRows.emplace_back(Record, Record + GetRecordSize());
+}
+
+const std::vector<int32_t>& TBdxResultSet::RowItem(int32_t RowNo) const {
+  if (RowNo < 1 || static_cast<size_t>(RowNo) > FRowList.size()) throw EBdxEngine(19);
+  return FRowList[static_cast<size_t>(RowNo - 1)];
+}
+
+void TBdxResultSet::CalcRecord(uint8_t* Record) {
+  InitRecord(Record, false);
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(i)];
+    const int fieldNo = i + 1;
+    if (origin.Kind == qckData) {
+      TBdxQuerySource& source = *FSources.at(static_cast<size_t>(origin.SourcePos));
+      if (source.IsNullRow()) {
+        if (!IsStoreColumnType(FColumnDefs[i].ColumnType())) SetNull(Record, fieldNo);
+        continue;
+      }
+      CopyField(source.GetRelation(), source.GetRecordBuffer(), origin.BaseFieldNo, Record,
+                fieldNo);
+    } else if (origin.Kind == qckCalculated && origin.Calculation) {
+      try {
+        TBdxDataValue value;
+        TBdxRelationIdxSet relations;
+        CalculateExpression(*origin.Calculation, value, relations);
+        SetValue(Record, fieldNo, value, origin.Calculation->FDataType);
+      } catch (const EBdxEngine& error) {
+        // A value that cannot be computed reads as NULL; the reason stays the last error.
+        FServices->SetLastError(error);
+        if (FColumnDefs[i].Nullable()) SetNull(Record, fieldNo);
+      }
+    }
+  }
+}
+
+void TBdxResultSet::CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& SortDef) {
+  SortDef.Clear();
+  for (const std::u16string& part : SplitSpecification(SortOrder)) {
+    bool descending = false;
+    std::u16string item = StripSortItem(part, descending);
+    if (item.empty()) continue;
+    int index = FColumnDefs.Find(item);
+    if (index < 0) {
+      // The name of the base column a data column shows, or table.column.
+      std::u16string table, column = item;
+      if (size_t dot = item.find(u'.'); dot != std::u16string::npos) {
+        table = item.substr(0, dot);
+        column = item.substr(dot + 1);
+      }
+      for (int i = 0; i < FColumnDefs.Count() && index < 0; ++i) {
+        const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(i)];
+        if (origin.Kind != qckData) continue;
+        TBdxRelation& base = FSources.at(static_cast<size_t>(origin.SourcePos))->GetRelation();
+        if (!table.empty() && !base.IsSameTableName(table)) continue;
+        if (SameName(base.GetFieldName(origin.BaseFieldNo), column)) index = i;
+      }
+    }
+    if (index < 0 && AllDigits(item)) {
+      int number = std::stoi(Utf16ToUtf8(item));
+      if (number >= 1 && number <= FColumnDefs.Count()) index = number - 1;
+    }
+    if (index < 0) throw EBdxEngine(50, FormatArgs{Utf16ToUtf8(item)});
+    const TBdxColumnDef& column = FColumnDefs[index];
+    if (!IsIndexableType(column.ColumnType())) {
+      throw EBdxEngine(162, FormatArgs{Utf16ToUtf8(column.Name())});
+    }
+    TBdxSortItem key;
+    key.ColumnNo = static_cast<int16_t>(index + 1);
+    key.Size = column.Size();
+    key.ColumnType = static_cast<uint8_t>(column.ColumnType());
+    key.Descending = descending;
+    SortDef.Items.push_back(key);
+  }
+  SortDef.IsVarSize = true;
+  SortDef.CalcSize(FTableLevel);
+}
+
+void TBdxResultSet::SortRows(const TBdxSortDef& SortDef) {
+  TBdxIndexComparer comparer;
+  comparer.Setup(FTableLevel, true, KeyComponents(SortDef, &FColumnDefs));
+  TBdxSorter& sorter = FServices->FSorter;
+  SortScope scope(sorter);
+  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
+  std::vector<uint8_t> element(static_cast<size_t>(SortDef.Size()) + 2);
+  for (size_t row = 0; row < FRowList.size(); ++row) {
+    const std::vector<int32_t>& item = FRowList[row];
+    for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(item[pos]);
+    CalcRecord(record.data());
+    int32_t used = brindex::CalcIndexInfo(record.data(), SortDef, FColumnDefs, FTableLevel,
+                                          element.data() + 2, static_cast<int32_t>(row));
+    used = std::clamp(used, 4, SortDef.Size());
+    TqwMemory::WriteUInt16(element.data(), 0, static_cast<uint16_t>(used));
+    if (!sorter.ToSort(element.data(), static_cast<size_t>(used) + 2)) throw EBdxEngine(99);
+  }
+  sorter.SortStart(EntryLess, 0, &comparer);
+  std::vector<std::vector<int32_t>> sorted;
+  sorted.reserve(FRowList.size());
+  while (!sorter.SortEmpty()) {
+    if (FTopCount > 0 && sorted.size() >= static_cast<size_t>(FTopCount)) break;
+    if (sorter.FromSort(element.data(), element.size()) < 6) break;
+    int32_t row = TqwMemory::ReadInt32(element.data(), 2);
+    sorted.push_back(std::move(FRowList[static_cast<size_t>(row)]));
+  }
+  FRowList = std::move(sorted);
+}
+
+void TBdxResultSet::Recalc() {
+  ListenToBase(false);
+  ClearRows();
+  FUsingRowList = true;
+  if (!FPlan) throw EBdxEngine(187, FormatArgs{"result without a plan"});
+  TBdxSortDef sortDef;
+  CalcSortDef(FSortOrder, sortDef);
+  const bool sorted = !sortDef.Items.empty();
+  {
+    ReadScope locks(FSources);
+    FPlan->Initialize();
+    while (FPlan->FindNext()) {
+      std::vector<int32_t> item(FSources.size());
+      for (size_t pos = 0; pos < FSources.size(); ++pos) item[pos] = FSources[pos]->GetRecordNo();
+      FRowList.push_back(std::move(item));
+      if (!sorted && FTopCount > 0 && FRowList.size() >= static_cast<size_t>(FTopCount)) break;
+    }
+    if (sorted) SortRows(sortDef);
+  }
+  uint32_t rights = rgtIndex;
+  if (FSources.size() == 1) rights |= FSources.front()->GetRelation().Rights();
+  FRights = rights;
+  ListenToBase(true);
+}
+
+// --- Reading ----------------------------------------------------------------------------
+
+int32_t TBdxResultSet::GetRecordCount() {
+  return static_cast<int32_t>(FUsingRowList ? FRowList.size() : FStoredRows.size());
+}
+
+int32_t TBdxResultSet::GetFirstRecordNo() {
+  return GetRecordCount() > 0 ? 1 : Fail(19);
+}
+
+int32_t TBdxResultSet::GetNextRecordNo(int32_t RecNo) {
+  return RecNo >= 0 && RecNo < GetRecordCount() ? RecNo + 1 : -19;
+}
+
+int32_t TBdxResultSet::GetPrevRecordNo(int32_t RecNo) {
+  return RecNo >= 2 && RecNo <= GetRecordCount() + 1 ? RecNo - 1 : -19;
+}
+
+int32_t TBdxResultSet::GetLastRecordNo() {
+  int32_t count = GetRecordCount();
+  return count > 0 ? count : Fail(19);
+}
+
+void TBdxResultSet::PositionRow(int32_t RowNo) {
+  if (RowNo < 1 || RowNo > GetRecordCount()) throw EBdxEngine(19);
+  if (!FUsingRowList) return;
+  const std::vector<int32_t>& item = FRowList[static_cast<size_t>(RowNo - 1)];
+  for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(item[pos]);
+}
+
+int16_t TBdxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
+  try {
+    PositionRow(RecNo);
+    if (!FUsingRowList) {
+      const std::vector<uint8_t>& row = FStoredRows[static_cast<size_t>(RecNo - 1)];
+      std::memcpy(RecBuffer, row.data(), row.size());
+      return 0;
+    }
+    CalcRecord(RecBuffer);
+    return 0;
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+TBdxRelation* TBdxResultSet::StoreOrigin(const uint8_t* ARecordPtr, int FieldNo,
+                                         std::vector<uint8_t>& Base, int& BaseFieldNo) {
+  if (FieldNo < 1 || FieldNo > FColumnDefs.Count()) throw EBdxEngine(83);
+  const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(FieldNo - 1)];
+  if (origin.Kind != qckData) return nullptr;
+  TBdxRelation& base = FSources.at(static_cast<size_t>(origin.SourcePos))->GetRelation();
+  Base.assign(static_cast<size_t>(base.GetRecordSize()), 0);
+  base.SetBlockIdx(Base.data(), origin.BaseFieldNo, GetBlockIdx(ARecordPtr, FieldNo));
+  BaseFieldNo = origin.BaseFieldNo;
+  return &base;
+}
+
+int32_t TBdxResultSet::GetMemoLength(const uint8_t* ARecordPtr, int FieldNo) {
+  std::vector<uint8_t> base;
+  int baseField = 0;
+  TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
+  return relation ? relation->GetMemoLength(base.data(), baseField) : 0;
+}
+
+int16_t TBdxResultSet::ReadMemoString(const uint8_t* ARecordPtr, int FieldNo, std::string& MemoStr,
+                                      int32_t MaxLen, bool SupressCrLf) {
+  try {
+    std::vector<uint8_t> base;
+    int baseField = 0;
+    TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
+    MemoStr.clear();
+    return relation ? relation->ReadMemoString(base.data(), baseField, MemoStr, MaxLen, SupressCrLf)
+                    : 0;
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+int32_t TBdxResultSet::GetBlobLength(const uint8_t* ARecordPtr, int FieldNo) {
+  std::vector<uint8_t> base;
+  int baseField = 0;
+  TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
+  return relation ? relation->GetBlobLength(base.data(), baseField) : 0;
+}
+
+int32_t TBdxResultSet::GetBlobType(const uint8_t* ARecordPtr, int FieldNo) {
+  std::vector<uint8_t> base;
+  int baseField = 0;
+  TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
+  return relation ? relation->GetBlobType(base.data(), baseField) : 0;
+}
+
+int16_t TBdxResultSet::ReadBlobData(const uint8_t* ARecordPtr, int FieldNo, std::string& Data) {
+  try {
+    std::vector<uint8_t> base;
+    int baseField = 0;
+    TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
+    Data.clear();
+    return relation ? relation->ReadBlobData(base.data(), baseField, Data) : 0;
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+int16_t TBdxResultSet::ReadBlobDataWide(const uint8_t* ARecordPtr, int FieldNo,
+                                        std::u16string& Data) {
+  try {
+    std::vector<uint8_t> base;
+    int baseField = 0;
+    TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
+    Data.clear();
+    return relation ? relation->ReadBlobDataWide(base.data(), baseField, Data) : 0;
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+// --- Live results -----------------------------------------------------------------------
+
+void TBdxResultSet::CopyToBase(const uint8_t* RecBuffer, TBdxQuerySource& Base, uint8_t* BaseRecord,
+                               const TBdxBlobDataList* Blobs, TBdxBlobDataList& BaseBlobs) {
+  TBdxRelation& base = Base.GetRelation();
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(i)];
+    if (origin.Kind != qckData || origin.SourcePos != 0) continue;
+    base.CopyField(*this, RecBuffer, i + 1, BaseRecord, origin.BaseFieldNo);
+  }
+  if (!Blobs) return;
+  for (const TBdxBlobData& blob : *Blobs) {
+    if (blob.FieldNo < 1 || blob.FieldNo > FColumnDefs.Count()) continue;
+    const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(blob.FieldNo - 1)];
+    if (origin.Kind != qckData) continue;
+    TBdxBlobData mapped = blob;
+    mapped.FieldNo = origin.BaseFieldNo;
+    BaseBlobs.push_back(std::move(mapped));
+  }
+}
+
+int16_t TBdxResultSet::ReplaceRecord(uint8_t* RecBuffer, const uint8_t* /*OrigRecBuffer*/,
+                                     int32_t RecNo, const TBdxBlobDataList* Blobs) {
+  try {
+    if (!IsLive()) return NotSupported("ReplaceRecord");
+    TBdxQuerySource& base = *LiveSource();
+    PositionRow(RecNo);
+    std::vector<uint8_t> original(base.Buffer(),
+                                  base.Buffer() + base.GetRelation().GetRecordSize());
+    std::vector<uint8_t> record = original;
+    TBdxBlobDataList baseBlobs;
+    CopyToBase(RecBuffer, base, record.data(), Blobs, baseBlobs);
+    return base.GetRelation().ReplaceRecord(record.data(), original.data(), base.GetRecordNo(),
+                                            baseBlobs.empty() ? nullptr : &baseBlobs);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+int16_t TBdxResultSet::DeleteRecord(uint8_t* /*RecBuffer*/, int32_t RecNo) {
+  try {
+    if (!IsLive()) return NotSupported("DeleteRecord");
+    TBdxQuerySource& base = *LiveSource();
+    PositionRow(RecNo);
+    const int32_t baseRecNo = base.GetRecordNo();
+    // The row goes first, so that the notice of the deletion finds nothing more to do.
+    FRowList.erase(FRowList.begin() + (RecNo - 1));
+    return base.GetRelation().DeleteRecord(base.Buffer(), baseRecNo);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+int32_t TBdxResultSet::AppendRecord(uint8_t* RecBuffer, const TBdxBlobDataList* Blobs) {
+  try {
+    if (!IsLive()) return NotSupported("AppendRecord");
+    TBdxQuerySource& base = *LiveSource();
+    TBdxRelation& relation = base.GetRelation();
+    std::vector<uint8_t> record(static_cast<size_t>(relation.GetRecordSize()), 0);
+    relation.InitRecord(record.data(), true);
+    TBdxBlobDataList baseBlobs;
+    CopyToBase(RecBuffer, base, record.data(), Blobs, baseBlobs);
+    int32_t recNo = relation.AppendRecord(record.data(), baseBlobs.empty() ? nullptr : &baseBlobs);
+    if (recNo < 0) return recNo;
+    FRowList.push_back({recNo});
+    return static_cast<int32_t>(FRowList.size());
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
+}
+
+void TBdxResultSet::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) {
+  if (!LiveSource()) return;
+  std::erase_if(FRowList,
+                [&](const std::vector<int32_t>& item) { return item.front() == DeletedRecordNo; });
+  if (MovedRecordNo <= 0) return;
+  for (std::vector<int32_t>& item : FRowList) {
+    if (item.front() == MovedRecordNo) item.front() = DeletedRecordNo;
+  }
+}
+
+void TBdxResultSet::RelationEmptied() {
+  if (LiveSource()) FRowList.clear();
+}
+
+}  // namespace brindex

@@ -1,0 +1,139 @@
+// The result of a query as a relation. Its rows are record-number tuples (one record
+// number per relation of the plan, 0 for the empty side of an outer join) collected when
+// the plan runs, in the order of the ORDER BY; reading row n reads the base records and
+// copies or computes the columns. Results that are no longer base rows (grouped results,
+// set operations) keep whole record images instead. A result over exactly one relation
+// that is not read-only is live: its edits are written to that relation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BdxExpression.h"
+#include "BdxQueryExecPlan.h"
+#include "BdxRelation.h"
+
+namespace brindex {
+
+enum TCursorColumnKind : uint8_t { qckData, qckCalculated, qckAggregate };
+
+// Where a result column comes from.
+struct TBdxColumnOrigin {
+  TCursorColumnKind Kind = qckData;
+  int SourcePos = -1;  // qckData: position of the base relation in the sources
+  int BaseFieldNo = 0;
+  // qckCalculated: the expression, bound to the sources; owned.
+  std::shared_ptr<TBdxExpression> Calculation;
+};
+
+class TBdxResultSet : public TBdxRelation, public IRelationListener {
+ public:
+  TBdxResultSet(TBdxServices& Services, std::u16string Name, int TableLevel = 6);
+  ~TBdxResultSet() override;
+
+  // The columns (their BaseRltnIdx and BaseFieldNo set for data columns) and one origin
+  // per column.
+  void SetSchema(const TBdxColumnDefs& ColumnDefs, std::vector<TBdxColumnOrigin> Origins);
+  // The row sources of the query's relations ("the accessors"), in plan order; not owned.
+  void SetAccessors(std::vector<TBdxQuerySource*> Sources);
+  void SetQueryExecutionPlan(TBdxQueryExecutionPlan* Plan) { FPlan = Plan; }
+  // Items joined by ", ": "-" for descending, then "${" column "}" (or a column number).
+  void SetSortOrder(std::u16string SortOrder) { FSortOrder = std::move(SortOrder); }
+  void SetTopCount(int32_t TopCount) { FTopCount = TopCount; }
+  // Runs the plan and fills the row list. Raises EBdxEngine (50 for an ORDER BY item that
+  // names no result column, 99 when the sorter runs out of memory).
+  void Recalc();
+  // Rows that hold record images instead of record numbers (set up before filling).
+  void UseStoredRows() { FUsingRowList = false; }
+  void ClearRows();
+  // Appends a record image of this result's layout as a new last row.
+  void AddStoredRow(const uint8_t* Record);
+  // Computes the record of the current combination of the sources into Record.
+  void CalcRecord(uint8_t* Record);
+  // The sort definition of the order text over the result's columns (no items: none).
+  void CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& SortDef);
+
+  bool IsLive();
+  const std::vector<TBdxColumnOrigin>& ColumnOrigins() const { return FColumnOrigins; }
+  const std::vector<TBdxQuerySource*>& AccessorSet() const { return FSources; }
+  // The record numbers of row n (1-based) in plan order.
+  const std::vector<int32_t>& RowItem(int32_t RowNo) const;
+  bool UsingRowList() const { return FUsingRowList; }
+  const std::u16string& SortOrder() const { return FSortOrder; }
+
+  // TBdxRelation
+  bool GetActive() override { return true; }
+  std::u16string GetFullName() override { return u"ResultSet_" + FName; }
+  std::u16string GetName() override { return FName; }
+  bool IsSameTableName(const std::u16string& Name) override;
+  int GetLevel() override { return FTableLevel; }
+  int32_t GetRecordCount() override;
+  int32_t GetFirstRecordNo() override;
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override;
+  int16_t ReadRecord(int32_t RecNo, uint8_t* RecBuffer) override;
+  int32_t AppendRecord(uint8_t* RecBuffer, const TBdxBlobDataList* Blobs) override;
+  int16_t ReplaceRecord(uint8_t* RecBuffer, const uint8_t* OrigRecBuffer, int32_t RecNo,
+                        const TBdxBlobDataList* Blobs) override;
+  int16_t DeleteRecord(uint8_t* RecBuffer, int32_t RecNo) override;
+  int32_t GetMemoLength(const uint8_t* ARecordPtr, int FieldNo) override;
+  int16_t ReadMemoString(const uint8_t* ARecordPtr, int FieldNo, std::string& MemoStr,
+                         int32_t MaxLen = -1, bool SupressCrLf = false) override;
+  int32_t GetBlobLength(const uint8_t* ARecordPtr, int FieldNo) override;
+  int32_t GetBlobType(const uint8_t* ARecordPtr, int FieldNo) override;
+  int16_t ReadBlobData(const uint8_t* ARecordPtr, int FieldNo, std::string& Data) override;
+  int16_t ReadBlobDataWide(const uint8_t* ARecordPtr, int FieldNo, std::u16string& Data) override;
+  TBdxIndexFile* GetIndexFile(int /*Index*/) override { return nullptr; }
+  int16_t BeginRead(bool /*Wait*/ = true) override { return 0; }
+  int16_t EndRead() override { return 0; }
+  int16_t BeginUpgrade(bool /*Wait*/ = true) override { return 0; }
+  int16_t EndUpgrade() override { return 0; }
+  int16_t BeginWrite(bool /*Wait*/ = true) override { return 0; }
+  int16_t EndWrite() override { return 0; }
+  int16_t BeginExclusive() override { return 0; }
+  int16_t EndExclusive() override { return 0; }
+
+  // IRelationListener (of the base relation of a live result)
+  std::u16string GetListenerName() override { return FName; }
+  void RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) override;
+  void RecordChanged(int32_t /*RecordNo*/) override {}
+  void RelationChanged() override {}
+  void RelationEmptied() override;
+  void CanRemoveIndex(int /*IndexNo*/, bool& /*Allowed*/) override {}
+  void IndexRemoved(int /*IndexNo*/) override {}
+  bool IsEditingRecord(int32_t /*RecordNo*/) override { return false; }
+
+ protected:
+  void OpenFiles(bool /*Force*/) override {}
+
+ private:
+  // Row n positions the sources (stored rows: none); raises 19 for a row out of range.
+  void PositionRow(int32_t RowNo);
+  // The base relation of a store column and a record image of it holding the reference.
+  TBdxRelation* StoreOrigin(const uint8_t* ARecordPtr, int FieldNo, std::vector<uint8_t>& Base,
+                            int& BaseFieldNo);
+  // The single base relation of a live result, else null.
+  TBdxQuerySource* LiveSource();
+  // Copies the result columns that come from the live base relation into its record.
+  void CopyToBase(const uint8_t* RecBuffer, TBdxQuerySource& Base, uint8_t* BaseRecord,
+                  const TBdxBlobDataList* Blobs, TBdxBlobDataList& BaseBlobs);
+  void SortRows(const TBdxSortDef& SortDef);
+  void ListenToBase(bool Listen);
+
+  std::u16string FName;
+  int FTableLevel;
+  int32_t FTopCount = 0;
+  std::vector<TBdxColumnOrigin> FColumnOrigins;
+  std::vector<TBdxQuerySource*> FSources;
+  TBdxQueryExecutionPlan* FPlan = nullptr;  // not owned
+  std::u16string FSortOrder;
+  bool FUsingRowList = true;
+  std::vector<std::vector<int32_t>> FRowList;
+  std::vector<std::vector<uint8_t>> FStoredRows;
+  TBdxRelation* FListenedBase = nullptr;
+};
+
+}  // namespace brindex

@@ -1,0 +1,114 @@
+// Queries over small tables: WHERE and ORDER BY through the sorter under the table's
+// collation, TOP, result column names and calculated columns, joins of every kind with
+// the NULL side of outer joins, and editing through a live result.
+#include <gtest/gtest.h>
+
+#include "BdxCollation.h"
+#include "QueryTestSupport.h"
+
+namespace brindex::querytest {
+namespace {
+
+using Texts = std::vector<std::u16string>;
+
+class BdxQueryTest : public QueryDatabase {
+ protected:
+  void SetUp() override {
+    MakeTable(u"szavak",
+              {ColumnSpec(u"ID", ctInteger, false), ColumnSpec(u"SZO", ctString, true, 40),
+               ColumnSpec(u"N", ctInteger)},
+              {{u"1", u"cukor", u"3"},
+               {u"2", u"Csiga", u"NULL"},
+               {u"3", u"alma", u"1"},
+               {u"4", u"ÁLOM", u"2"},
+               {u"5", u"dzsungel", u"3"},
+               {u"6", u"cérna", u"5"}});
+    MakeTable(u"jelek", {ColumnSpec(u"SZOID", ctInteger), ColumnSpec(u"JEL", ctString, true, 10)},
+              {{u"1", u"x"}, {u"3", u"y"}, {u"3", u"z"}, {u"9", u"w"}});
+  }
+};
+
+TEST_F(BdxQueryTest, WhereAndOrderByFollowTheCollation) {
+  // Hungarian order: a, á, c, cs, d, dz, dzs; letter case ignored.
+  EXPECT_EQ(Rows(u"SELECT SZO FROM szavak ORDER BY SZO"),
+            (Texts{u"alma", u"ÁLOM", u"cérna", u"cukor", u"Csiga", u"dzsungel"}));
+  EXPECT_EQ(Rows(u"SELECT SZO, N FROM szavak WHERE N >= 2 ORDER BY N DESC, SZO"),
+            (Texts{u"cérna|5", u"cukor|3", u"dzsungel|3", u"ÁLOM|2"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE SZO LIKE 'C%' ORDER BY 1 DESC"),
+            (Texts{u"6", u"2", u"1"}));
+  EXPECT_EQ(Rows(u"SELECT TOP 2 SZO FROM szavak ORDER BY SZO DESC"),
+            (Texts{u"dzsungel", u"Csiga"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE N IS NULL OR ID > 5"), (Texts{u"2", u"6"}));
+  EXPECT_TRUE(Rows(u"SELECT * FROM szavak WHERE SZO = 'nincs'").empty());
+}
+
+TEST_F(BdxQueryTest, ResultColumnsAreNamedAndComputed) {
+  TBdxSelect select(FDatabase);
+  ASSERT_EQ(select.Run(u"SELECT ID, ID, N * 2 + 1, SZO AS nev, s.* FROM szavak s WHERE ID = 3"), 0)
+      << FServices.LastErrorMsg();
+  std::vector<std::u16string> names;
+  for (int i = 1; i <= select.ColumnCount(); ++i) names.push_back(select.ColumnName(i));
+  EXPECT_EQ(names, (Texts{u"ID", u"ID_1", u"[N]*2 + 1", u"nev", u"ID_2", u"SZO", u"N"}));
+  EXPECT_EQ(select.Rows(), (Texts{u"3|3|3|alma|3|alma|1"}));
+  // ORDER BY names a result column, the base column it shows, or table.column.
+  EXPECT_EQ(Rows(u"SELECT SZO AS x FROM szavak WHERE ID < 3 ORDER BY x"),
+            (Texts{u"cukor", u"Csiga"}));
+  EXPECT_EQ(Rows(u"SELECT SZO AS x FROM szavak WHERE ID < 3 ORDER BY szavak.SZO DESC"),
+            (Texts{u"Csiga", u"cukor"}));
+  EXPECT_EQ(Failure(u"SELECT SZO FROM szavak ORDER BY N"), 50);
+  EXPECT_EQ(Failure(u"SELECT SZO FROM szavak ORDER BY 2"), 50);
+  EXPECT_EQ(Failure(u"SELECT nincs FROM szavak"), 50);
+  EXPECT_EQ(Failure(u"SELECT * FROM nincs"), 88);
+}
+
+TEST_F(BdxQueryTest, JoinsDeliverTheNullSideOfOuterJoins) {
+  EXPECT_EQ(Rows(u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID ORDER BY ID, JEL"),
+            (Texts{u"1|x", u"3|y", u"3|z"}));
+  EXPECT_EQ(Rows(u"SELECT ID, JEL FROM szavak, jelek WHERE ID = SZOID AND JEL <> 'y'"),
+            (Texts{u"1|x", u"3|z"}));
+  EXPECT_EQ(Rows(u"SELECT ID, JEL FROM szavak LEFT OUTER JOIN jelek ON ID = SZOID "
+                 u"WHERE ID <= 4 ORDER BY ID, JEL"),
+            (Texts{u"1|x", u"2|NULL", u"3|y", u"3|z", u"4|NULL"}));
+  EXPECT_EQ(Rows(u"SELECT ID, SZOID, JEL FROM szavak RIGHT OUTER JOIN jelek ON ID = SZOID "
+                 u"ORDER BY JEL"),
+            (Texts{u"NULL|9|w", u"1|1|x", u"3|3|y", u"3|3|z"}));
+  // NULLs sort first.
+  EXPECT_EQ(Rows(u"SELECT ID, JEL FROM szavak FULL OUTER JOIN jelek ON ID = SZOID "
+                 u"WHERE ID IS NULL OR ID > 4 OR JEL = 'x' ORDER BY JEL, ID"),
+            (Texts{u"5|NULL", u"6|NULL", u"NULL|w", u"1|x"}));
+  EXPECT_EQ(Rows(u"SELECT a.ID, b.ID FROM szavak a CROSS JOIN szavak b WHERE a.ID + b.ID = 3"),
+            (Texts{u"1|2", u"2|1"}));
+}
+
+TEST_F(BdxQueryTest, LiveResultWritesThroughToTheTable) {
+  TBdxSelect select(FDatabase);
+  ASSERT_EQ(select.Run(u"SELECT SZO, N FROM szavak WHERE N >= 3 ORDER BY SZO"), 0)
+      << FServices.LastErrorMsg();
+  TBdxResultSet& result = *select.Result();
+  ASSERT_TRUE(result.IsLive());
+  ASSERT_EQ(result.GetRecordCount(), 3);
+  std::vector<uint8_t> record(static_cast<size_t>(result.GetRecordSize()));
+  // Row 2 (cukor) becomes "zab": it keeps its place until the query runs again.
+  ASSERT_EQ(result.ReadRecord(2, record.data()), 0);
+  result.SetAsStringW(record.data(), 1, u"zab");
+  ASSERT_EQ(result.ReplaceRecord(record.data(), nullptr, 2, nullptr), 0)
+      << FServices.LastErrorMsg();
+  EXPECT_EQ(select.Rows(), (Texts{u"cérna|5", u"zab|3", u"dzsungel|3"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE SZO = 'ZAB'"), (Texts{u"1"}));
+  // Deleting row 1 (cérna) deletes its record; appending adds a record and a last row.
+  ASSERT_EQ(result.ReadRecord(1, record.data()), 0);
+  ASSERT_EQ(result.DeleteRecord(record.data(), 1), 0) << FServices.LastErrorMsg();
+  result.SetAsStringW(record.data(), 1, u"új");
+  result.SetAsStringW(record.data(), 2, u"7");
+  ASSERT_EQ(result.AppendRecord(record.data(), nullptr), 3) << FServices.LastErrorMsg();
+  EXPECT_EQ(select.Rows(), (Texts{u"zab|3", u"dzsungel|3", u"új|7"}));
+  EXPECT_EQ(Rows(u"SELECT SZO FROM szavak WHERE N >= 3 ORDER BY SZO"),
+            (Texts{u"dzsungel", u"új", u"zab"}));
+  // A join is not live.
+  TBdxSelect join(FDatabase);
+  ASSERT_EQ(join.Run(u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID"), 0);
+  EXPECT_FALSE(join.Result()->IsLive());
+}
+
+}  // namespace
+}  // namespace brindex::querytest
