@@ -53,22 +53,29 @@ bool IsStringType(const TBdxDataType* Type) {
   }
 }
 
+bool IsNumericOperand(const TBdxDataType* Type) {
+  return IsIntegerType(Type) || Type->ColumnType() == ctFloat;
+}
+
 TBdxDataBinaryOperator Inverted(TBdxDataBinaryOperator Op) {
   return Op == dboPlus ? dboMinus : dboPlus;
 }
 
 // One arithmetic step with the range checks the types leave out: 64-bit integer
 // overflow, a narrower result out of range (81 from the type) and an infinite float all
-// become 43 with the text of the expression being computed.
+// become 43 with the text of the expression being computed; a zero divisor is 178. Integer
+// and float steps are computed here directly (the result type is known from preparing);
+// the other types calculate through their type objects.
 template <class Node>
 void CalculateStep(TBdxDataBinaryOperator Op, const TBdxDataValue& A, const TBdxDataType* TypeA,
                    const TBdxDataValue& B, const TBdxDataType* TypeB, TBdxDataValue& Result,
                    const TBdxDataType* ResultType, const Node& Source) {
   auto outOfRange = [&]() { return EBdxEngine(43, Utf8(Source.GetSqlText())); };
   if (TypeA->IsNull(A) || TypeB->IsNull(B)) return ResultType->SetNull(Result);
-  if (IsIntegerType(TypeA) && IsIntegerType(TypeB) && !TypeA->IsNull(A) && !TypeB->IsNull(B)) {
+  const bool integers = IsIntegerType(TypeA) && IsIntegerType(TypeB);
+  if (integers && IsIntegerType(ResultType) && Op != dboDivide) {
     int64_t a = TypeA->GetInteger(A), b = TypeB->GetInteger(B), r = 0;
-    bool overflow = false;
+    bool overflow = false, done = true;
     switch (Op) {
       case dboPlus:
         overflow = __builtin_add_overflow(a, b, &r);
@@ -80,12 +87,36 @@ void CalculateStep(TBdxDataBinaryOperator Op, const TBdxDataValue& A, const TBdx
         overflow = __builtin_mul_overflow(a, b, &r);
         break;
       case dboDiv:
-        overflow = a == std::numeric_limits<int64_t>::min() && b == -1;
+      case dboMod:
+        if (b == 0) throw EBdxEngine(178);
+        overflow = Op == dboDiv && a == std::numeric_limits<int64_t>::min() && b == -1;
+        r = b == -1 ? (Op == dboDiv ? -a : 0) : (Op == dboDiv ? a / b : a % b);
         break;
       default:
+        done = false;
         break;
     }
     if (overflow) throw outOfRange();
+    if (done) {
+      try {
+        ResultType->SetInteger(Result, r);
+      } catch (const EBdxEngine& e) {
+        if (e.Code() == 81) throw outOfRange();
+        throw;
+      }
+      return;
+    }
+  }
+  const bool numbers = (integers || IsNumericOperand(TypeA)) && IsNumericOperand(TypeB);
+  if (numbers && ResultType->ColumnType() == ctFloat && Op <= dboDivide) {
+    double a = TypeA->GetDouble(A), b = TypeB->GetDouble(B);
+    double r = Op == dboPlus       ? a + b
+               : Op == dboMinus    ? a - b
+               : Op == dboMultiply ? a * b
+               : b == 0            ? throw EBdxEngine(178)
+                                   : a / b;
+    if (!std::isfinite(r)) throw outOfRange();
+    return ResultType->SetDouble(Result, r);
   }
   try {
     TBdxDataType::Calculate(Op, A, TypeA, B, TypeB, Result, ResultType);
@@ -456,12 +487,11 @@ void CalculateSimpleFactor(TBdxSimpleFactor& Factor, TBdxDataValue& Value,
 }
 
 void CalculateFactor(TBdxFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
-  if (auto* simple = dynamic_cast<TBdxSimpleFactor*>(&Factor)) {
-    CalculateSimpleFactor(*simple, Value, Relations);
-  } else if (auto* caseOperation = dynamic_cast<TBdxSqlCaseOperation*>(&Factor)) {
-    CalculateCase(*caseOperation, Value, Relations);
+  // A factor is a simple factor or a CASE (the only two factor classes).
+  if (Factor.GetIsCaseOperation()) {
+    CalculateCase(static_cast<TBdxSqlCaseOperation&>(Factor), Value, Relations);
   } else {
-    throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+    CalculateSimpleFactor(static_cast<TBdxSimpleFactor&>(Factor), Value, Relations);
   }
   if (Value.IsEmpty()) throw EBdxEngine(161);
   if (Factor.FSign != sfsMinus) return;

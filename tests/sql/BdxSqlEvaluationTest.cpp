@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "BdxDataTypes.h"
+#include "BdxSqlVisitors.h"
+#include "LikeReference.h"
 #include "SqlEvaluationSupport.h"
 
 namespace brindex {
@@ -129,6 +132,40 @@ TEST(TBdxSqlEvaluation, ManyWildcardsStayFast) {
   pattern += "b";
   std::string text(5000, 'a');
   EXPECT_EQ(Evaluate("'" + text + "' LIKE '" + pattern + "'"), "false");
+}
+
+// The condition :v LIKE :p, with :v of a string type under a collation and :p taking the
+// type of :v, agrees with the literal reading of the rules (ANSI values are compared as
+// they read back from their code page).
+TEST(TBdxSqlEvaluation, LikeAgreesWithTheLiteralRules) {
+  testing::LikeSample sample(4711);
+  for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_CS_AS", u""}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    for (int16_t code : {int16_t(ctWideString), int16_t(ctString)}) {
+      TBdxSqlVariableList parameters;
+      TBdxSqlVariable& v = parameters.FindOrAdd(u"v");
+      v.FDataType = GetStringType(code, 50, name, true, 6);
+      auto condition = ParseConditionText(":v LIKE :p");
+      TBdxInitNodesVisitor init(&parameters);
+      condition->TraverseDepthFirst(init);
+      PrepareSearchCondition(*condition, {});
+      TBdxSqlVariable& p = *parameters.Find(u"p");
+      ASSERT_EQ(p.FDataType, v.FDataType);
+      auto* type = static_cast<const TBdxStringType*>(v.FDataType);
+      int matches = 0;
+      for (int i = 0; i < 1500; ++i) {
+        type->StoreText(v.FValue, sample.Pick(sample.Random()() % 9, false));
+        type->StoreText(p.FValue, sample.Pick(sample.Random()() % 6, true));
+        std::u16string value = type->Text(v.FValue), pattern = type->Text(p.FValue);
+        bool expected = testing::LikeReference(collation, value, 0, pattern, 0);
+        matches += expected;
+        ASSERT_EQ(EvaluateSearchCondition(*condition), expected)
+            << Utf16ToUtf8(pattern) << " / " << Utf16ToUtf8(value) << " / " << Utf16ToUtf8(name)
+            << " / " << code;
+      }
+      EXPECT_GT(matches, 50) << "the sample must contain matches";
+    }
+  }
 }
 
 }  // namespace

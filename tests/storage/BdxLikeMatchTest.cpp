@@ -10,6 +10,7 @@
 #include "BdxData.h"
 #include "BdxDataTypes.h"
 #include "BdxLikeMatch.h"
+#include "LikeReference.h"
 #include "qwText.h"
 
 namespace brindex {
@@ -81,55 +82,16 @@ TEST(TBdxStringType, LikeRules) {
   EXPECT_FALSE(type->Matches(any, null, kNoPatternChar, '%', '_'));
 }
 
-// The rules read literally: every Many tries every position, runs compare with the
-// collation, nothing is skipped.
-bool Reference(const TBdxCollation& collation, std::u16string_view value, size_t v,
-               std::u16string_view pattern, size_t p) {
-  while (p < pattern.size()) {
-    char16_t c = pattern[p];
-    if (c == '_') {
-      if (v >= value.size()) return false;
-      ++v, ++p;
-    } else if (c == '%') {
-      if (p + 1 == pattern.size()) return true;
-      for (size_t start = v; start < value.size(); ++start) {
-        if (Reference(collation, value, start, pattern, p + 1)) return true;
-      }
-      return false;
-    } else {
-      size_t end = pattern.find_first_of(u"%_", p);
-      if (end == pattern.npos) end = pattern.size();
-      std::u16string_view run = pattern.substr(p, end - p);
-      if (value.size() - v < run.size()) return false;
-      if (collation.Compare(value.substr(v, run.size()), run) != 0) return false;
-      v += run.size(), p = end;
-    }
-  }
-  return v == value.size();
-}
-
 TEST(TBdxStringType, LikeAgreesWithTheLiteralRules) {
-  // Letters that form Hungarian digraphs, accents, an ignorable and a combining mark.
-  const std::u16string letters = u"acszyndgkoöőÖáAÁCS\u00ad\u0301ß %";
-  std::mt19937 random(12345);
-  auto pick = [&](size_t length, bool wildcards) {
-    std::u16string text;
-    for (size_t i = 0; i < length; ++i) {
-      char16_t c = letters[random() % letters.size()];
-      if (!wildcards && (c == '%')) c = 'a';
-      if (wildcards && random() % 5 == 0) c = random() % 2 ? u'%' : u'_';
-      text += c;
-    }
-    return text;
-  };
+  testing::LikeSample sample(12345);
   for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_ci_ai", u"Hungarian_CS_AS", u""}) {
     const TBdxCollation& collation = TBdxCollation::Get(name);
     auto type = static_cast<const TBdxStringType*>(GetStringType(ctWideString, 50, name, true, 6));
     int matches = 0;
     for (int i = 0; i < 3000; ++i) {
-      std::u16string value = pick(random() % 9, false);
-      std::u16string pattern = pick(random() % 6, true);
-      bool expected = Reference(collation, value, 0, pattern, 0);
+      std::u16string value = sample.Pick(sample.Random()() % 9, false);
+      std::u16string pattern = sample.Pick(sample.Random()() % 6, true);
+      bool expected = testing::LikeReference(collation, value, 0, pattern, 0);
       matches += expected;
       ASSERT_EQ(type->MatchesText(value, pattern, kNoPatternChar, '%', '_'), expected)
           << Utf16ToUtf8(pattern) << " / " << Utf16ToUtf8(value) << " / " << Utf16ToUtf8(name);
