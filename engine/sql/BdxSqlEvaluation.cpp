@@ -374,6 +374,7 @@ void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext
       return PrepareExpression(*Factor.FExpressionLeft, Context);
     case tcoContains:
     case tcoFullTextRank:
+      throw EBdxEngine(187, "full-text search: " + Utf8(Factor.GetSqlText()));
     case tcoExists:
     case tcoNone:
       throw EBdxEngine(187, Utf8(Factor.GetSqlText()));

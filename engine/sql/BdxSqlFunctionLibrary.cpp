@@ -926,6 +926,12 @@ void PrepareFunction(TBdxFunction& Function, const TBdxSqlPrepareContext& Contex
   if (standard->FSqlFunction == sftFullTextRank) {
     throw EBdxEngine(187, Utf8(u"full-text search: " + Function.GetSqlText()));
   }
+  // Written without parentheses, a function that needs arguments has none.
+  int entry = FindFunction(standard->FSqlFunction);
+  int minimum = entry >= 0 ? GetFunctionEntry(entry).MinArgs : 1;
+  if (standard->ArgumentCount() < minimum) {
+    throw EBdxEngine(177, Utf8(Function.GetSqlText()));
+  }
   PrepareArguments(Function, Context, nullptr);
   standard->FResultType = ResultTypeOf(*standard);
   standard->FResultDataType = standard->FResultType;

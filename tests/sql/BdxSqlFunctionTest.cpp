@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BdxDataTypes.h"
 #include "BdxSqlFunctionLibrary.h"
 #include "BdxSqlVisitors.h"
 #include "SqlEvaluationSupport.h"
@@ -168,6 +169,8 @@ TEST(TSqlStdFunction, Errors) {
       {"CURRENTRECORDID(tbl_Data)", 88, "tbl_Data"},
       {"MAX(:p)", 44, "Unknown parameter type"},
       {"nosuchfunction", 50},
+      {"SUM + 1", 177},
+      {"UPPER", 177},
   };
   for (const Case& c : cases) {
     std::string message;
@@ -185,6 +188,48 @@ TEST(TSqlStdFunction, Errors) {
         << c.text << ": " << message;
     if (c.message) {
       EXPECT_NE(message.find(c.message), std::string::npos) << c.text << message;
+    }
+  }
+}
+
+// The index rating's bounds of a LIKE pattern: the literal prefix, and a value above every
+// text that starts with it.
+TEST(TSqlStdFunction, LikeBounds) {
+  struct Case {
+    const char* pattern;
+    const char* escape;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {"abc%d", nullptr, "abc"}, {"ab_c", nullptr, "ab"},     {"%x", nullptr, ""},
+      {"a!%b%", "!", "a%b"},     {"plain", nullptr, "plain"},
+  };
+  for (const Case& c : cases) {
+    for (TFunctionId id : {sftLikeLower, sftLikeUpper}) {
+      TSqlStdFunction function(id);
+      auto quoted = [](const char* Text) {
+        std::string literal(1, '\'');
+        literal += Text;
+        literal += '\'';
+        return literal;
+      };
+      function.AddArgument(ParseExpressionText(quoted(c.pattern)));
+      if (c.escape) function.AddArgument(ParseExpressionText(quoted(c.escape)));
+      PrepareFunction(function, {});
+      TBdxDataValue value;
+      TBdxRelationIdxSet relations;
+      CalculateFunction(function, value, relations);
+      std::u16string text = function.FResultType->ConvertToString(value);
+      if (id == sftLikeLower) {
+        EXPECT_EQ(Utf16ToUtf8(text), c.lower) << c.pattern;
+        continue;
+      }
+      auto* type = static_cast<const TBdxStringType*>(function.FResultType);
+      for (const char* after : {"", "zzz", "\xc5\x91\xc5\x91"}) {
+        TBdxDataValue sample;
+        type->SetWideString(sample, Utf8ToUtf16(c.lower) + Utf8ToUtf16(after));
+        EXPECT_EQ(type->CompareTo(sample, value, type), kCompareLess) << c.pattern << after;
+      }
     }
   }
 }
