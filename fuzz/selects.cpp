@@ -5,6 +5,7 @@
 // parsed, prepared against both tables and evaluated on every pair of rows. Any failure must
 // come back as an engine error: no crash, hang, sanitizer finding or other exception.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -340,6 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool isCondition = data[0] % 2 == 0;
   int depth = 2 + data[0] / 2 % 4;
   std::string text = isCondition ? writer.Condition(depth) : writer.Expression(depth);
+  static const bool print = std::getenv("BRINDEX_FUZZ_PRINT") != nullptr;
+  if (print) std::fprintf(stderr, "%s\n", text.c_str());
   try {
     RunOnAllRows(Utf8ToUtf16(text), isCondition);
   } catch (const EBdxEngine&) {

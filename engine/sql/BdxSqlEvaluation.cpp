@@ -135,6 +135,12 @@ const TBdxDataType* ResultTypeOf(TBdxDataBinaryOperator Op, const TBdxDataType* 
   // A NULL literal takes the other operand's type.
   if (A->ColumnType() == ctNull) return B->GetNullableType(true);
   if (B->ColumnType() == ctNull) return A->GetNullableType(true);
+  // A date calculates "date - number" but has no "number - date", though it answers the
+  // pair's result type from either side.
+  auto isDate = [](const TBdxDataType* T) {
+    return T->ColumnType() == ctDate || T->ColumnType() == ctTimeStamp;
+  };
+  if (Op == dboMinus && isDate(B) && !isDate(A)) TypeMismatch(A, B);
   const TBdxDataType* type = TBdxDataType::GetResultDataType(Op, A, B);
   if (!type) TypeMismatch(A, B);
   return type;

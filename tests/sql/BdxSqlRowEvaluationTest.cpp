@@ -164,6 +164,9 @@ TEST_F(LexiconRows, BindingErrors) {
   // A text that is no date is the engine's error, not a conversion exception.
   EXPECT_EQ(codeOf("D = 'x'"), 137);
   EXPECT_EQ(codeOf("D BETWEEN '2020-01-01' AND '2020-02-30'"), 137);
+  // A date less a number is a date; a number less a date has no meaning.
+  EXPECT_EQ(codeOf("D - N IS NULL"), 0);
+  EXPECT_EQ(codeOf("N - D IS NULL"), 44);
 }
 
 }  // namespace
