@@ -8,6 +8,7 @@
 #include "BdxDefinitions.h"
 #include "BdxError.h"
 #include "BdxSqlEvaluation.h"
+#include "BdxSqlFunction.h"
 #include "BdxSqlVisitors.h"
 #include "BdxVirtualRelation.h"
 #include "qwText.h"
@@ -42,6 +43,22 @@ std::u16string UniqueName(std::u16string Name, const TBdxColumnDefs& Columns) {
     std::u16string candidate = Name.substr(0, kMaxColumnNameLength - suffix.size()) + suffix;
     if (Columns.Find(candidate) < 0) return candidate;
   }
+}
+
+// Whether a condition holds an aggregate function.
+class TAggregateFinder : public TBdxSyntaxNodeVisitor {
+ public:
+  void PerformOperation(TBdxSqlNode& Node) override {
+    if (auto* function = dynamic_cast<TBdxFunction*>(&Node)) Found |= function->GetIsAggregation();
+  }
+  bool GetVisitsSubQueries() const override { return false; }
+  bool Found = false;
+};
+
+bool HasAggregate(TBdxSearchCondition& Condition) {
+  TAggregateFinder finder;
+  Condition.TraverseDepthFirst(finder);
+  return finder.Found;
 }
 
 }  // namespace
@@ -187,17 +204,82 @@ std::u16string TBdxQuery::SortText() const {
   return JoinSqlTexts(items, u", ");
 }
 
+std::unique_ptr<TBdxColumnDef> TBdxQuery::DataColumn(const TBdxSimpleFactor& Factor,
+                                                     bool KeepDefinition) const {
+  TBdxRelation& base = Factor.FRowSource->GetRelation();
+  std::unique_ptr<TBdxColumnDef> column = base.GetColumnDef(Factor.FFieldNo).Clone();
+  column->SetOptions(column->Options() & ~cdoCalculated);
+  column->SetCalculation(nullptr);
+  if (!KeepDefinition) {
+    if (column->ColumnType() == ctRecordId) {
+      column = TBdxColumnDef::CreateColumnDef(column->Name(), GetDataType(ctInteger, true, 6),
+                                              cdoNullable);
+    } else if (MayBeNullable(column->ColumnType(), 6)) {
+      column->SetNullable(true, 6);
+    }
+  }
+  column->BaseRltnIdx = Factor.FRowSource->GetRltnIdx();
+  column->BaseFieldNo = Factor.FFieldNo;
+  return column;
+}
+
+std::unique_ptr<TBdxColumnDef> TBdxQuery::AggregateOfColumn(
+    const TBdxExpression& Expression) const {
+  auto* factor = dynamic_cast<TBdxSimpleFactor*>(Expression.SingleFactor());
+  if (!factor || factor->FType != sftFunction || factor->FSign != sfsNone) return nullptr;
+  auto* function = dynamic_cast<TSqlStdFunction*>(factor->FSqlFunction.get());
+  if (!function || function->ArgumentCount() != 1) return nullptr;
+  TFunctionId id = function->FSqlFunction;
+  if (id != sftMax && id != sftMin && id != sftFirst && id != sftLast) return nullptr;
+  TBdxSimpleFactor* argument = PlainColumn(*function->GetArgument(0));
+  if (!argument || !argument->FRowSource) return nullptr;
+  TBdxRelation& base = argument->FRowSource->GetRelation();
+  if (IsStoreColumnType(base.GetColumnDef(argument->FFieldNo).ColumnType())) return nullptr;
+  return DataColumn(*argument, false);
+}
+
+void TBdxQuery::CheckGroupBy(TBdxSqlSelectExpression& Select, bool Aggregated) {
+  std::vector<std::u16string> groupTexts;
+  for (int i = 0; i < Select.GroupByExpressionCount(); ++i) {
+    groupTexts.push_back(Select.GetGroupByExpression(i).GetSqlText());
+  }
+  FGroupKeyColumns.clear();
+  if (Aggregated) {
+    for (const auto& element : Select.FSelectElements) {
+      if (element->FScalarExpression->IsAggregated()) continue;
+      std::u16string text = element->FScalarExpression->GetSqlText();
+      if (std::none_of(groupTexts.begin(), groupTexts.end(),
+                       [&](const std::u16string& group) { return SameName(group, text); })) {
+        throw EBdxEngine(172, FormatArgs{Utf16ToUtf8(text)});
+      }
+    }
+  }
+  for (const std::u16string& group : groupTexts) {
+    int column = 0;
+    for (size_t i = 0; i < Select.FSelectElements.size() && column == 0; ++i) {
+      const TBdxExpression& expression = *Select.FSelectElements[i]->FScalarExpression;
+      if (!expression.IsAggregated() && SameName(expression.GetSqlText(), group)) {
+        column = static_cast<int>(i) + 1;
+      }
+    }
+    if (column == 0) throw EBdxEngine(172, FormatArgs{Utf16ToUtf8(group)});
+    FGroupKeyColumns.push_back(column);
+  }
+}
+
 void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList& Parameters) {
   OpenTables(Select);
   ExpandStars(Select);
   TBdxInitNodesVisitor init(&Parameters);
   FSqlQuery->TraverseDepthFirst(init);
-  if (Select.IsAggregated() || Select.FDistinct) {
-    throw EBdxEngine(187, FormatArgs{"grouping"});
-  }
-  FQueryType = tqtSimple;
+  const bool aggregated =
+      std::any_of(Select.FSelectElements.begin(), Select.FSelectElements.end(),
+                  [](const auto& element) { return element->FScalarExpression->IsAggregated(); });
+  const bool grouped = aggregated || Select.FDistinct || Select.GroupByExpressionCount() > 0;
+  FQueryType = grouped ? tqtGrouping : tqtSimple;
+  CheckGroupBy(Select, aggregated);
   TBdxSqlPrepareContext context = Context();
-  const bool singleTable = FUsed.size() == 1;
+  const bool keepDefinitions = FUsed.size() == 1 && !grouped;
   TBdxColumnDefs columns;
   std::vector<TBdxColumnOrigin> origins;
   for (size_t i = 0; i < Select.FSelectElements.size(); ++i) {
@@ -207,36 +289,30 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
     TBdxColumnOrigin origin;
     std::unique_ptr<TBdxColumnDef> column;
     if (TBdxSimpleFactor* factor = PlainColumn(expression); factor && factor->FRowSource) {
-      TBdxRelation& base = factor->FRowSource->GetRelation();
       origin.Kind = qckData;
       origin.BaseFieldNo = factor->FFieldNo;
       for (size_t pos = 0; pos < FUsed.size(); ++pos) {
         if (FUsed[pos].Source.get() == factor->FRowSource) origin.SourcePos = static_cast<int>(pos);
       }
-      column = base.GetColumnDef(factor->FFieldNo).Clone();
-      column->SetOptions(column->Options() & ~cdoCalculated);
-      column->SetCalculation(nullptr);
-      if (!singleTable) {
-        if (column->ColumnType() == ctRecordId) {
-          column = TBdxColumnDef::CreateColumnDef(column->Name(), GetDataType(ctInteger, true, 6),
-                                                  cdoNullable);
-        } else if (MayBeNullable(column->ColumnType(), 6)) {
-          column->SetNullable(true, 6);
-        }
-      }
-      column->BaseRltnIdx = factor->FRowSource->GetRltnIdx();
-      column->BaseFieldNo = factor->FFieldNo;
-      column->SetName(
-          UniqueName(label.empty() ? base.GetFieldName(factor->FFieldNo) : label, columns));
+      column = DataColumn(*factor, keepDefinitions);
+      column->SetName(UniqueName(
+          label.empty() ? factor->FRowSource->GetRelation().GetFieldName(factor->FFieldNo) : label,
+          columns));
     } else {
-      origin.Kind = qckCalculated;
+      origin.Kind = expression.IsAggregated() ? qckAggregate : qckCalculated;
       origin.Calculation = std::shared_ptr<TBdxExpression>(expression.CreateCopy());
       PrepareExpression(*origin.Calculation, context);
-      const TBdxDataType* type = origin.Calculation->FDataType;
-      if (type->ColumnType() == ctNull) type = GetDataType(ctInteger, true, 6);
-      std::u16string name = label.empty() ? expression.GetSqlText() : label;
-      column = TBdxColumnDef::CreateColumnDef(UniqueName(name, columns), type->GetLevelType(6),
-                                              type->Nullable() ? cdoNullable : 0);
+      std::u16string name = UniqueName(label.empty() ? expression.GetSqlText() : label, columns);
+      column = AggregateOfColumn(expression);
+      if (column) {
+        column->SetName(name);
+      } else {
+        const TBdxDataType* type = origin.Calculation->FDataType;
+        if (type->ColumnType() == ctNull) type = GetDataType(ctInteger, true, 6);
+        if (grouped && MayBeNullable(type->ColumnType(), 6)) type = type->GetNullableType(true);
+        column = TBdxColumnDef::CreateColumnDef(name, type->GetLevelType(6),
+                                                type->Nullable() ? cdoNullable : 0);
+      }
     }
     columns.Add(std::move(column));
     origins.push_back(std::move(origin));
@@ -280,6 +356,7 @@ int16_t TBdxQuery::SetupTables(TBdxSqlVariableList& Parameters) {
 void TBdxQuery::PrepareConditions(TBdxSqlSelectExpression& Select) {
   TBdxSqlPrepareContext context = Context();
   if (Select.FSearchCondition) PrepareSearchCondition(*Select.FSearchCondition, context);
+  if (Select.FHavingCondition) PrepareSearchCondition(*Select.FHavingCondition, context);
   std::vector<TBdxSqlTableReference*> pending;
   for (int i = 0; i < Select.FTableReferences.Count(); ++i) {
     pending.push_back(&Select.FTableReferences.Items(i));
@@ -322,6 +399,18 @@ void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
   }
   FPlan->EndBuild();
   FPlan->SetSearchCondition(Select.FSearchCondition.get());
+  if (FQueryType == tqtGrouping) {
+    TBdxGrouping grouping;
+    grouping.KeyColumns = FGroupKeyColumns;
+    grouping.GroupBy = Select.GroupByExpressionCount() > 0;
+    grouping.Having = Select.FHavingCondition.get();
+    const std::vector<TBdxColumnOrigin>& origins = FResultSet->ColumnOrigins();
+    grouping.Aggregated =
+        std::any_of(origins.begin(), origins.end(),
+                    [](const TBdxColumnOrigin& origin) { return origin.Kind == qckAggregate; }) ||
+        (grouping.Having && HasAggregate(*grouping.Having));
+    FResultSet->SetGrouping(std::move(grouping));
+  }
   FResultSet->SetAccessors(sources);
   FResultSet->SetQueryExecutionPlan(FPlan.get());
 }

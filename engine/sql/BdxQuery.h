@@ -76,6 +76,15 @@ class TBdxQuery {
   // Replaces "*" and "t.*" by one column reference per column.
   void ExpandStars(TBdxSqlSelectExpression& Select);
   void SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList& Parameters);
+  // The GROUP BY rules: with aggregates every other select element is a GROUP BY
+  // expression, and every GROUP BY expression is a select element (code 172 otherwise);
+  // fills the key columns.
+  void CheckGroupBy(TBdxSqlSelectExpression& Select, bool Aggregated);
+  // A result column showing a base column (nullable unless KeepDefinition).
+  std::unique_ptr<TBdxColumnDef> DataColumn(const TBdxSimpleFactor& Factor,
+                                            bool KeepDefinition) const;
+  // MAX, MIN, FIRST or LAST of a plain column: a nullable copy of that column; else null.
+  std::unique_ptr<TBdxColumnDef> AggregateOfColumn(const TBdxExpression& Expression) const;
   void PrepareConditions(TBdxSqlSelectExpression& Select);
   void BuildPlan(TBdxSqlSelectExpression& Select);
   void AddReference(const TBdxSqlTableReference& Reference);
@@ -87,6 +96,7 @@ class TBdxQuery {
   TBdxQueryType FQueryType = tqtSimple;
   std::vector<TUsedRelation> FUsed;  // FROM order
   bool FOuterJoins = false;
+  std::vector<int> FGroupKeyColumns;
   std::vector<int> FTemporaries;  // relation indexes this query registered
   std::unique_ptr<TBdxQueryExecutionPlan> FPlan;
   TBdxResultSet* FResultSet = nullptr;  // owned by the database under FResultRltnIdx

@@ -11,6 +11,7 @@
 #include "BdxIndexCompare.h"
 #include "BdxIndexKey.h"
 #include "BdxSqlEvaluation.h"
+#include "BdxSqlFunctionLibrary.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -166,7 +167,7 @@ void TBdxResultSet::CalcRecord(uint8_t* Record) {
       }
       CopyField(source.GetRelation(), source.GetRecordBuffer(), origin.BaseFieldNo, Record,
                 fieldNo);
-    } else if (origin.Kind == qckCalculated && origin.Calculation) {
+    } else if (origin.Calculation) {
       try {
         TBdxDataValue value;
         TBdxRelationIdxSet relations;
@@ -223,17 +224,17 @@ void TBdxResultSet::CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& So
   SortDef.CalcSize(FTableLevel);
 }
 
-void TBdxResultSet::SortRows(const TBdxSortDef& SortDef) {
+std::vector<size_t> TBdxResultSet::SortedOrder(
+    size_t Count, const std::function<void(size_t, uint8_t*)>& MakeRecord,
+    const TBdxSortDef& SortDef, bool Distinct) {
   TBdxIndexComparer comparer;
   comparer.Setup(FTableLevel, true, KeyComponents(SortDef, &FColumnDefs));
   TBdxSorter& sorter = FServices->FSorter;
   SortScope scope(sorter);
   std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
   std::vector<uint8_t> element(static_cast<size_t>(SortDef.Size()) + 2);
-  for (size_t row = 0; row < FRowList.size(); ++row) {
-    const std::vector<int32_t>& item = FRowList[row];
-    for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(item[pos]);
-    CalcRecord(record.data());
+  for (size_t row = 0; row < Count; ++row) {
+    MakeRecord(row, record.data());
     int32_t used = brindex::CalcIndexInfo(record.data(), SortDef, FColumnDefs, FTableLevel,
                                           element.data() + 2, static_cast<int32_t>(row));
     used = std::clamp(used, 4, SortDef.Size());
@@ -241,15 +242,194 @@ void TBdxResultSet::SortRows(const TBdxSortDef& SortDef) {
     if (!sorter.ToSort(element.data(), static_cast<size_t>(used) + 2)) throw EBdxEngine(99);
   }
   sorter.SortStart(EntryLess, 0, &comparer);
-  std::vector<std::vector<int32_t>> sorted;
-  sorted.reserve(FRowList.size());
+  std::vector<size_t> order;
+  order.reserve(Count);
+  std::vector<uint8_t> previous;
   while (!sorter.SortEmpty()) {
-    if (FTopCount > 0 && sorted.size() >= static_cast<size_t>(FTopCount)) break;
-    if (sorter.FromSort(element.data(), element.size()) < 6) break;
-    int32_t row = TqwMemory::ReadInt32(element.data(), 2);
-    sorted.push_back(std::move(FRowList[static_cast<size_t>(row)]));
+    int size = sorter.FromSort(element.data(), element.size());
+    if (size < 6) break;
+    if (Distinct && !previous.empty() &&
+        comparer.CompareKeys(previous.data() + 2, static_cast<int32_t>(previous.size()) - 2,
+                             element.data() + 2, size - 2) == 0) {
+      continue;
+    }
+    if (Distinct) previous.assign(element.begin(), element.begin() + size);
+    order.push_back(static_cast<size_t>(TqwMemory::ReadInt32(element.data(), 2)));
   }
+  return order;
+}
+
+void TBdxResultSet::PositionItem(const std::vector<int32_t>& Item) {
+  for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(Item[pos]);
+}
+
+void TBdxResultSet::SortRows(const TBdxSortDef& SortDef) {
+  std::vector<size_t> order = SortedOrder(
+      FRowList.size(),
+      [&](size_t Row, uint8_t* Record) {
+        PositionItem(FRowList[Row]);
+        CalcRecord(Record);
+      },
+      SortDef, false);
+  if (FTopCount > 0 && order.size() > static_cast<size_t>(FTopCount)) order.resize(FTopCount);
+  std::vector<std::vector<int32_t>> sorted;
+  sorted.reserve(order.size());
+  for (size_t row : order) sorted.push_back(std::move(FRowList[row]));
   FRowList = std::move(sorted);
+}
+
+void TBdxResultSet::ResetGroup() {
+  for (const TBdxColumnOrigin& origin : FColumnOrigins) {
+    if (origin.Calculation) ResetAggregations(*origin.Calculation);
+  }
+  if (FGrouping.Having) ResetAggregations(*FGrouping.Having);
+}
+
+void TBdxResultSet::AccumulateRow() {
+  for (const TBdxColumnOrigin& origin : FColumnOrigins) {
+    if (origin.Calculation) CalcAggregations(*origin.Calculation);
+  }
+  if (FGrouping.Having) CalcAggregations(*FGrouping.Having);
+}
+
+bool TBdxResultSet::HavingHolds() {
+  if (!FGrouping.Having) return true;
+  TBdxRelationIdxSet relations;
+  return EvaluateSearchCondition(*FGrouping.Having, relations) == TBdxTruth::True;
+}
+
+void TBdxResultSet::FillAggregated() {
+  std::vector<std::vector<int32_t>> rows = std::move(FRowList);
+  FRowList.clear();
+  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
+  if (rows.empty()) {
+    // Without GROUP BY all rows form one group, also when there are none.
+    if (FGrouping.GroupBy) return;
+    ResetGroup();
+    for (TBdxQuerySource* source : FSources) source->GotoRecord(0);
+    CalcRecord(record.data());
+    if (HavingHolds()) AddStoredRow(record.data());
+    return;
+  }
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  TBdxSortDef keyDef;
+  TBdxIndexComparer comparer;
+  if (FGrouping.GroupBy) {
+    for (int column : FGrouping.KeyColumns) {
+      const TBdxColumnDef& def = FColumnDefs[column - 1];
+      if (!IsIndexableType(def.ColumnType()))
+        throw EBdxEngine(162, FormatArgs{Utf16ToUtf8(def.Name())});
+      TBdxSortItem key;
+      key.ColumnNo = static_cast<int16_t>(column);
+      key.Size = def.Size();
+      key.ColumnType = static_cast<uint8_t>(def.ColumnType());
+      keyDef.Items.push_back(key);
+    }
+    keyDef.IsVarSize = true;
+    keyDef.CalcSize(FTableLevel);
+    comparer.Setup(FTableLevel, true, KeyComponents(keyDef, &FColumnDefs));
+    order = SortedOrder(
+        rows.size(),
+        [&](size_t Row, uint8_t* Record) {
+          PositionItem(rows[Row]);
+          CalcRecord(Record);
+        },
+        keyDef, false);
+  }
+  std::vector<uint8_t> key(static_cast<size_t>(keyDef.Size())), previousKey(key.size());
+  int32_t previousUsed = 0;
+  auto finishGroup = [&](const std::vector<int32_t>& LastRow) {
+    PositionItem(LastRow);
+    CalcRecord(record.data());
+    if (HavingHolds()) AddStoredRow(record.data());
+  };
+  const bool stopAtTop = FTopCount > 0 && FSortOrder.empty();
+  bool started = false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::vector<int32_t>& row = rows[order[i]];
+    PositionItem(row);
+    if (FGrouping.GroupBy) {
+      CalcRecord(record.data());
+      int32_t used =
+          brindex::CalcIndexInfo(record.data(), keyDef, FColumnDefs, FTableLevel, key.data(), 0);
+      used = std::clamp(used, 4, keyDef.Size());
+      bool newGroup =
+          !started || comparer.CompareKeys(previousKey.data(), previousUsed, key.data(), used) != 0;
+      if (newGroup && started) {
+        finishGroup(rows[order[i - 1]]);
+        if (stopAtTop && FStoredRows.size() >= static_cast<size_t>(FTopCount)) return;
+        PositionItem(row);
+      }
+      if (newGroup) ResetGroup();
+      std::swap(key, previousKey);
+      previousUsed = used;
+    } else if (!started) {
+      ResetGroup();
+    }
+    started = true;
+    AccumulateRow();
+  }
+  finishGroup(rows[order.back()]);
+}
+
+void TBdxResultSet::FillDistinct(const TBdxSortDef& SortDef) {
+  // The key: the ORDER BY columns, then every other column that can be indexed.
+  TBdxSortDef keyDef;
+  keyDef.Items = SortDef.Items;
+  for (int i = 0; i < FColumnDefs.Count() && keyDef.Items.size() < 256; ++i) {
+    const TBdxColumnDef& def = FColumnDefs[i];
+    if (!IsIndexableType(def.ColumnType())) continue;
+    bool listed = std::any_of(keyDef.Items.begin(), keyDef.Items.end(),
+                              [&](const TBdxSortItem& item) { return item.ColumnNo == i + 1; });
+    if (listed) continue;
+    TBdxSortItem key;
+    key.ColumnNo = static_cast<int16_t>(i + 1);
+    key.Size = def.Size();
+    key.ColumnType = static_cast<uint8_t>(def.ColumnType());
+    keyDef.Items.push_back(key);
+  }
+  std::vector<std::vector<int32_t>> rows = std::move(FRowList);
+  FRowList.clear();
+  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
+  if (keyDef.Items.empty()) {
+    // Nothing to tell rows apart by: at most one row.
+    if (!rows.empty()) {
+      PositionItem(rows.front());
+      CalcRecord(record.data());
+      AddStoredRow(record.data());
+    }
+    return;
+  }
+  keyDef.IsVarSize = true;
+  keyDef.CalcSize(FTableLevel);
+  std::vector<size_t> order = SortedOrder(
+      rows.size(),
+      [&](size_t Row, uint8_t* Record) {
+        PositionItem(rows[Row]);
+        CalcRecord(Record);
+      },
+      keyDef, true);
+  for (size_t row : order) {
+    if (FTopCount > 0 && FStoredRows.size() >= static_cast<size_t>(FTopCount)) break;
+    PositionItem(rows[row]);
+    CalcRecord(record.data());
+    AddStoredRow(record.data());
+  }
+}
+
+void TBdxResultSet::FillGrouped(const TBdxSortDef& SortDef) {
+  if (!FGrouping.Aggregated) return FillDistinct(SortDef);
+  FillAggregated();
+  if (SortDef.Items.empty()) return;
+  std::vector<std::vector<uint8_t>> rows = std::move(FStoredRows);
+  FStoredRows.clear();
+  std::vector<size_t> order = SortedOrder(
+      rows.size(),
+      [&](size_t Row, uint8_t* Record) { std::memcpy(Record, rows[Row].data(), rows[Row].size()); },
+      SortDef, false);
+  if (FTopCount > 0 && order.size() > static_cast<size_t>(FTopCount)) order.resize(FTopCount);
+  for (size_t row : order) FStoredRows.push_back(std::move(rows[row]));
 }
 
 void TBdxResultSet::Recalc() {
@@ -267,12 +447,20 @@ void TBdxResultSet::Recalc() {
       std::vector<int32_t> item(FSources.size());
       for (size_t pos = 0; pos < FSources.size(); ++pos) item[pos] = FSources[pos]->GetRecordNo();
       FRowList.push_back(std::move(item));
-      if (!sorted && FTopCount > 0 && FRowList.size() >= static_cast<size_t>(FTopCount)) break;
+      if (!FGrouped && !sorted && FTopCount > 0 &&
+          FRowList.size() >= static_cast<size_t>(FTopCount)) {
+        break;
+      }
     }
-    if (sorted) SortRows(sortDef);
+    if (FGrouped) {
+      FUsingRowList = false;
+      FillGrouped(sortDef);
+    } else if (sorted) {
+      SortRows(sortDef);
+    }
   }
   uint32_t rights = rgtIndex;
-  if (FSources.size() == 1) rights |= FSources.front()->GetRelation().Rights();
+  if (!FGrouped && FSources.size() == 1) rights |= FSources.front()->GetRelation().Rights();
   FRights = rights;
   ListenToBase(true);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ struct TBdxColumnOrigin {
   std::shared_ptr<TBdxExpression> Calculation;
 };
 
+// How a grouped result is made from the rows the plan delivers.
+struct TBdxGrouping {
+  // 1-based result columns that form the GROUP BY key (empty: no GROUP BY).
+  std::vector<int> KeyColumns;
+  bool GroupBy = false;
+  // Aggregate functions in the select list or HAVING; without them the rows are only
+  // made distinct.
+  bool Aggregated = false;
+  TBdxSearchCondition* Having = nullptr;  // bound to the sources; not owned
+};
+
 class TBdxResultSet : public TBdxRelation, public IRelationListener {
  public:
   TBdxResultSet(TBdxServices& Services, std::u16string Name, int TableLevel = 6);
@@ -45,6 +57,11 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   // Runs the plan and fills the row list. Raises EBdxEngine (50 for an ORDER BY item that
   // names no result column, 99 when the sorter runs out of memory).
   void Recalc();
+  // Grouped results (GROUP BY, aggregates, DISTINCT): the rows become stored records.
+  void SetGrouping(TBdxGrouping Grouping) {
+    FGrouping = std::move(Grouping);
+    FGrouped = true;
+  }
   // Rows that hold record images instead of record numbers (set up before filling).
   void UseStoredRows() { FUsingRowList = false; }
   void ClearRows();
@@ -121,6 +138,19 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void CopyToBase(const uint8_t* RecBuffer, TBdxQuerySource& Base, uint8_t* BaseRecord,
                   const TBdxBlobDataList* Blobs, TBdxBlobDataList& BaseBlobs);
   void SortRows(const TBdxSortDef& SortDef);
+  // The order of Count records made by MakeRecord under SortDef; equal keys after the
+  // first are left out when Distinct. Raises 99 when the sorter runs out of memory.
+  std::vector<size_t> SortedOrder(size_t Count,
+                                  const std::function<void(size_t, uint8_t*)>& MakeRecord,
+                                  const TBdxSortDef& SortDef, bool Distinct);
+  void PositionItem(const std::vector<int32_t>& Item);
+  void FillGrouped(const TBdxSortDef& SortDef);
+  void FillAggregated();
+  void FillDistinct(const TBdxSortDef& SortDef);
+  // Aggregates of the select list and of HAVING.
+  void ResetGroup();
+  void AccumulateRow();
+  bool HavingHolds();
   void ListenToBase(bool Listen);
 
   std::u16string FName;
@@ -134,6 +164,8 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   std::vector<std::vector<int32_t>> FRowList;
   std::vector<std::vector<uint8_t>> FStoredRows;
   TBdxRelation* FListenedBase = nullptr;
+  bool FGrouped = false;
+  TBdxGrouping FGrouping;
 };
 
 }  // namespace brindex

@@ -64,4 +64,40 @@ void TBdxSqlRelationSet::RemoveTemporary(int RltnIdx) {
   FRelations[static_cast<size_t>(RltnIdx)] = nullptr;
 }
 
+// --- Over a catalog -----------------------------------------------------------------------
+
+TBdxSqlCatalogDatabase::~TBdxSqlCatalogDatabase() {
+  for (auto& temporary : FTemporaries) temporary.reset();
+}
+
+int TBdxSqlCatalogDatabase::OpenTable(const std::u16string& Name) {
+  return FCatalog->TryOpenTable(Name, u"", false, true, FCatalog->SqlOpenRights());
+}
+
+TBdxRelation* TBdxSqlCatalogDatabase::GetRelation(int RltnIdx) {
+  if (RltnIdx < 1 || RltnIdx > TBdxSqlRelationSet::kMaxRelations) return nullptr;
+  if (FTemporaries[static_cast<size_t>(RltnIdx)])
+    return FTemporaries[static_cast<size_t>(RltnIdx)].get();
+  return FCatalog->GetRelation(RltnIdx);
+}
+
+std::u16string TBdxSqlCatalogDatabase::TemporaryName(const std::u16string& BaseName) {
+  return BaseName + u"_" + Utf8ToUtf16(std::to_string(++FTemporaryCount));
+}
+
+int TBdxSqlCatalogDatabase::AddTemporary(std::unique_ptr<TBdxRelation> Relation) {
+  for (int index = TBdxSqlRelationSet::kMaxRelations; index >= 1; --index) {
+    if (FTemporaries[static_cast<size_t>(index)] || FCatalog->GetRelation(index)) continue;
+    Relation->SetRltnIdx(index);
+    FTemporaries[static_cast<size_t>(index)] = std::move(Relation);
+    return index;
+  }
+  throw EBdxEngine(94);
+}
+
+void TBdxSqlCatalogDatabase::RemoveTemporary(int RltnIdx) {
+  if (RltnIdx < 1 || RltnIdx > TBdxSqlRelationSet::kMaxRelations) return;
+  FTemporaries[static_cast<size_t>(RltnIdx)].reset();
+}
+
 }  // namespace brindex

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BdxRelation.h"
+#include "BdxSqlCatalog.h"
 
 namespace brindex {
 
@@ -56,6 +57,27 @@ class TBdxSqlRelationSet : public TBdxSqlDatabase {
 
   TBdxServices* FServices;
   std::array<TBdxRelation*, 256> FRelations{};
+  std::array<std::unique_ptr<TBdxRelation>, 256> FTemporaries;
+  int FTemporaryCount = 0;
+};
+
+// The open database of a session's catalog. Tables open through the catalog with the
+// rights the SQL engine adds; temporaries live here, in relation indexes that the catalog
+// leaves free (taken from 254 downwards), for as long as the queries that made them.
+class TBdxSqlCatalogDatabase : public TBdxSqlDatabase {
+ public:
+  explicit TBdxSqlCatalogDatabase(TBdxSqlCatalog& Catalog) : FCatalog(&Catalog) {}
+  ~TBdxSqlCatalogDatabase() override;
+
+  TBdxServices& Services() override { return FCatalog->Services(); }
+  int OpenTable(const std::u16string& Name) override;
+  TBdxRelation* GetRelation(int RltnIdx) override;
+  std::u16string TemporaryName(const std::u16string& BaseName) override;
+  int AddTemporary(std::unique_ptr<TBdxRelation> Relation) override;
+  void RemoveTemporary(int RltnIdx) override;
+
+ private:
+  TBdxSqlCatalog* FCatalog;
   std::array<std::unique_ptr<TBdxRelation>, 256> FTemporaries;
   int FTemporaryCount = 0;
 };

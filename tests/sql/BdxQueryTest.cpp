@@ -112,3 +112,31 @@ TEST_F(BdxQueryTest, LiveResultWritesThroughToTheTable) {
 
 }  // namespace
 }  // namespace brindex::querytest
+
+namespace brindex::querytest {
+namespace {
+
+TEST_F(BdxQueryTest, GroupingAggregatesAndDistinct) {
+  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM szavak"), (Texts{u"6"}));
+  // Without GROUP BY an empty input still gives one row; with GROUP BY none.
+  EXPECT_EQ(Rows(u"SELECT COUNT(*), SUM(N), MAX(SZO) FROM szavak WHERE ID > 10"),
+            (Texts{u"0|NULL|NULL"}));
+  EXPECT_TRUE(Rows(u"SELECT N, COUNT(*) FROM szavak WHERE ID > 10 GROUP BY N").empty());
+  EXPECT_EQ(Rows(u"SELECT N, COUNT(*), MIN(SZO) FROM szavak GROUP BY N ORDER BY N"),
+            (Texts{u"NULL|1|Csiga", u"1|1|alma", u"2|1|ÁLOM", u"3|2|cukor", u"5|1|cérna"}));
+  EXPECT_EQ(Rows(u"SELECT N, COUNT(*) AS db FROM szavak GROUP BY N HAVING COUNT(*) > 1"),
+            (Texts{u"3|2"}));
+  EXPECT_EQ(Rows(u"SELECT N, SUM(ID) FROM szavak GROUP BY N ORDER BY 2 DESC, N"),
+            (Texts{u"3|6", u"5|6", u"2|4", u"1|3", u"NULL|2"}));
+  EXPECT_EQ(Rows(u"SELECT DISTINCT N FROM szavak ORDER BY N DESC"),
+            (Texts{u"5", u"3", u"2", u"1", u"NULL"}));
+  EXPECT_EQ(Rows(u"SELECT N FROM szavak WHERE N > 1 GROUP BY N"), (Texts{u"2", u"3", u"5"}));
+  // Letter case does not tell strings apart under the table's collation.
+  EXPECT_EQ(Rows(u"SELECT DISTINCT SZO FROM szavak WHERE ID IN (2, 5) OR SZO = 'CSIGA'"),
+            (Texts{u"Csiga", u"dzsungel"}));
+  EXPECT_EQ(Failure(u"SELECT SZO, COUNT(*) FROM szavak"), 172);
+  EXPECT_EQ(Failure(u"SELECT COUNT(*) FROM szavak GROUP BY N"), 172);
+}
+
+}  // namespace
+}  // namespace brindex::querytest
