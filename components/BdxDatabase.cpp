@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "BdxDataSet.h"
 #include "BdxErrors.h"
 #include "BdxHandleInterface.h"
+#include "BdxQuery.h"
 #include "DBDataSet.h"
 
 namespace brindex::bdxdataset {
@@ -40,6 +42,13 @@ std::string Cut(const std::string& Text, size_t Length) {
 
 TBdxDatabase::TBdxDatabase(dbframework::TComponent* AOwner) : TCustomConnection(AOwner) {
   std::lock_guard lock(Registry().Lock);
+  for (TBdxDatabase* other : Registry().Databases) {
+    if (AOwner && other->Owner() == AOwner && other->FAutoDatabaseName)
+      DatabaseError(
+          Format("Cannot add a session to the form or data-module while session '%s' "
+                 "has AutoSessionName enabled",
+                 other->Name()));
+  }
   Registry().Databases.push_back(this);
 }
 
@@ -179,6 +188,12 @@ void TBdxDatabase::SetAutoDatabaseName(bool Value) {
   FAutoDatabaseName = true;
   FSessionNumber = highest + 1;
   FDatabaseName = Format("%s_%d", Name(), FSessionNumber);
+  if (!Owner()) return;
+  for (dbframework::TComponent* component : Owner()->Components()) {
+    auto* dataSet = dynamic_cast<TBdxDataSet*>(component);
+    if (dataSet && !dbframework::SameName(dataSet->DatabaseName(), FDatabaseName))
+      dataSet->SetDatabaseName(FDatabaseName);
+  }
 }
 
 // ---- connecting -----------------------------------------------------------------------------
@@ -309,6 +324,16 @@ int32_t TBdxDatabase::OpenTable(const std::string& TableName, const std::string&
     if (!retry)
       return CheckBdx(FSessionHandle, Format("Opening table \"%s\"", TableName), relation);
   }
+}
+
+int32_t TBdxDatabase::Execute(const std::string& SQL, const dbframework::TParams* Params) {
+  CheckConnected();
+  bdxquery::TBdxQuery query;
+  query.SetDatabaseName(FDatabaseName);
+  query.SQL().SetText(SQL);
+  if (Params) query.Params().AssignValues(*Params);
+  query.ExecSQL();
+  return query.RowsAffected();
 }
 
 void TBdxDatabase::CloseCachedTables() {

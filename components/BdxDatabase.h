@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DBConnection.h"
+#include "DBParams.h"
 
 namespace brindex::bdxdataset {
 
@@ -29,6 +30,7 @@ struct TBdxBaseTableDef {
 
 class TBdxDatabase : public dbframework::TCustomConnection {
  public:
+  // Refused under an owner whose other database component has AutoDatabaseName on.
   explicit TBdxDatabase(dbframework::TComponent* AOwner = nullptr);
   ~TBdxDatabase() override;
 
@@ -38,6 +40,8 @@ class TBdxDatabase : public dbframework::TCustomConnection {
   bool AutoCreateIndexes() const { return FAutoCreateIndexes; }
   void SetAutoCreateIndexes(bool Value);
   bool AutoDatabaseName() const { return FAutoDatabaseName; }
+  // On: the database name becomes "Name_N" (N one above every other component's number)
+  // and the owner's datasets are renamed to it.
   void SetAutoDatabaseName(bool Value);
   const std::string& DatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const std::string& Value);
@@ -89,6 +93,8 @@ class TBdxDatabase : public dbframework::TCustomConnection {
   int32_t OpenTable(const std::string& TableName, const std::string& Key = "", int32_t Rights = 0,
                     bool ExclusiveTable = false, TBdxFlushMode Flush = tfmDefault);
   void CloseCachedTables();
+  // Runs one statement through a temporary query component: the rows affected.
+  int32_t Execute(const std::string& SQL, const dbframework::TParams* Params = nullptr);
 
   // The component whose DatabaseName is Name (case-insensitive). More than one raises
   // "Database name "%s" is not unique"; none creates an automatic component with that name

@@ -10,6 +10,7 @@
 
 #include "BdxDatabase.h"
 #include "BdxErrors.h"
+#include "BdxQuery.h"
 #include "ChildProcess.h"
 #include "MemoryDataSet.h"
 #include "RelationTestSupport.h"
@@ -194,6 +195,42 @@ TEST(BdxDatabaseTest, PasswordLoopAndWrongPassword) {
   EXPECT_GT(database.OpenTable("secret"), 0);
   EXPECT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked.front(), "secret");
+}
+
+TEST(BdxDatabaseTest, ExecuteRunsOneStatement) {
+  TempDir dir;
+  TBdxDatabase database;
+  database.SetName("Exec");
+  database.SetLocation(LexiconCopy(dir));
+  EXPECT_EQ(ErrorOf([&] { database.Execute("update tbl_Data set CIMSZO = CIMSZO"); }),
+            "Cannot perform this action on a disconnected database");
+  database.Open();
+  dbframework::TParams params;
+  params.CreateParam(dbframework::ftString, "p", dbframework::ptInput).SetAsString(u"a%");
+  int32_t some =
+      database.Execute("update tbl_Data set CIMSZO = CIMSZO where CIMSZO like :p", &params);
+  int32_t all = database.Execute("update tbl_Data set CIMSZO = CIMSZO");
+  EXPECT_GT(some, 0);
+  EXPECT_EQ(all, 1525);
+  EXPECT_EQ(database.DataSetCount(), 0);
+}
+
+TEST(BdxDatabaseTest, AutoDatabaseNameNumbersAndRenamesTheOwnersDatasets) {
+  dbframework::TComponent form;
+  TBdxDatabase first(&form), second(&form);
+  first.SetName("Db");
+  second.SetName("Other");
+  bdxquery::TBdxQuery query(&form);
+  query.SetDatabaseName("Db");
+  first.SetAutoDatabaseName(true);
+  EXPECT_EQ(first.DatabaseName().rfind("Db_", 0), 0u);
+  EXPECT_EQ(query.DatabaseName(), first.DatabaseName());
+  EXPECT_EQ(ErrorOf([&] { second.SetAutoDatabaseName(true); }),
+            "Cannot enable AutoSessionName property with more than one session on a form or "
+            "data-module");
+  EXPECT_EQ(ErrorOf([&] { TBdxDatabase third(&form); }),
+            "Cannot add a session to the form or data-module while session 'Db' has "
+            "AutoSessionName enabled");
 }
 
 TEST(BdxDatabaseTest, ReadOnlyFileOpensReadOnlyAndExclusive) {
