@@ -264,8 +264,10 @@ int TBdxCatalog::OpenSlot(int Slot, const std::u16string& FileName, const std::u
 int16_t TBdxCatalog::CheckInUse(int Index) {
   TBdxRelation* relation = GetRelation(Index);
   if (!relation) return 0;
-  // The catalog's own accessor counts as one user.
+  // The catalog's own accessor counts as one user. A table with changes of a running
+  // transaction stays open until the transaction ends.
   bool inUse = relation->GetCountAccessors() >= 2;
+  if (auto* table = dynamic_cast<TBdxBaseTable*>(relation)) inUse |= table->HasTransactionLog();
   for (int other = 1; other <= kMaxRelations && !inUse; ++other) {
     TBdxRelation* candidate = FRelations[other].get();
     if (candidate && candidate != relation && candidate->BaseRelations().test(Index)) inUse = true;
@@ -373,6 +375,38 @@ void TBdxCatalog::GetTableNames(std::vector<std::u16string>& List) {
     found = data->FindNextFile(search);
   }
   data->FindFileClose(search);
+}
+
+int16_t TBdxCatalog::BeginTransaction() {
+  if (!IsOpen()) return FServices->SetLastError(9999, FormatArgs{});
+  if (InTransaction()) return FServices->SetLastError(183);
+  FServices->FIsolationLevel = tilReadCommitted;
+  return 0;
+}
+
+int16_t TBdxCatalog::CommitTransaction() {
+  int16_t first = 0;
+  for (int index = 1; index <= kMaxRelations; ++index) {
+    if (auto* table = dynamic_cast<TBdxBaseTable*>(FRelations[index].get())) {
+      int16_t result = table->CommitModifications();
+      if (result < 0 && first == 0) first = result;
+    }
+  }
+  FServices->FIsolationLevel = tilNone;
+  return first;
+}
+
+int16_t TBdxCatalog::RollbackTransaction() {
+  int16_t first = 0;
+  // Later tables may hold rows that depend on earlier ones: undo in reverse order.
+  for (int index = kMaxRelations; index >= 1; --index) {
+    if (auto* table = dynamic_cast<TBdxBaseTable*>(FRelations[index].get())) {
+      int16_t result = table->UndoModifications();
+      if (result < 0 && first == 0) first = result;
+    }
+  }
+  FServices->FIsolationLevel = tilNone;
+  return first;
 }
 
 void TBdxCatalog::ReleaseStaleLocks(int64_t Tick) {

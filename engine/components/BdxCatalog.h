@@ -100,6 +100,15 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   // The standard names of the database's tables ("sys_" names left out).
   void GetTableNames(std::vector<std::u16string>& List);
 
+  // Transactions over every table of the session (the services' isolation level marks a
+  // running one): Begin raises nothing and answers -183 when one runs; Commit erases the
+  // tables' logs, Rollback undoes their changes. Both go on past a failing table and
+  // answer the first error.
+  int16_t BeginTransaction();
+  int16_t CommitTransaction();
+  int16_t RollbackTransaction();
+  bool InTransaction() const { return FServices->FIsolationLevel != tilNone; }
+
   // The unlock thread's round: every base table gives up the locks that are stale at Tick.
   void ReleaseStaleLocks(int64_t Tick);
 

@@ -7,69 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "BdxHandleSupport.h"
 #include "BdxLocalSession.h"
 #include "BdxRelationList.h"
 #include "BdxResultMessages.h"
 #include "BdxStatementList.h"
+#include "BdxTableHandles.h"
 #include "qwText.h"
 
 using namespace brindex;
+using namespace brindex::handles;
 
 namespace {
-
-std::u16string Text(const char* Value) {
-  return Value ? Utf8ToUtf16(Value) : std::u16string();
-}
-
-// Copies Value with its NUL into Buffer: its length, or -103 when it does not fit (an
-// empty text is written then when there is room for the NUL).
-int32_t CopyOut(const std::string& Value, char* Buffer, int32_t Capacity) {
-  if (!Buffer || Capacity <= 0) return BDX_E_BUFFER_TOO_SMALL;
-  if (static_cast<int64_t>(Value.size()) >= Capacity) {
-    Buffer[0] = '\0';
-    return BDX_E_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(Buffer, Value.c_str(), Value.size() + 1);
-  return static_cast<int32_t>(Value.size());
-}
-
-TBdxLocalSession* LocalSession(int32_t SessHdl) {
-  return dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(SessHdl));
-}
-
-// A session with its database open.
-TBdxLocalSession* OpenSession(int32_t SessHdl) {
-  TBdxLocalSession* session = LocalSession(SessHdl);
-  return session && session->IsOpen() ? session : nullptr;
-}
-
-// Runs Body on the local session of a handle; -105 for an invalid handle, -102 (engine
-// error 123 recorded) when Body raises.
-template <typename Body>
-int32_t WithSession(int32_t SessHdl, bool NeedsOpen, Body&& body) {
-  TBdxLocalSession* session = NeedsOpen ? OpenSession(SessHdl) : LocalSession(SessHdl);
-  if (!session) return BDX_E_INVALID_SESSION;
-  try {
-    return body(*session);
-  } catch (const std::exception& error) {
-    session->Services().LastError().SetLastError(123, FormatArgs{error.what()});
-    return BDX_E_ENGINE_EXCEPTION;
-  }
-}
-
-// The session and relation index of a relation handle.
-template <typename Body>
-int32_t WithRelation(int32_t RltnHdl, Body&& body) {
-  if (RltnHdl <= 0) return BDX_E_INVALID_RELATION;
-  int32_t sessHdl = TRelationList::GetSessionHandle(RltnHdl);
-  if (!OpenSession(sessHdl)) return BDX_E_INVALID_RELATION;
-  return WithSession(sessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
-    int index = TRelationList::GetRltnIdx(RltnHdl);
-    TBdxRelation* relation = session.Catalog().GetRelation(index);
-    if (!relation) return BDX_E_INVALID_RELATION;
-    return body(session, index, *relation);
-  });
-}
 
 // A location of the form host:port names a server rather than a file or directory.
 bool IsServerAddress(const char* Location) {
@@ -107,6 +56,7 @@ int32_t BdxCreateSession(const char* Location) {
 int32_t BdxSessDelete(int32_t SessHdl) {
   if (!LocalSession(SessHdl)) return BDX_E_INVALID_SESSION;
   TBdxStatementList::Instance().DeleteSession(SessHdl);
+  TBdxTableHandleList::Instance().DeleteSession(SessHdl);
   TSessionList::Instance().DeleteSession(SessHdl);
   return BDX_OK;
 }
@@ -182,6 +132,7 @@ int32_t BdxSessOpenDb(int32_t SessHdl, const char* Location, const char* /*UserN
 int32_t BdxSessCloseDb(int32_t SessHdl) {
   return WithSession(SessHdl, false, [&](TBdxLocalSession& session) -> int32_t {
     TBdxStatementList::Instance().DeleteSession(SessHdl);
+    TBdxTableHandleList::Instance().DeleteSession(SessHdl);
     session.CloseDb();
     return BDX_OK;
   });

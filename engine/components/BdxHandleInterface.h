@@ -14,7 +14,20 @@ extern "C" {
 #define BDX_OK 0
 #define BDX_E_CANNOT_OPEN_TABLE (-1)
 #define BDX_E_OUT_OF_MEMORY (-2)
+#define BDX_E_RECORD_NOT_FOUND (-11)
 #define BDX_E_WRONG_PASSWORD (-12)
+#define BDX_E_INVALID_ACCESS (-15)
+#define BDX_E_NO_INDEX (-16)
+#define BDX_E_WRITE_FAILED (-25)
+#define BDX_E_NOT_UNIQUE (-26)
+#define BDX_E_READ_ONLY (-30)
+#define BDX_E_INVALID_CONDITION (-44)
+#define BDX_E_TRANSACTION (-63)
+#define BDX_E_DELETE_TABLE (-51)
+#define BDX_E_FILE_EXISTS (-54)
+#define BDX_E_TRANSFER_ACTIVE (-55)
+#define BDX_E_NO_TRANSFER (-56)
+#define BDX_E_NOT_EDITING (-57)
 #define BDX_E_NOT_IN_CONTEXT (-19)
 #define BDX_E_WRONG_TYPE (-23)
 #define BDX_E_INVALID_RELATION (-17)
@@ -112,6 +125,140 @@ int32_t BdxStmtCreateResultTableHdl(int32_t StmtHdl);
 int32_t BdxStmtGetErrorPos(int32_t StmtHdl, int32_t* Row, int32_t* Column);
 int32_t BdxStmtUnprepare(int32_t StmtHdl);
 int32_t BdxStmtDelete(int32_t StmtHdl);
+
+/* Database creation (BdxSessCreateDatabase): a single-file container or a directory. */
+#define BDX_DB_DIRECTORY 0
+#define BDX_DB_SINGLE_FILE 1
+
+/* Creates an empty unmanaged database at Location (an absolute path; a container file gets
+ * ".bdxd" when it has no extension) without opening it: 0, BDX_E_FILE_EXISTS, or
+ * BDX_E_ENGINE. Management level and encryption method must be 0 and 1 (managed databases
+ * with system tables are not made by this engine). */
+int32_t BdxSessCreateDatabase(int32_t SessHdl, int32_t DatabaseType, const char* Location,
+                              int32_t ManagementLevel, int32_t EncryptionMethod,
+                              const char* Password);
+/* Deletes the database at Location (a container file, or the table files of a directory). */
+int32_t BdxSessDeleteDatabase(int32_t SessHdl, const char* Location);
+/* Adds a table file of another place to the open database under its file name (the file is
+ * copied with its index, memo and blob files); RemoveTable deletes a table that is not open. */
+int32_t BdxSessAddTable(int32_t SessHdl, const char* FileName);
+int32_t BdxSessRemoveTable(int32_t SessHdl, const char* TableName);
+/* Transactions over every table the session changes: Begin (BDX_E_TRANSACTION when one
+ * runs), End commits, Cancel rolls back; InTransaction answers 1 or 0. */
+int32_t BdxSessBeginTransaction(int32_t SessHdl);
+int32_t BdxSessEndTransaction(int32_t SessHdl);
+int32_t BdxSessCancelTransaction(int32_t SessHdl);
+int32_t BdxSessInTransaction(int32_t SessHdl);
+/* Applies other sessions' changes to the open tables now: 1 when any table changed. */
+int32_t BdxSessRegisterModifications(int32_t SessHdl);
+
+/* Relations (the open tables of a session, by relation handle). */
+typedef struct BdxRltnInfo {
+  int32_t Level; /* table level */
+  int32_t RecordCount;
+  int32_t RecordSize;
+  int32_t ColumnCount;
+  int32_t IndexCount;
+  int32_t ReadOnly; /* 1 when no rows may be changed */
+  int32_t Exclusive;
+} BdxRltnInfo;
+int32_t BdxRltnGetInfo(int32_t RltnHdl, BdxRltnInfo* Info);
+/* Index names joined by ";" (the relation's index numbers in order, empty slots skipped). */
+int32_t BdxRltnGetIndexNames(int32_t RltnHdl, char* Buffer, int32_t Capacity);
+/* The key specification of an index ("NAME;N DESC" style) and whether it is unique. */
+int32_t BdxRltnGetIndexDesc(int32_t RltnHdl, const char* IndexName, char* Buffer, int32_t Capacity,
+                            int32_t* Unique);
+/* Creates an index of a key specification: its index number. */
+int32_t BdxRltnCreateIndex(int32_t RltnHdl, const char* IndexName, const char* Specification,
+                           int32_t Unique);
+int32_t BdxRltnDeleteIndex(int32_t RltnHdl, const char* IndexName);
+int32_t BdxRltnGetCheckCount(int32_t RltnHdl);
+int32_t BdxRltnGetCheckSpec(int32_t RltnHdl, int32_t Number, char* Buffer, int32_t Capacity);
+int32_t BdxRltnGetIntegrityRuleCount(int32_t RltnHdl);
+int32_t BdxRltnActivateEditLocks(int32_t RltnHdl, int32_t Active);
+
+/* Table handles: a cursor over an open relation with its own position, order, range and
+ * filter (handles 1 to 255, BDX_E_OUT_OF_MEMORY when none is free). Moves answer 0, or
+ * BDX_E_RECORD_NOT_FOUND when there is no such row. The record number serves as the
+ * bookmark of a row. */
+typedef struct BdxFieldSpec {
+  char Name[164];     /* UTF-8, up to 40 characters */
+  int32_t EngineType; /* column type code */
+  int32_t Options;    /* bit 0 calculated, bit 5 accepts NULL, bit 6 automatic */
+  int32_t Size;
+  int32_t Precision;
+  int32_t BufferPosition; /* of the value inside the record */
+  int32_t BufferSize;
+  char Specification[2004]; /* the type as a column list shows it (cut to fit) */
+  char Calculation[1024];   /* the expression of a calculated column (cut to fit) */
+} BdxFieldSpec;
+/* Told after a row of the table was deleted (DeletedRecordNo) and, when MovedRecordNo > 0,
+ * the row with that number now carries DeletedRecordNo. */
+typedef void (*BdxTableChangeCallback)(void* Context, int32_t SessHdl, int32_t TableHdl,
+                                       int32_t DeletedRecordNo, int32_t MovedRecordNo);
+int32_t BdxTableCreate(int32_t RltnHdl);
+int32_t BdxTableDelete(int32_t TableHdl);
+int32_t BdxTableSetChangeCallback(int32_t TableHdl, BdxTableChangeCallback Callback, void* Context);
+int32_t BdxTableGetRltnHdl(int32_t TableHdl);
+int32_t BdxTableGetNumFields(int32_t TableHdl);
+int32_t BdxTableGetFieldSpec(int32_t TableHdl, int32_t FieldNo, BdxFieldSpec* Spec);
+int32_t BdxTableGetDataType(int32_t TableHdl, int32_t FieldNo);
+int32_t BdxTableGetRecordSize(int32_t TableHdl);
+int32_t BdxTableGetRltnVersion(int32_t TableHdl);
+int32_t BdxTableCanModify(int32_t TableHdl);
+/* The order: an index by name, or NULL/"" for record order; Reverse walks it backwards.
+ * The range is cleared. */
+int32_t BdxTableSetAccess(int32_t TableHdl, const char* IndexName, int32_t Reverse);
+/* Range bounds as key texts (key columns separated by ";"; record numbers in record
+ * order); NULL or "" leaves that side open. */
+int32_t BdxTableSetRange(int32_t TableHdl, const char* Lower, const char* Upper);
+int32_t BdxTableClearRange(int32_t TableHdl);
+int32_t BdxTableFirst(int32_t TableHdl);
+int32_t BdxTableLast(int32_t TableHdl);
+int32_t BdxTableMoveBy(int32_t TableHdl, int32_t Delta);
+/* Copies the current row's engine record (BdxTableGetRecordSize bytes). */
+int32_t BdxTableGetRecord(int32_t TableHdl, void* Buffer, int32_t Size);
+int32_t BdxTableGetRecordNo(int32_t TableHdl);
+int32_t BdxTableSetRecNo(int32_t TableHdl, int32_t RecordNo);
+int32_t BdxTableGetRowCount(int32_t TableHdl);
+int32_t BdxTableGetSequenceNo(int32_t TableHdl);
+int32_t BdxTableSetSequenceNo(int32_t TableHdl, int32_t SequenceNo);
+int32_t BdxTableIsSequenced(int32_t TableHdl);
+/* A column of the current row as UTF-8 text (memos with their whole content); a NULL
+ * value gives an empty text. Returns the length. */
+int32_t BdxTableGetFieldText(int32_t TableHdl, int32_t FieldNo, char* Buffer, int32_t Capacity);
+/* Blob transfer of the current row: the size in bytes (a wide memo as UTF-16LE) and the
+ * blob type; then the bytes in pieces, each call continuing where the last one stopped
+ * (returns the count copied, 0 at the end). */
+int32_t BdxTableInitGetBlob(int32_t TableHdl, int32_t FieldNo, int32_t Reserved, int32_t* BlobType);
+int32_t BdxTablePerformGetBlob(int32_t TableHdl, void* Buffer, int32_t Size);
+/* Re-reads the current row and applies other sessions' changes. */
+int32_t BdxTableRefresh(int32_t TableHdl, int32_t Mode);
+/* A filter as a search condition over the table's columns; Flags 0x10 ignores letter case.
+ * ActivateFilter switches it on (1) or off (0). */
+int32_t BdxTableSetSQLFilter(int32_t TableHdl, const char* Condition, int32_t Flags);
+int32_t BdxTableActivateFilter(int32_t TableHdl, int32_t On);
+/* Moves to the first row (in the table's order) where Condition holds: its record number,
+ * or BDX_E_RECORD_NOT_FOUND. Flags as for the filter. */
+int32_t BdxTableLocateRec3(int32_t TableHdl, const char* Condition, int32_t Flags);
+/* -1, 0 or 1 as bookmark A lies before, at or after B in the table's order. */
+int32_t BdxTableCompareBookmarks(int32_t TableHdl, int32_t A, int32_t B);
+/* The write path: Append starts a new row (record number 0 until posted), Edit the current
+ * one (BDX_E_TABLE_LOCKED when another user edits it); SetRecord replaces the row's engine
+ * record, SetFieldText and SetBlob set single columns (a wide memo takes UTF-16LE bytes);
+ * Post stores the row (BDX_E_NOT_UNIQUE, BDX_E_READ_ONLY, BDX_E_WRITE_FAILED), Cancel drops
+ * it. DeleteRecord deletes the current row. */
+int32_t BdxTableAppend(int32_t TableHdl);
+int32_t BdxTableEdit(int32_t TableHdl);
+int32_t BdxTableSetRecord(int32_t TableHdl, const void* Buffer, int32_t Size);
+int32_t BdxTableSetFieldText(int32_t TableHdl, int32_t FieldNo, const char* Text);
+int32_t BdxTableSetBlob(int32_t TableHdl, int32_t FieldNo, const void* Data, int32_t Size);
+int32_t BdxTablePost(int32_t TableHdl);
+int32_t BdxTableCancel(int32_t TableHdl);
+int32_t BdxTableDeleteRecord(int32_t TableHdl);
+/* The record id of the row being appended or edited (a new one after SetAutoNum). */
+int32_t BdxTableSetAutoNum(int32_t TableHdl);
+int32_t BdxTableGetAutoNum(int32_t TableHdl);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "BdxHandleInterface.h"
 #include "BdxLocalSession.h"
 #include "BdxStatementList.h"
+#include "BdxTableHandles.h"
 #include "qwText.h"
 
 using namespace brindex;
@@ -94,8 +95,15 @@ int32_t BdxStmtExecute(int32_t StmtHdl) {
 int32_t BdxStmtCreateResultTableHdl(int32_t StmtHdl) {
   return WithStatement(StmtHdl, [&](TBdxStatement& statement) -> int32_t {
     if (statement.ResultRltnIdx() == 0) return 0;
-    // Table handles over result relations come with the cursors of the query engine.
-    return BDX_E_NOT_IN_CONTEXT;
+    int32_t sessHdl = 0;
+    TBdxStatementList::Instance().Get(StmtHdl, &sessHdl);
+    auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(sessHdl));
+    TBdxRelation* result =
+        session ? session->Catalog().GetRelation(statement.ResultRltnIdx()) : nullptr;
+    if (!result) return BDX_E_NOT_IN_CONTEXT;
+    int32_t handle = TBdxTableHandleList::Instance().Add(
+        std::make_unique<TBdxTableCursor>(*result, sessHdl, u"ResultTable"));
+    return handle > 0 ? handle : BDX_E_OUT_OF_MEMORY;
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "BdxDatabaseFiles.h"
 #include "BdxError.h"
 #include "BdxSqlCalculation.h"
 #include "qwCompoundFile.h"
@@ -13,24 +14,11 @@
 namespace brindex {
 namespace {
 
-constexpr char kControlFileText[] = "Brindex database control file for directory-based database";
-
 int32_t DrawStation() {
   static std::mt19937 generator{std::random_device{}()};
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
   return std::uniform_int_distribution<int32_t>(1, 2147483646)(generator);
-}
-
-// The control file of a directory database, made when missing. A directory that cannot
-// take it (read-only media) still opens.
-void EnsureControlFile(TqwFileSystem& Directory, const std::u16string& Location) {
-  std::u16string name = ExtractFileName(ExcludeTrailingDelimiter(Location)) + u".bdxd";
-  if (Directory.FileExists(name)) return;
-  TqwHandle handle = Directory.CreateFile(name);
-  if (!TqwFileSystem::IsValidHandle(handle)) return;
-  Directory.FileWrite(handle, 0, kControlFileText, sizeof kControlFileText - 1);
-  Directory.CloseFile(handle);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ class TBdxAccessor : public IRelationListener, public TBdxSqlRowSource {
   int32_t RecordNo() const { return FRecordNo; }
   int32_t CurrentSequenceNo() const { return FSequenceNo; }
   // Whether the current record was deleted since the accessor moved onto it.
-  bool RecordDeleted() const { return FRecordDeleted; }
+  bool IsRecordDeleted() const { return FRecordDeleted; }
   // The records of the order inside the range passing the filter; -1 when unknown (with
   // a range or filter on a relation of kMaxCountedRecords records or more).
   int32_t GetRecordCount();
@@ -148,6 +148,10 @@ class TBdxAccessor : public IRelationListener, public TBdxSqlRowSource {
   // Copies up to Size bytes from Offset; answers the count copied (0 at the end).
   int32_t GetBlobChunk(int32_t Offset, void* Buffer, int32_t Size);
   int16_t DoneGetBlob();
+  // The size in bytes of the active read transfer (0 without one).
+  int32_t GetBlobTransferSize() const {
+    return FGetBlobActive ? static_cast<int32_t>(FGetBlobData.size()) : 0;
+  }
   int32_t GetBlobSize(int FieldNo);
   int32_t GetBlobType(int FieldNo);
   // The value as a reference into the record buffer (valid until the accessor moves).
@@ -174,7 +178,7 @@ class TBdxAccessor : public IRelationListener, public TBdxSqlRowSource {
   int16_t AppendDuplicate();
   int16_t Post();
   int16_t Cancel();
-  // Deletes the current record; the accessor then stands in the gap (RecordDeleted()).
+  // Deletes the current record; the accessor then stands in the gap (IsRecordDeleted()).
   int16_t DeleteRecord();
   int16_t SetValue(int FieldNo, const TBdxDataValue& Value, const TBdxDataType* ValueType);
   // The column image from Buffer (as GetFieldValue with GenericType 0); IsNull stores NULL.

@@ -250,7 +250,7 @@ TEST_F(AccessorTest, TwoAccessorsWhileOneDeletes) {
   ASSERT_EQ(deleter.GotoRecord(5), 0);
   const int32_t deletedKey = KeyAt(deleter);
   ASSERT_EQ(deleter.DeleteRecord(), 0) << Services().LastErrorMsg();
-  EXPECT_TRUE(deleter.RecordDeleted());
+  EXPECT_TRUE(deleter.IsRecordDeleted());
   EXPECT_EQ(byNumber.RecordNo(), 5);
   EXPECT_EQ(KeyAt(byNumber), lastKey);
   EXPECT_EQ(KeyAt(byKey), 10);

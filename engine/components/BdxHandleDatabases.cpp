@@ -1,0 +1,198 @@
+// The database, transaction and relation operations of the handle interface over local
+// sessions. Engine results become result codes; exceptions never cross the C boundary.
+#include <string>
+
+#include "BdxBaseTable.h"
+#include "BdxColumnDef.h"
+#include "BdxDatabaseFiles.h"
+#include "BdxHandleSupport.h"
+#include "BdxTableHandles.h"
+
+using namespace brindex;
+using namespace brindex::handles;
+
+namespace {
+
+int32_t FileResult(int16_t Result) {
+  if (Result >= 0) return BDX_OK;
+  if (Result == -72) return BDX_E_FILE_EXISTS;
+  if (Result == -37) return BDX_E_DATABASE_NOT_FOUND;
+  return BDX_E_ENGINE;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t BdxSessCreateDatabase(int32_t SessHdl, int32_t DatabaseType, const char* Location,
+                              int32_t ManagementLevel, int32_t EncryptionMethod,
+                              const char* /*Password*/) {
+  return WithSession(SessHdl, false, [&](TBdxLocalSession& session) -> int32_t {
+    session.Services().ClearLastError();
+    if (ManagementLevel != BDX_UNMANAGED || (EncryptionMethod != 0 && EncryptionMethod != 1)) {
+      session.Services().SetLastError(187, FormatArgs{"managed databases"});
+      return BDX_E_ENGINE;
+    }
+    if (DatabaseType != BDX_DB_DIRECTORY && DatabaseType != BDX_DB_SINGLE_FILE) {
+      return BDX_E_INVALID_ACCESS;
+    }
+    auto kind = DatabaseType == BDX_DB_SINGLE_FILE ? dbkSingleFile : dbkDirectory;
+    return FileResult(CreateDatabase(session.Services(), kind, Text(Location)));
+  });
+}
+
+int32_t BdxSessDeleteDatabase(int32_t SessHdl, const char* Location) {
+  return WithSession(SessHdl, false, [&](TBdxLocalSession& session) -> int32_t {
+    if (session.IsOpen()) return BDX_E_TABLE_LOCKED;
+    return FileResult(DeleteDatabase(session.Services(), Text(Location)));
+  });
+}
+
+int32_t BdxSessAddTable(int32_t SessHdl, const char* FileName) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    return FileResult(AddTableFiles(session.Services(), Text(FileName)));
+  });
+}
+
+int32_t BdxSessRemoveTable(int32_t SessHdl, const char* TableName) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    TBdxCatalog& catalog = session.Catalog();
+    if (int index = catalog.FindRltnIdx(Text(TableName))) {
+      if (catalog.TryCloseRelation(index, false, true) < 0) return BDX_E_DELETE_TABLE;
+    }
+    int16_t result = RemoveTableFiles(session.Services(), Text(TableName));
+    return result == -37 ? BDX_E_CANNOT_OPEN_TABLE : result < 0 ? BDX_E_DELETE_TABLE : BDX_OK;
+  });
+}
+
+int32_t BdxSessBeginTransaction(int32_t SessHdl) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    return session.Catalog().BeginTransaction() < 0 ? BDX_E_TRANSACTION : BDX_OK;
+  });
+}
+
+int32_t BdxSessEndTransaction(int32_t SessHdl) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    if (!session.Catalog().InTransaction()) return BDX_E_TRANSACTION;
+    return session.Catalog().CommitTransaction() < 0 ? BDX_E_TRANSACTION : BDX_OK;
+  });
+}
+
+int32_t BdxSessCancelTransaction(int32_t SessHdl) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    if (!session.Catalog().InTransaction()) return BDX_E_TRANSACTION;
+    return session.Catalog().RollbackTransaction() < 0 ? BDX_E_TRANSACTION : BDX_OK;
+  });
+}
+
+int32_t BdxSessInTransaction(int32_t SessHdl) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    return session.Catalog().InTransaction() ? 1 : 0;
+  });
+}
+
+int32_t BdxSessRegisterModifications(int32_t SessHdl) {
+  return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
+    bool changed = false;
+    for (int index = 1; index <= TBdxCatalog::kMaxRelations; ++index) {
+      TBdxRelation* relation = session.Catalog().GetRelation(index);
+      if (!relation || !relation->CheckUpdate()) continue;
+      // A read lock applies the other sessions' changes and tells the accessors.
+      if (relation->BeginRead(true) >= 0) relation->EndRead();
+      changed = true;
+    }
+    return changed ? 1 : 0;
+  });
+}
+
+int32_t BdxRltnGetInfo(int32_t RltnHdl, BdxRltnInfo* Info) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    if (!Info) return BDX_E_BUFFER_TOO_SMALL;
+    Info->Level = relation.GetLevel();
+    Info->RecordCount = relation.GetRecordCount();
+    Info->RecordSize = relation.GetRecordSize();
+    Info->ColumnCount = relation.GetColumnCount();
+    Info->IndexCount = relation.GetIndexCount();
+    Info->ReadOnly = relation.GetReadOnly() ? 1 : 0;
+    Info->Exclusive = relation.GetExclusive() ? 1 : 0;
+    return BDX_OK;
+  });
+}
+
+int32_t BdxRltnGetIndexNames(int32_t RltnHdl, char* Buffer, int32_t Capacity) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    std::string names;
+    for (int n = relation.GetFirstIndexNo(); n <= relation.GetLastIndexNo(); ++n) {
+      if (!relation.GetIndexFile(n)) continue;
+      if (!names.empty()) names += ';';
+      names += Utf16ToUtf8(relation.GetRealIndexName(n));
+    }
+    return CopyOut(names, Buffer, Capacity);
+  });
+}
+
+int32_t BdxRltnGetIndexDesc(int32_t RltnHdl, const char* IndexName, char* Buffer, int32_t Capacity,
+                            int32_t* Unique) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    int indexNo = relation.GetIndexNo(Text(IndexName));
+    if (indexNo < 0) return BDX_E_NO_INDEX;
+    if (relation.CheckIndexOpen(indexNo) < 0) return BDX_E_NO_INDEX;
+    if (Unique) *Unique = relation.GetIndexFile(indexNo)->MustBeUnique() ? 1 : 0;
+    return CopyOut(Utf16ToUtf8(relation.GetIndexSpecification(indexNo, true, false, 0, false)),
+                   Buffer, Capacity);
+  });
+}
+
+int32_t BdxRltnCreateIndex(int32_t RltnHdl, const char* IndexName, const char* Specification,
+                           int32_t Unique) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    auto* table = dynamic_cast<TBdxBaseTable*>(&relation);
+    if (!table) return BDX_E_INVALID_ACCESS;
+    int16_t result = table->CreateUserIndex(Text(IndexName), Text(Specification), nullptr,
+                                            table->GetCapacity(), Unique != 0);
+    if (result >= 0) return result;
+    return result == -98 ? -18 : result == -30 ? BDX_E_NOT_UNIQUE : EngineResult(result);
+  });
+}
+
+int32_t BdxRltnDeleteIndex(int32_t RltnHdl, const char* IndexName) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    int indexNo = relation.GetIndexNo(Text(IndexName));
+    if (indexNo < 0) return BDX_E_NO_INDEX;
+    int16_t result = relation.RemoveInd(indexNo);
+    if (result == -116) return -27;  // still in use by a cursor
+    return result < 0 ? -48 : BDX_OK;
+  });
+}
+
+int32_t BdxRltnGetCheckCount(int32_t RltnHdl) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) {
+    return relation.GetConstraintCount();
+  });
+}
+
+int32_t BdxRltnGetCheckSpec(int32_t RltnHdl, int32_t Number, char* Buffer, int32_t Capacity) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    const TBdxCheckDef* check = Number >= 1 && Number <= relation.GetConstraintCount()
+                                    ? relation.GetConstraint(Number - 1)
+                                    : nullptr;
+    if (!check) return BDX_E_NOT_IN_CONTEXT;
+    std::u16string text = check->Condition() ? check->Condition()->Source() : std::u16string();
+    return CopyOut(Utf16ToUtf8(text), Buffer, Capacity);
+  });
+}
+
+int32_t BdxRltnGetIntegrityRuleCount(int32_t RltnHdl) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) {
+    return relation.GetIntegrityRuleCount();
+  });
+}
+
+int32_t BdxRltnActivateEditLocks(int32_t RltnHdl, int32_t Active) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) {
+    relation.ActivateEditLocks(Active != 0);
+    return BDX_OK;
+  });
+}
+
+}  // extern "C"
