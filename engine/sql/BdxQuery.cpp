@@ -7,6 +7,7 @@
 
 #include "BdxDefinitions.h"
 #include "BdxError.h"
+#include "BdxQueryRating.h"
 #include "BdxSqlEvaluation.h"
 #include "BdxSqlFunction.h"
 #include "BdxSqlVisitors.h"
@@ -389,6 +390,82 @@ void TBdxQuery::AddReference(const TBdxSqlTableReference& Reference) {
                      Reference.FSearchCondition.get());
 }
 
+void TBdxQuery::RateReference(const TBdxSqlTableReference& Reference, bool NullSide,
+                              bool RightOfOuter, std::vector<TBdxTableRating>& Ratings) {
+  if (!Reference.FIsJoinedTable) {
+    for (const TUsedRelation& used : FUsed) {
+      if (!SameName(used.InternalName, Reference.GetInternalName())) continue;
+      if (NullSide) FNullSide.set(static_cast<size_t>(used.RltnIdx));
+      if (RightOfOuter) FRightOfOuter.set(static_cast<size_t>(used.RltnIdx));
+    }
+    return;
+  }
+  const TBdxJoinType type = Reference.FJoinType;
+  const bool right = type == tjtRightOuterJoin, left = type == tjtLeftOuterJoin;
+  const bool full = type == tjtFullOuterJoin;
+  RateReference(*Reference.FSqlTableReferenceLeft, NullSide || right || full, RightOfOuter,
+                Ratings);
+  RateReference(*Reference.FSqlTableReferenceRight, NullSide || left || full,
+                RightOfOuter || right || full, Ratings);
+  if (!Reference.FSearchCondition || full) return;
+  // An ON condition may narrow only the side whose rows it decides: not the rows that an
+  // outer join keeps whatever the condition says.
+  std::vector<TBdxTableRating> on;
+  for (const TBdxTableRating& rating : Ratings) on.push_back({rating.RltnIdx, {}});
+  RateCondition(Reference.FSearchCondition.get(), on, Context(), FOwnedBounds);
+  std::vector<std::u16string> tables, aliases, names;
+  (left    ? *Reference.FSqlTableReferenceRight
+   : right ? *Reference.FSqlTableReferenceLeft
+           : Reference)
+      .CollectTables(tables, aliases, names);
+  for (size_t i = 0; i < on.size(); ++i) {
+    const TUsedRelation* used = nullptr;
+    for (const TUsedRelation& candidate : FUsed) {
+      if (candidate.RltnIdx == on[i].RltnIdx) used = &candidate;
+    }
+    if (!used || std::none_of(names.begin(), names.end(), [&](const std::u16string& name) {
+          return SameName(name, used->InternalName);
+        })) {
+      continue;
+    }
+    for (const TBdxFieldRating& field : on[i].Fields) Ratings[i].Fields.push_back(field);
+  }
+}
+
+void TBdxQuery::ChooseIndexes(TBdxSqlSelectExpression& Select) {
+  FNullSide.reset();
+  FRightOfOuter.reset();
+  std::vector<TBdxTableRating> ratings;
+  for (const TUsedRelation& used : FUsed) ratings.push_back({used.RltnIdx, {}});
+  for (int i = 0; i < Select.FTableReferences.Count(); ++i) {
+    RateReference(Select.FTableReferences.Items(i), false, false, ratings);
+  }
+  std::vector<TBdxTableRating> where;
+  for (const TUsedRelation& used : FUsed) where.push_back({used.RltnIdx, {}});
+  RateCondition(Select.FSearchCondition.get(), where, Context(), FOwnedBounds);
+  for (size_t i = 0; i < ratings.size(); ++i) {
+    const int index = ratings[i].RltnIdx;
+    // The WHERE narrows no relation that an outer join may give as an empty row.
+    if (!FNullSide.test(static_cast<size_t>(index))) {
+      for (const TBdxFieldRating& field : where[i].Fields) ratings[i].Fields.push_back(field);
+    }
+    const int position = FPlan->GetRltnPos(index);
+    std::erase_if(ratings[i].Fields, [&](const TBdxFieldRating& field) {
+      if (field.OtherRltnIdx == 0) return false;
+      // Bounds read relations placed before this one; the right side of a right or full
+      // join reads the same rows whatever the left side stands on.
+      return FRightOfOuter.test(static_cast<size_t>(index)) ||
+             FPlan->GetRltnPos(field.OtherRltnIdx) >= position;
+    });
+    TBdxRelation* relation = FDatabase->GetRelation(index);
+    if (!relation) continue;
+    TBdxIndexChoice choice = ChooseIndex(*relation, ratings[i], Services().FAutoCreateIndexes);
+    if (choice.IndexNo >= 0) {
+      FPlan->SetIndexRange(index, choice.IndexNo, choice.Reverse, std::move(choice.Levels));
+    }
+  }
+}
+
 void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
   FPlan = std::make_unique<TBdxQueryExecutionPlan>(*FDatabase);
   std::vector<TBdxQuerySource*> sources;
@@ -399,6 +476,7 @@ void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
   }
   FPlan->EndBuild();
   FPlan->SetSearchCondition(Select.FSearchCondition.get());
+  ChooseIndexes(Select);
   if (FQueryType == tqtGrouping) {
     TBdxGrouping grouping;
     grouping.KeyColumns = FGroupKeyColumns;
@@ -440,6 +518,7 @@ int32_t TBdxQuery::Execute() {
 
 void TBdxQuery::Unprepare() {
   FPlan.reset();
+  FOwnedBounds.clear();
   if (FResultRltnIdx > 0) FDatabase->RemoveTemporary(FResultRltnIdx);
   FResultRltnIdx = 0;
   FResultSet = nullptr;

@@ -87,6 +87,11 @@ class TBdxQuery {
   std::unique_ptr<TBdxColumnDef> AggregateOfColumn(const TBdxExpression& Expression) const;
   void PrepareConditions(TBdxSqlSelectExpression& Select);
   void BuildPlan(TBdxSqlSelectExpression& Select);
+  // The index and key range of every relation node from the ratings of the ON conditions
+  // and the WHERE.
+  void ChooseIndexes(TBdxSqlSelectExpression& Select);
+  void RateReference(const TBdxSqlTableReference& Reference, bool NullSide, bool RightOfOuter,
+                     std::vector<struct TBdxTableRating>& Ratings);
   void AddReference(const TBdxSqlTableReference& Reference);
   TBdxSqlPrepareContext Context() const;
   std::u16string SortText() const;
@@ -97,7 +102,10 @@ class TBdxQuery {
   std::vector<TUsedRelation> FUsed;  // FROM order
   bool FOuterJoins = false;
   std::vector<int> FGroupKeyColumns;
-  std::vector<int> FTemporaries;  // relation indexes this query registered
+  std::vector<std::unique_ptr<TBdxExpression>> FOwnedBounds;  // bounds the ratings made
+  TBdxRelationIdxSet FNullSide;      // relations an outer join may give as empty rows
+  TBdxRelationIdxSet FRightOfOuter;  // relations on the right of a right or full join
+  std::vector<int> FTemporaries;     // relation indexes this query registered
   std::unique_ptr<TBdxQueryExecutionPlan> FPlan;
   TBdxResultSet* FResultSet = nullptr;  // owned by the database under FResultRltnIdx
   int FResultRltnIdx = 0;

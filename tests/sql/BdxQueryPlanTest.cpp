@@ -1,0 +1,136 @@
+// Which index the condition ratings choose for a WHERE and for joins, and that every plan
+// gives the rows that reading the tables in record order gives.
+#include <gtest/gtest.h>
+
+#include "QueryTestSupport.h"
+
+namespace brindex::querytest {
+namespace {
+
+using Texts = std::vector<std::u16string>;
+
+class BdxQueryPlanTest : public QueryDatabase {
+ protected:
+  void SetUp() override {
+    FServices.FAutoCreateIndexes = false;
+    TBdxBaseTable& words =
+        MakeTable(u"szavak",
+                  {ColumnSpec(u"ID", ctInteger, false), ColumnSpec(u"SZO", ctString, true, 40),
+                   ColumnSpec(u"N", ctInteger)},
+                  {{u"1", u"cukor", u"3"},
+                   {u"2", u"Csiga", u"NULL"},
+                   {u"3", u"alma", u"1"},
+                   {u"4", u"ÁLOM", u"2"},
+                   {u"5", u"dzsungel", u"3"},
+                   {u"6", u"cérna", u"5"},
+                   {u"7", u"csak", u"3"}});
+    ASSERT_GE(words.CreateIndex(u"ID", u"ID", true, 1000, nullptr), 0) << FServices.LastErrorMsg();
+    ASSERT_GE(words.CreateIndex(u"SZO", u"SZO", false, 1000, nullptr), 0);
+    ASSERT_GE(words.CreateIndex(u"N_ID", u"N,ID", false, 1000, nullptr), 0);
+    TBdxBaseTable& marks = MakeTable(
+        u"jelek", {ColumnSpec(u"SZOID", ctInteger), ColumnSpec(u"JEL", ctString, true, 10)},
+        {{u"1", u"x"}, {u"3", u"y"}, {u"3", u"z"}, {u"9", u"w"}});
+    FMarks = &marks;
+  }
+
+  // The plan of a query, after checking its rows against a scan without indexes.
+  std::u16string Plan(const std::u16string& Sql) {
+    TBdxSelect select(FDatabase);
+    EXPECT_EQ(select.Run(Sql), 0) << Utf16ToUtf8(Sql) << ": " << FServices.LastErrorMsg();
+    Texts rows = select.Rows();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, Scanned(Sql)) << Utf16ToUtf8(Sql);
+    return select.PlanText();
+  }
+
+  // The rows of the query with every comparison made unusable for an index (each
+  // condition ANDed into an OR with a false alternative).
+  Texts Scanned(const std::u16string& Sql) {
+    // Positions where text is inserted, from the back so that earlier ones stay valid.
+    std::vector<std::pair<size_t, std::u16string>> inserts;
+    size_t on = Sql.find(u" ON ");
+    size_t where = Sql.find(u" WHERE ");
+    size_t order = std::min(Sql.find(u" ORDER BY "), Sql.size());
+    if (on != std::u16string::npos) {
+      inserts.push_back({on + 4, u"1 = 0 OR ("});
+      inserts.push_back({std::min(where, order), u")"});
+    }
+    if (where != std::u16string::npos) {
+      inserts.push_back({where + 7, u"1 = 0 OR ("});
+      inserts.push_back({order, u")"});
+    }
+    std::u16string text;
+    size_t from = 0;
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, piece] : inserts) {
+      text.append(Sql, from, at - from);
+      text.append(piece);
+      from = at;
+    }
+    text.append(Sql, from, std::u16string::npos);
+    TBdxSelect select(FDatabase);
+    EXPECT_EQ(select.Run(text), 0) << Utf16ToUtf8(text) << ": " << FServices.LastErrorMsg();
+    EXPECT_EQ(select.PlanText().find(u'['), std::u16string::npos) << Utf16ToUtf8(text);
+    Texts rows = select.Rows();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  TBdxBaseTable* FMarks = nullptr;
+};
+
+TEST_F(BdxQueryPlanTest, RatingsChooseTheIndex) {
+  struct Case {
+    const char16_t* Sql;
+    const char16_t* Plan;
+  };
+  const Case cases[] = {
+      {u"SELECT ID FROM szavak WHERE ID = 3", u"szavak[ID]"},
+      {u"SELECT ID FROM szavak WHERE 3 = ID", u"szavak[ID]"},
+      {u"SELECT ID FROM szavak WHERE SZO = 'CSIGA'", u"szavak[SZO]"},
+      // A prefix: also the words with the double letter "cs".
+      {u"SELECT SZO FROM szavak WHERE SZO LIKE 'c%'", u"szavak[SZO]"},
+      {u"SELECT SZO FROM szavak WHERE SZO LIKE 'cs%'", u"szavak[SZO]"},
+      {u"SELECT SZO FROM szavak WHERE SZO LIKE '%c%'", u"szavak"},
+      {u"SELECT ID FROM szavak WHERE ID = 3 OR N = 1", u"szavak"},
+      {u"SELECT ID FROM szavak WHERE NOT ID <> 4", u"szavak[ID]"},
+      {u"SELECT ID FROM szavak WHERE N = 3 AND ID > 1", u"szavak[N_ID]"},
+      {u"SELECT ID FROM szavak WHERE N >= 3 AND ID < 6", u"szavak[N_ID]"},
+      {u"SELECT ID FROM szavak WHERE ID BETWEEN 2 AND 5 AND N > 0", u"szavak[ID]"},
+      {u"SELECT ID FROM szavak WHERE ID > 2 AND ID <= 5", u"szavak[ID]"},
+      {u"SELECT ID FROM szavak WHERE ID + 0 = 3", u"szavak"},
+      {u"SELECT ID FROM szavak WHERE N IS NULL", u"szavak"},
+      {u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID", u"(szavak JOIN jelek)"},
+      {u"SELECT ID, JEL FROM jelek JOIN szavak ON ID = SZOID", u"(jelek JOIN szavak[ID])"},
+      {u"SELECT ID, JEL FROM jelek, szavak WHERE SZOID = ID AND JEL <> 'y'",
+       u"(jelek, szavak[ID])"},
+      // The kept side of an outer join is read whole; a right join's right side too.
+      {u"SELECT ID, JEL FROM jelek LEFT JOIN szavak ON ID = SZOID AND N = 3",
+       u"(jelek LEFT JOIN szavak[N_ID])"},
+      {u"SELECT ID, JEL FROM szavak LEFT JOIN jelek ON ID = SZOID AND ID = 3",
+       u"(szavak LEFT JOIN jelek)"},
+      {u"SELECT ID, JEL FROM jelek RIGHT JOIN szavak ON ID = SZOID", u"(jelek RIGHT JOIN szavak)"},
+      {u"SELECT ID, JEL FROM jelek FULL JOIN szavak ON ID = SZOID WHERE ID = 1",
+       u"(jelek FULL JOIN szavak)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Plan(c.Sql), c.Plan) << Utf16ToUtf8(c.Sql);
+
+  ASSERT_GE(FMarks->CreateIndex(u"SZOID", u"SZOID", false, 1000, nullptr), 0);
+  EXPECT_EQ(Plan(u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID"),
+            u"(szavak JOIN jelek[SZOID])");
+  EXPECT_EQ(Plan(u"SELECT ID, JEL FROM szavak LEFT JOIN jelek ON ID = SZOID ORDER BY ID"),
+            u"(szavak LEFT JOIN jelek[SZOID])");
+}
+
+TEST_F(BdxQueryPlanTest, MissingIndexIsMadeWhenAutomaticIndexesAreOn) {
+  FServices.FAutoCreateIndexes = true;
+  TBdxSelect select(FDatabase);
+  ASSERT_EQ(select.Run(u"SELECT JEL FROM jelek WHERE SZOID = 3 ORDER BY JEL"), 0)
+      << FServices.LastErrorMsg();
+  EXPECT_EQ(select.Rows(), (Texts{u"y", u"z"}));
+  EXPECT_NE(select.PlanText(), u"jelek");
+}
+
+}  // namespace
+}  // namespace brindex::querytest
