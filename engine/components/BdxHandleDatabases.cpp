@@ -188,6 +188,41 @@ int32_t BdxRltnGetIntegrityRuleCount(int32_t RltnHdl) {
   });
 }
 
+int32_t BdxRltnGetIntegrityRuleSpec(int32_t RltnHdl, int32_t Number, char* Buffer,
+                                    int32_t Capacity) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    const TBdxForeignKeyDef* rule = Number >= 1 && Number <= relation.GetIntegrityRuleCount()
+                                        ? relation.GetIntegrityRule(Number - 1)
+                                        : nullptr;
+    if (!rule) return BDX_E_NOT_IN_CONTEXT;
+    std::u16string text = rule->Name() + u": " + rule->ColumnNames + u" -> " + rule->ParentTable +
+                          u" (" + rule->ParentColumnNames + u")";
+    return CopyOut(Utf16ToUtf8(text), Buffer, Capacity);
+  });
+}
+
+int32_t BdxRltnGetTableInfo(int32_t RltnHdl, char* Collation, int32_t Capacity,
+                            int32_t* EncryptionMethod, int32_t* TableCapacity) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    auto* table = dynamic_cast<TBdxBaseTable*>(&relation);
+    if (!table) return BDX_E_INVALID_ACCESS;
+    if (EncryptionMethod) *EncryptionMethod = table->DataFile()->HeaderInfo().EncryptionCode;
+    if (TableCapacity) *TableCapacity = table->GetCapacity();
+    if (!Collation) return BDX_OK;
+    int32_t length = CopyOut(Utf16ToUtf8(table->CollationName()), Collation, Capacity);
+    return length < 0 ? length : BDX_OK;
+  });
+}
+
+int32_t BdxRltnGetRealIndexName(int32_t RltnHdl, int32_t IndexNo, char* Buffer, int32_t Capacity) {
+  return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) -> int32_t {
+    if (IndexNo < 0 || IndexNo > relation.GetLastIndexNo() || !relation.GetIndexFile(IndexNo)) {
+      return BDX_E_NO_INDEX;
+    }
+    return CopyOut(Utf16ToUtf8(relation.GetRealIndexName(IndexNo)), Buffer, Capacity);
+  });
+}
+
 int32_t BdxRltnActivateEditLocks(int32_t RltnHdl, int32_t Active) {
   return WithRelation(RltnHdl, [&](TBdxLocalSession&, int, TBdxRelation& relation) {
     relation.ActivateEditLocks(Active != 0);

@@ -175,6 +175,13 @@ int32_t BdxRltnDeleteIndex(int32_t RltnHdl, const char* IndexName);
 int32_t BdxRltnGetCheckCount(int32_t RltnHdl);
 int32_t BdxRltnGetCheckSpec(int32_t RltnHdl, int32_t Number, char* Buffer, int32_t Capacity);
 int32_t BdxRltnGetIntegrityRuleCount(int32_t RltnHdl);
+/* A foreign key as "name: columns -> parent table (parent columns)". */
+int32_t BdxRltnGetIntegrityRuleSpec(int32_t RltnHdl, int32_t Number, char* Buffer,
+                                    int32_t Capacity);
+/* The table's collation name, encryption method code and capacity (base tables). */
+int32_t BdxRltnGetTableInfo(int32_t RltnHdl, char* Collation, int32_t Capacity,
+                            int32_t* EncryptionMethod, int32_t* TableCapacity);
+int32_t BdxRltnGetRealIndexName(int32_t RltnHdl, int32_t IndexNo, char* Buffer, int32_t Capacity);
 int32_t BdxRltnActivateEditLocks(int32_t RltnHdl, int32_t Active);
 
 /* Table handles: a cursor over an open relation with its own position, order, range and

@@ -146,6 +146,37 @@ TEST(BdxSessionTest, LexiconAsContainerAndAsDirectory) {
     char name[32];
     EXPECT_EQ(BdxRltnGetName(relation, name, sizeof name), 8);
     EXPECT_EQ(std::string(name), "tbl_Data");
+    // Two cursors at once: headwords from "k" to "m" in index order, and record order
+    // backwards; each keeps its own position while the other moves.
+    const int32_t byWord = BdxTableCreate(relation);
+    const int32_t byNumber = BdxTableCreate(relation);
+    ASSERT_GT(byWord, 0);
+    ASSERT_GT(byNumber, 0);
+    char collation[64];
+    EXPECT_EQ(BdxRltnGetTableInfo(relation, collation, sizeof collation, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(collation), "Hungarian_ci_as");
+    ASSERT_EQ(BdxTableSetAccess(byWord, "CIMSZO", 0), 0);
+    ASSERT_EQ(BdxTableSetRange(byWord, "k", "m"), 0);
+    ASSERT_EQ(BdxTableSetAccess(byNumber, nullptr, 1), 0);
+    int32_t words = 0, last = BdxRltnRecordCount(relation) + 1;
+    int32_t r1 = BdxTableFirst(byWord), r2 = BdxTableFirst(byNumber);
+    while (r1 == 0) {
+      char word[256];
+      ASSERT_GT(BdxTableGetFieldText(byWord, 1, word, sizeof word), 0);
+      EXPECT_TRUE(word[0] == 'k' || word[0] == 'K' || word[0] == 'l' || word[0] == 'L') << word;
+      ++words;
+      if (r2 == 0) {
+        EXPECT_LT(BdxTableGetRecordNo(byNumber), last);
+        last = BdxTableGetRecordNo(byNumber);
+        r2 = BdxTableMoveBy(byNumber, 1);
+      }
+      r1 = BdxTableMoveBy(byWord, 1);
+    }
+    EXPECT_GT(words, 10);
+    EXPECT_EQ(r1, BDX_E_RECORD_NOT_FOUND);
+    EXPECT_EQ(BdxRltnClose(relation), BDX_E_CLOSE_RELATION);  // cursors still read it
+    EXPECT_EQ(BdxTableDelete(byWord), 0);
+    EXPECT_EQ(BdxTableDelete(byNumber), 0);
     EXPECT_EQ(BdxSessOpenTable(session, "tbl_Nothing", "", 0), BDX_E_CANNOT_OPEN_TABLE);
     EXPECT_EQ(LastErrorNo(session), 37);
     EXPECT_EQ(BdxRltnClose(relation), 0);
