@@ -1,4 +1,5 @@
 // A client's view of a storage: open, create, flush, undo, page size and count.
+#include "BdxPageJournal.h"
 #include "BdxPageMan.h"
 
 namespace brindex {
@@ -57,6 +58,11 @@ void TBdxClientStorage::Close() {
 }
 
 void TBdxClientStorage::Flush() {
+  // A table flushing through its page journal writes all its storages together.
+  if (TBdxPageJournal* journal = TBdxPageJournal::Collecting()) {
+    journal->Defer(*this);
+    return;
+  }
   FPageManager->FlushStorage(FStorageHdl);
 }
 

@@ -255,7 +255,24 @@ void TBdxPageManager::CloseStorage(TBdxStorageHdl Handle) {
 void TBdxPageManager::FlushStorage(TBdxStorageHdl Handle) {
   TqwLock hold(FCriticalSection);
   TBdxStorage& storage = Existing(Handle);
-  int64_t tile = TileSizeOf(storage);
+  WriteModifiedTiles(storage);
+  MarkFlushed(storage);
+}
+
+std::vector<TBdxStoragePage*> TBdxPageManager::TilesToWrite(TBdxStorage& storage) {
+  std::vector<TBdxStoragePage*> pages;
+  const size_t pageSize = size_t(std::max(storage.FPageSize, 0));
+  for (TBdxStoragePage* page = storage.FFirstModifiedPage; page; page = page->FNextModified) {
+    if (page->FClientHdl > 0 && page->FMemorySize >= pageSize) pages.push_back(page);
+  }
+  std::sort(pages.begin(), pages.end(), [](const TBdxStoragePage* a, const TBdxStoragePage* b) {
+    return a->FTileNo < b->FTileNo;
+  });
+  return pages;
+}
+
+void TBdxPageManager::WriteModifiedTiles(TBdxStorage& storage) {
+  const int64_t tile = TileSizeOf(storage);
   if (!storage.FReadOnly) {
     // The OS file system raises when the size cannot be set, a container reports it as
     // its last error.
@@ -266,28 +283,83 @@ void TBdxPageManager::FlushStorage(TBdxStorageHdl Handle) {
                                  {storage.FName, TqwFileSystem::GetErrorMessage(error)}));
     }
   }
-  std::vector<uint8_t> encrypted;
-  // A tile leaves the modified list only once it is written: after a failed (or short)
-  // write it and every tile after it stay modified, for the next flush to write.
-  while (TBdxStoragePage* page = storage.FFirstModifiedPage) {
-    if (page->FClientHdl > 0 && page->FMemorySize >= size_t(std::max(storage.FPageSize, 0))) {
-      const uint8_t* bytes = page->Memory();
-      if (storage.FEncryption) {  // encrypt a copy: sites may be reading the tile meanwhile
-        encrypted.assign(bytes, bytes + page->FMemorySize);
-        for (size_t at = 0; at < encrypted.size(); at += size_t(tile)) {
-          storage.FEncryption->EncryptBlock(encrypted.data() + at, int(tile));
-        }
-        bytes = encrypted.data();
-      }
-      int32_t written = storage.FFileSystem->FileWrite(storage.FFileHdl, page->FTileNo * tile,
-                                                       bytes, int32_t(page->FMemorySize));
-      if (written != int32_t(page->FMemorySize))
-        Fail("Saving tile", "Cannot write tile to storage");
-      page->FClientHdl = 0;
+  // In file order, adjacent tiles in one write: one system call per run instead of one
+  // per tile, and the file grows forwards.
+  constexpr int64_t kMaxRun = 1 << 20;
+  const std::vector<TBdxStoragePage*> pages = TilesToWrite(storage);
+  std::vector<uint8_t> run;
+  for (size_t first = 0; first < pages.size();) {
+    const int64_t start = int64_t(pages[first]->FTileNo) * tile;
+    int64_t end = start + int64_t(pages[first]->FMemorySize);
+    size_t last = first + 1;
+    while (last < pages.size() && int64_t(pages[last]->FTileNo) * tile == end &&
+           end - start < kMaxRun) {
+      end += int64_t(pages[last]->FMemorySize);
+      ++last;
     }
+    const uint8_t* bytes = pages[first]->Memory();
+    // Encryption works on a copy: sites may be reading the tiles meanwhile.
+    if (last - first > 1 || storage.FEncryption) {
+      run.resize(size_t(end - start));
+      size_t at = 0;
+      for (size_t i = first; i < last; ++i) {
+        std::memcpy(run.data() + at, pages[i]->Memory(), pages[i]->FMemorySize);
+        at += pages[i]->FMemorySize;
+      }
+      if (storage.FEncryption) {
+        for (size_t block = 0; block < run.size(); block += size_t(tile)) {
+          storage.FEncryption->EncryptBlock(run.data() + block, int(tile));
+        }
+      }
+      bytes = run.data();
+    }
+    const int32_t size = int32_t(end - start);
+    if (storage.FFileSystem->FileWrite(storage.FFileHdl, start, bytes, size) != size) {
+      Fail("Saving tile", "Cannot write tile to storage");
+    }
+    first = last;
+  }
+}
+
+void TBdxPageManager::MarkFlushed(TBdxStorage& storage) {
+  const size_t pageSize = size_t(std::max(storage.FPageSize, 0));
+  while (TBdxStoragePage* page = storage.FFirstModifiedPage) {
+    if (page->FClientHdl > 0 && page->FMemorySize >= pageSize) page->FClientHdl = 0;
     storage.FFirstModifiedPage = page->FNextModified;
     page->FNextModified = nullptr;
   }
+}
+
+TBdxFlushPlan TBdxPageManager::PlanFlush(TBdxStorageHdl Handle) {
+  TqwLock hold(FCriticalSection);
+  TBdxStorage& storage = Existing(Handle);
+  TBdxFlushPlan plan;
+  plan.Name = storage.FName;
+  plan.FileSystem = storage.FFileSystem;
+  plan.FileHdl = storage.FFileHdl;
+  plan.TileSize = TileSizeOf(storage);
+  plan.FileSize = storage.FFileSystem->GetFileSize(storage.FFileHdl);
+  plan.NewSize = int64_t(storage.FTileCount) * plan.TileSize;
+  for (const TBdxStoragePage* page : TilesToWrite(storage)) {
+    const int64_t start = int64_t(page->FTileNo) * plan.TileSize;
+    const int64_t end = start + int64_t(page->FMemorySize);
+    if (!plan.Writes.empty() && plan.Writes.back().second == start) {
+      plan.Writes.back().second = end;
+    } else {
+      plan.Writes.emplace_back(start, end);
+    }
+  }
+  return plan;
+}
+
+void TBdxPageManager::WriteStorageTiles(TBdxStorageHdl Handle) {
+  TqwLock hold(FCriticalSection);
+  WriteModifiedTiles(Existing(Handle));
+}
+
+void TBdxPageManager::MarkStorageFlushed(TBdxStorageHdl Handle) {
+  TqwLock hold(FCriticalSection);
+  MarkFlushed(Existing(Handle));
 }
 
 void TBdxPageManager::UpdateStorageDir(TBdxStorageHdl StorageHdl) {

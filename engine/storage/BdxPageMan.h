@@ -101,6 +101,19 @@ class TBdxStorage {
 
 class TBdxClientStorage;
 class TBdxStoragePageSite;
+class TBdxPageJournal;
+
+// What flushing a storage will do to its file: the byte ranges [first, second) that it
+// writes, in file order, and the file's size before and after.
+struct TBdxFlushPlan {
+  std::u16string Name;
+  TqwFileSystem* FileSystem = nullptr;
+  TqwHandle FileHdl = kInvalidHandle;
+  int32_t TileSize = 0;
+  int64_t FileSize = 0;
+  int64_t NewSize = 0;
+  std::vector<std::pair<int64_t, int64_t>> Writes;
+};
 
 class TBdxPageManager {
  public:
@@ -147,13 +160,24 @@ class TBdxPageManager {
  private:
   friend class TBdxClientStorage;
   friend class TBdxStoragePageSite;
+  friend class TBdxPageJournal;
 
   TBdxStorageHdl OpenStorage(TqwFileSystem* FileSystem, const std::u16string& Name, bool ReadOnly,
                              bool Exclusive, const TqwCryptor* Cryptor);
   TBdxStorageHdl CreateStorage(TqwFileSystem* FileSystem, const std::u16string& Name,
                                const TqwCryptor* Cryptor);
   void CloseStorage(TBdxStorageHdl Handle);
+  // Writes the modified tiles of a storage and marks them clean. When a write fails,
+  // every tile stays modified, for the next flush to write.
   void FlushStorage(TBdxStorageHdl Handle);
+  // The two halves of a flush, for the page journal, which writes several storages
+  // before it marks any of them clean.
+  TBdxFlushPlan PlanFlush(TBdxStorageHdl Handle);
+  void WriteStorageTiles(TBdxStorageHdl Handle);
+  void MarkStorageFlushed(TBdxStorageHdl Handle);
+  std::vector<TBdxStoragePage*> TilesToWrite(TBdxStorage& storage);
+  void WriteModifiedTiles(TBdxStorage& storage);
+  void MarkFlushed(TBdxStorage& storage);
   // Drops cached tiles of a storage: released, or marked stale when pinned. Which tiles:
   // all, the modified ones, or those at or beyond a tile number (then modified ones too).
   enum class DropWhich { All, Modified, FromTile };

@@ -138,6 +138,9 @@ void TBdxBaseTable::LogInLockFile() {
   int32_t sessionId = FServices->FSessionHdl;
   lockFile->SetSessionId(TBdxLockFile::MakeSessionId(sessionId, FServices->FStation));
   lockFile->SetSessionName(Utf16ToCodePage(FServices->FIDName, kSystemCodePage));
+  // A writer that died holding the write lock may have left a flush half done: whoever
+  // clears its slot puts the page journal back before anybody reads the files.
+  lockFile->SetOnHijack([this](TBdxLockFile&) { RecoverJournal(); });
   try {
     lockFile->LogIn(BaseFileName(), FLevel, IsRelFile);
   } catch (const EBdxEngine& error) {
@@ -159,6 +162,7 @@ void TBdxBaseTable::OpenFiles(bool Force) {
   FChecks.Clear();
   FForeignKeyDefs.Clear();
   CheckSilent(BeginRead(true));
+  RecoverJournal();
   struct ReadScope {
     TBdxBaseTable& Table;
     bool Active = true;
@@ -213,6 +217,8 @@ void TBdxBaseTable::OpenStores(bool Force) {
 }
 
 void TBdxBaseTable::CloseFiles() {
+  // What is still in the caches goes out through the journal like every other flush.
+  if (GetActive() && !GetReadOnly()) Flush();
   for (auto& file : FIndexFiles) {
     if (file) file->Close(!GetReadOnly());
     file.reset();
@@ -249,6 +255,8 @@ void TBdxBaseTable::CloseFiles() {
     FTransactionLog.reset();
     FLockFile.reset();  // logs out
   }
+  if (FJournal) FJournal->Close();
+  FJournal.reset();
 }
 
 // Creating a table.
@@ -303,15 +311,42 @@ int16_t TBdxBaseTable::NewFile(const TBdxTableDefs& Defs, int Level, TqwEncrypti
   }
 }
 
+TqwFileSystem* TBdxBaseTable::JournalFileSystem() const {
+  return FServices->FLockFileSystem ? FServices->FLockFileSystem : FFileSystem;
+}
+
+void TBdxBaseTable::RecoverJournal() {
+  TqwFileSystem* fileSystem = JournalFileSystem();
+  if (!fileSystem || !FFileSystem) return;
+  if (!TBdxPageJournal::Recover(*fileSystem, TBdxPageJournal::JournalFileName(FFileName),
+                                *FFileSystem)) {
+    return;
+  }
+  FServices->Write(2, "journal",
+                   "an unfinished flush of " + Utf16ToUtf8(FFileName) + " was undone");
+  // The files went back under whatever this table caches of them.
+  FJournalRestored = true;
+}
+
 int16_t TBdxBaseTable::Flush(int32_t /*NewFileSize*/) {
   if (!GetActive() || GetReadOnly()) return 0;
   try {
-    FDataFile->Flush();
-    if (Memo && Memo->Flush() < 0) throw EBdxEngine(3, StoreFileName(false));
-    if (Blob && Blob->Flush() < 0) throw EBdxEngine(3, StoreFileName(true));
-    for (auto& file : FIndexFiles) {
-      if (file && file->IsOpen && file->Flush() < 0) throw EBdxEngine(3, file->FileName());
+    if (!FJournal) {
+      TqwFileSystem* fileSystem = JournalFileSystem();
+      if (!fileSystem) throw EBdxEngine(37, FFileName);
+      FJournal = std::make_unique<TBdxPageJournal>(*fileSystem,
+                                                   TBdxPageJournal::JournalFileName(FFileName));
     }
+    // The files of the table are written together: a process that dies on the way leaves
+    // a journal that puts them all back as they were before this flush.
+    FJournal->Flush([&] {
+      FDataFile->Flush();
+      if (Memo && Memo->Flush() < 0) throw EBdxEngine(3, StoreFileName(false));
+      if (Blob && Blob->Flush() < 0) throw EBdxEngine(3, StoreFileName(true));
+      for (auto& file : FIndexFiles) {
+        if (file && file->IsOpen && file->Flush() < 0) throw EBdxEngine(3, file->FileName());
+      }
+    });
     ++FFlushCounter;
     return 0;
   } catch (const std::exception& error) {

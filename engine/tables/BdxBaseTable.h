@@ -28,6 +28,7 @@
 #include "BdxDataFile.h"
 #include "BdxFullTextHook.h"
 #include "BdxLocks.h"
+#include "BdxPageJournal.h"
 #include "BdxRelation.h"
 #include "qwCriticalSection.h"
 
@@ -269,6 +270,11 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxBlobFile> MakeBlobStore();
   std::u16string BaseFileName() const;
   void LogInLockFile();
+  // Where the page journal and the redo log live: the lock files' file system, or the
+  // table's own.
+  TqwFileSystem* JournalFileSystem() const;
+  // Puts back a page journal that a writer which died during a flush left behind.
+  void RecoverJournal();
   // An index object for a name in the first free slot (its number) or in Slot.
   int InitIndex(const std::u16string& IndexName, const TBdxSortDef* IndexDef, int Slot = -1);
   int FreeIndexSlot() const;
@@ -359,6 +365,8 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxRedoLog> FTransactionLog;
   std::vector<IBdxFullTextIndex*> FFullTextIndexObjects;
   int FFlushCounter = 0;
+  std::unique_ptr<TBdxPageJournal> FJournal;  // made by the first flush
+  bool FJournalRestored = false;              // cached pages may be older than the files
   std::unique_ptr<TBdxMemoFile> Memo;
   std::unique_ptr<TBdxBlobFile> Blob;
   std::array<std::unique_ptr<TBdxIndexFile>, kMaxIndexNo> FIndexFiles;

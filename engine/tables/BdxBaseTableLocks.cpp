@@ -54,7 +54,7 @@ bool TBdxBaseTable::RaiseTableLock(TBdxTableLockType Needed, bool Wait) {
   if (held >= Needed) return true;
   if (!FLockFile->LockTable(held, Needed, !Wait)) return false;
   FUnlockAction = true;
-  if (held == tltNone) NoticeChanges();
+  if (held == tltNone || FJournalRestored) NoticeChanges();
   return true;
 }
 
@@ -75,6 +75,17 @@ void TBdxBaseTable::NoticeChanges() {
   if (FNoticing || !FLockFile) return;
   const int64_t changeCount = FLockFile->TableChangeCount();
   const int indexCount = FLockFile->TableIndexCount();
+  if (FJournalRestored) {
+    // A dead writer's unfinished flush was undone under this table's caches.
+    FJournalRestored = false;
+    if (GetActive()) {
+      FNoticing = true;
+      int16_t result = UpdateTable(-1, indexCount, changeCount);
+      FNoticing = false;
+      CheckSilent(result);
+      return;
+    }
+  }
   if (FChangeCount < 0) {
     FChangeCount = changeCount;
     FIndexCountSeen = indexCount;

@@ -3,18 +3,20 @@
 // left behind.
 //
 // A change writes its log entry after it is made in the page caches and before its pages
-// reach the files (PublishChange), so a process that dies leaves at most its last change
-// partly written. The roll-back at open therefore takes each entry as a change that may
-// not have reached the files: an insertion beyond the record count, or a deletion whose
-// record still stands at its number, is passed over; afterwards the indexes are rebuilt
-// from the restored records.
+// reach the files (PublishChange), and the page journal makes each flush all-or-nothing:
+// a process that dies leaves the files as they were after some whole change, and its last
+// logged change may or may not be among them. The roll-back at open (after the journal is
+// put back) therefore passes over an insertion beyond the record count, or a deletion
+// whose record still stands at its number; afterwards the indexes are rebuilt from the
+// restored records, which also mends an index that a flush outside the journal (an index
+// build) left behind.
 #include "BdxBaseTable.h"
 #include "BdxLockScope.h"
 
 namespace brindex {
 
 std::unique_ptr<TBdxRedoLog> TBdxBaseTable::MakeRedoLog() {
-  TqwFileSystem* fileSystem = FServices->FLockFileSystem ? FServices->FLockFileSystem : FFileSystem;
+  TqwFileSystem* fileSystem = JournalFileSystem();
   if (!fileSystem) return nullptr;
   return std::make_unique<TBdxRedoLog>(*fileSystem, FFileName, FLevel, IsRelFile,
                                        FDataFile->RecordSize());
@@ -129,7 +131,7 @@ void TBdxBaseTable::RollbackUnfinishedTransaction() {
   if (GetReadOnly()) return;  // a writer that opens the table rolls it back
   std::unique_ptr<TBdxRedoLog> log = MakeRedoLog();
   if (!log) return;
-  TqwFileSystem* fileSystem = FServices->FLockFileSystem ? FServices->FLockFileSystem : FFileSystem;
+  TqwFileSystem* fileSystem = JournalFileSystem();
   if (!fileSystem->FileExists(log->FileName())) return;
   // A live transaction holds its log open exclusively: then the open fails.
   if (log->Open() < 0) return;
@@ -137,8 +139,7 @@ void TBdxBaseTable::RollbackUnfinishedTransaction() {
   KnowIndexes();
   LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
   CheckSilent(UndoModifications());
-  // The last change before the crash may have reached some files and not others: the
-  // indexes are rebuilt from the restored records.
+  // The indexes are rebuilt from the restored records (see the note at the top).
   for (int indexNo = 0; indexNo <= FLastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
     if (GetIndexFile(indexNo)) CheckSilent(ErzeugeIndexFile(indexNo, FCapacity, true, nullptr));
   }

@@ -305,8 +305,9 @@ TEST_F(PageManagerTest, FailedAndShortWritesKeepTilesModified) {
         auto site = storage.NewPage(page);
         site->WriteInt32(100, page + 1);
       }
-      // The size change is write point 1, the tiles are 2 ... 4: the second tile fails.
-      faults->FailAt(3, qwError::DiskFull, kind, false);
+      // The size change is write point 1; the three adjacent tiles go out in one write,
+      // point 2, which fails.
+      faults->FailAt(2, qwError::DiskFull, kind, false);
       try {
         storage.Flush();
         ADD_FAILURE() << "a failed tile write was reported as success";

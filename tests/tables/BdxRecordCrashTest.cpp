@@ -1,15 +1,19 @@
-// Crash safety of record changes with real processes: a child runs a transaction of mixed
-// appends, replacements and deletions with memo values and is killed with SIGKILL at a
-// random moment; opening the table again rolls the left-behind log back, and the rows,
-// notes and indexes are those from before the transaction.
+// Crash safety of record changes with real processes: a child runs mixed appends,
+// replacements and deletions with memo values and is killed with SIGKILL, after a number
+// of changes, halfway through one of its file writes (which tears a tile of a flush), or
+// at a random moment. Opening the table again puts back the unfinished flush and rolls
+// back the left-behind transaction log: inside a transaction the rows are those from
+// before it, outside one they are those after some whole number of changes, byte for
+// byte as a model of the same changes gives them; the table check finds nothing.
 //
-// BRINDEX_CRASH_KILLS sets the number of kill points (200 by default). The child kills
-// itself after a random number of changes; with BRINDEX_CRASH_TIMED=1 the parent kills it
-// at a random moment instead, also inside the writing of a change's pages.
+// BRINDEX_CRASH_KILLS sets the number of kill points (200 by default, half of them
+// inside file writes); with BRINDEX_CRASH_TIMED=1 the parent kills the child at a random
+// moment instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "ChildProcess.h"
 #include "RelationTestSupport.h"
 #include "TempDir.h"
+#include "qwFaultFileSystem.h"
 
 namespace brindex::testing {
 namespace {
@@ -33,38 +38,99 @@ int KillCount() {
   return value ? std::max(1, std::atoi(value)) : 200;
 }
 
-// The transaction of the child: Changes mixed changes chosen by Seed. Answers 0 when all
-// succeeded (the process then ends without commit, as a crash after the last change).
-int RunTransaction(TBdxBaseTable& Table, uint32_t Seed, int Changes, int KillAfter = -1) {
+// One change of the mixed sequence, drawn from the record count before it.
+struct Change {
+  enum Kind { Append, Replace, Delete } What = Append;
+  int32_t RecNo = 0;
+  std::string Name;
+  std::string Note;
+};
+
+Change NextChange(std::mt19937& Random, int32_t Count, int Step) {
+  Change change;
+  change.What = Count < 5 ? Change::Append : Change::Kind(Random() % 3);
+  change.Note = std::string(20 + Random() % 700, char('a' + Step % 26));
+  if (change.What == Change::Append) {
+    change.Name = "new" + std::to_string(Random());
+    return change;
+  }
+  change.RecNo = int32_t(Random() % uint32_t(Count)) + 1;
+  if (change.What == Change::Replace) change.Name = "upd" + std::to_string(Random());
+  return change;
+}
+
+// The rows ("name|note|n", as SmallTableRows gives them) after each number of changes
+// of the sequence Seed, starting from Before: the model the survivors are compared with.
+std::vector<std::vector<std::string>> ModelStates(std::vector<std::string> Before, uint32_t Seed) {
+  std::mt19937 random(Seed);
+  std::vector<std::vector<std::string>> states{Before};
+  std::vector<std::string>& rows = Before;
+  for (int step = 0; step < kChanges; ++step) {
+    const Change change = NextChange(random, int32_t(rows.size()), step);
+    const size_t at = size_t(change.RecNo) - 1;
+    if (change.What == Change::Append) {
+      rows.push_back(change.Name + "|" + change.Note + "|" + std::to_string(step));
+    } else if (change.What == Change::Replace) {
+      rows[at] = change.Name + "|" + change.Note + rows[at].substr(rows[at].rfind('|'));
+    } else {
+      rows[at] = rows.back();
+      rows.pop_back();
+    }
+    states.push_back(rows);
+  }
+  return states;
+}
+
+// The changes of the child. Answers 0 when all succeeded (the process then ends without
+// commit, as a crash after the last change).
+int RunChanges(TBdxBaseTable& Table, uint32_t Seed, int KillAfter = -1) {
   std::mt19937 random(Seed);
   std::vector<uint8_t> record(static_cast<size_t>(Table.GetRecordSize()));
   const int note = Table.FindColumn(u"NOTE");
-  for (int step = 0; step < Changes; ++step) {
+  for (int step = 0; step < kChanges; ++step) {
     if (step == KillAfter) raise(SIGKILL);
-    const int32_t count = Table.GetRecordCount();
-    const uint32_t kind = count < 5 ? 0 : random() % 3;
+    const Change change = NextChange(random, Table.GetRecordCount(), step);
     TBdxBlobDataList blobs(1);
     blobs[0].FieldNo = note;
-    blobs[0].AnsiData = std::string(20 + random() % 700, char('a' + step % 26));
-    if (kind == 0) {
+    blobs[0].AnsiData = change.Note;
+    if (change.What == Change::Append) {
       if (Table.InitRecord(record.data(), false) < 0) return 10;
-      Table.SetWideString(record.data(), 1, AsciiToUtf16("new" + std::to_string(random())));
+      Table.SetWideString(record.data(), 1, AsciiToUtf16(change.Name));
       Table.SetInt32(record.data(), 3, step);
       if (Table.AppendRecord(record.data(), &blobs) < 0) return 11;
       continue;
     }
-    const int32_t recNo = int32_t(random() % uint32_t(count)) + 1;
-    if (Table.ReadRecord(recNo, record.data()) < 0) return 12;
-    if (kind == 1) {
+    if (Table.ReadRecord(change.RecNo, record.data()) < 0) return 12;
+    if (change.What == Change::Replace) {
       std::vector<uint8_t> changed = record;
-      Table.SetWideString(changed.data(), 1, AsciiToUtf16("upd" + std::to_string(random())));
-      if (Table.ReplaceRecord(changed.data(), record.data(), recNo, &blobs) < 0) return 13;
-    } else if (Table.DeleteRecord(record.data(), recNo) < 0) {
+      Table.SetWideString(changed.data(), 1, AsciiToUtf16(change.Name));
+      if (Table.ReplaceRecord(changed.data(), record.data(), change.RecNo, &blobs) < 0) return 13;
+    } else if (Table.DeleteRecord(record.data(), change.RecNo) < 0) {
       return 14;
     }
   }
   return 0;
 }
+
+// Passes every call on, and dies halfway through the KillAt-th file write.
+class KillingFileSystem : public TqwFaultFileSystem {
+ public:
+  KillingFileSystem(TqwFileSystem& Inner, int64_t KillAt)
+      : TqwFaultFileSystem(std::shared_ptr<TqwFileSystem>(&Inner, [](TqwFileSystem*) {})),
+        FKillAt(KillAt) {}
+  int32_t FileWrite(TqwHandle Handle, int64_t Pos, const void* Data, int32_t Count) override {
+    if (++FWrites == FKillAt) {
+      Inner().FileWrite(Handle, Pos, Data, Count / 2);
+      raise(SIGKILL);
+    }
+    return Inner().FileWrite(Handle, Pos, Data, Count);
+  }
+  int64_t Writes() const { return FWrites; }
+
+ private:
+  int64_t FKillAt;
+  int64_t FWrites = 0;
+};
 
 class RecordCrashTest : public ::testing::Test {
  protected:
@@ -77,35 +143,75 @@ class RecordCrashTest : public ::testing::Test {
     FBefore = SmallTableRows(*table);
   }
 
-  // Starts a child that opens the table, signals, and runs the transaction.
-  std::unique_ptr<ChildProcess> StartWriter(uint32_t Seed, bool InTransaction = true,
-                                            int KillAfter = -1) {
-    const std::string db = FDir / "db", locks = FDir / "locks";
+  // How the child dies: after a number of changes, or halfway through a file write of
+  // the table's files (0: neither).
+  struct KillPoint {
+    int AfterChanges = -1;
+    int64_t AtWrite = 0;
+  };
+
+  // Starts a child that opens the table, signals, runs the changes and signals again;
+  // it notes the number of file writes it made.
+  std::unique_ptr<ChildProcess> StartWriter(uint32_t Seed, bool InTransaction, KillPoint Kill) {
+    const std::string db = FDir / "db", locks = FDir / "locks", writes = FDir / "writes";
     return std::make_unique<ChildProcess>(
-        [db, locks, Seed, InTransaction, KillAfter](const ChildProcess::Channel& channel) {
+        [db, locks, writes, Seed, InTransaction, Kill](const ChildProcess::Channel& channel) {
           TestSession session(db, locks, 2);
           if (InTransaction) session.Services().FIsolationLevel = tilReadCommitted;
+          KillingFileSystem data(session.Data(), Kill.AtWrite);
+          session.Services().FDataFileSystem = &data;
           auto table = session.Open(u"t.bdxt", 0x0F);
           if (!table->GetActive()) return 20;
           channel.Signal();
-          int result = RunTransaction(*table, Seed, kChanges, KillAfter);
+          int result = RunChanges(*table, Seed, Kill.AfterChanges);
+          std::ofstream(writes) << data.Writes();
           channel.Signal();
           std::_Exit(result);  // no commit, no close: the log stays behind
         });
   }
 
-  // Opens the table in a fresh session: the roll-back runs; then compares and checks.
-  void ExpectRestored(int KillNo) {
+  // Runs the whole sequence Seed once: its duration in microseconds and its file writes.
+  std::pair<int64_t, int64_t> MeasureRun(uint32_t Seed, bool InTransaction) {
+    auto writer = StartWriter(Seed, InTransaction, {});
+    EXPECT_TRUE(writer->WaitForSignal());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(writer->WaitForSignal());
+    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    EXPECT_EQ(writer->Join(), 0);
+    int64_t writes = 0;
+    std::ifstream(FDir / "writes") >> writes;
+    return {std::max<int64_t>(duration, 1), std::max<int64_t>(writes, 1)};
+  }
+
+  // Kills the writer as Point says, or at a random moment of Duration.
+  void Kill(ChildProcess& Writer, const KillPoint& Point, std::mt19937& Random, int64_t Duration,
+            int KillNo) {
+    if (Point.AfterChanges < 0 && Point.AtWrite == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(Random() % uint64_t(Duration)));
+      Writer.Kill();
+      return;
+    }
+    const int status = Writer.Join();
+    ASSERT_TRUE(status == -SIGKILL || status == 0) << "kill " << KillNo << ": " << status;
+  }
+
+  // Opens the table in a fresh session (the unfinished flush is put back and the log
+  // rolled back), checks it, and answers its rows.
+  std::vector<std::string> Reopen(int KillNo) {
     TestSession session(FDir / "db", FDir / "locks", 1);
     auto table = session.Open(u"t.bdxt", 0x0F);
-    ASSERT_TRUE(table->GetActive()) << session.Services().LastErrorMsg();
-    ASSERT_FALSE(std::filesystem::exists(FDir / "locks/t.bdxr")) << "kill " << KillNo;
-    ASSERT_EQ(SmallTableRows(*table), FBefore) << "kill " << KillNo;
+    EXPECT_TRUE(table->GetActive()) << session.Services().LastErrorMsg();
+    if (!table->GetActive()) return {};
+    EXPECT_FALSE(std::filesystem::exists(FDir / "locks/t.bdxr")) << "kill " << KillNo;
+    std::vector<std::string> rows = SmallTableRows(*table);
     std::vector<TBdxCheckFinding> findings;
     EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill " << KillNo;
     for (const TBdxCheckFinding& finding : findings) {
       ADD_FAILURE() << "kill " << KillNo << ": " << finding.Message;
     }
+    return rows;
   }
 
   TempDir FDir;
@@ -113,68 +219,44 @@ class RecordCrashTest : public ::testing::Test {
 };
 
 TEST_F(RecordCrashTest, KilledTransactionRollsBackToTheRowsBeforeIt) {
-  // One whole run measures how long the transaction takes.
-  auto start = std::chrono::steady_clock::now();
-  {
-    auto writer = StartWriter(1);
-    ASSERT_TRUE(writer->WaitForSignal());
-    start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(writer->WaitForSignal());
-    ASSERT_EQ(writer->Join(), 0);
-  }
-  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-  ExpectRestored(0);
+  const auto [duration, writes] = MeasureRun(1, true);
+  ASSERT_EQ(Reopen(0), FBefore);
   std::mt19937 random(20261213);
   const int kills = KillCount();
   const bool timed = TimedKills();
   for (int kill = 1; kill <= kills && !HasFatalFailure(); ++kill) {
-    const int killAfter = timed ? -1 : int(random() % (kChanges + 1));
-    auto writer = StartWriter(uint32_t(kill) + 1, true, killAfter);
+    KillPoint point;
+    if (!timed && kill % 2 == 0) point.AtWrite = int64_t(random() % uint64_t(writes)) + 1;
+    if (!timed && kill % 2 == 1) point.AfterChanges = int(random() % (kChanges + 1));
+    auto writer = StartWriter(uint32_t(kill) + 1, true, point);
     ASSERT_TRUE(writer->WaitForSignal());
-    if (timed) {
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(random() % uint64_t(std::max<int64_t>(duration, 1))));
-      writer->Kill();
-    } else {
-      const int status = writer->Join();
-      ASSERT_TRUE(status == -SIGKILL || status == 0) << "kill " << kill << ": " << status;
-    }
-    ExpectRestored(kill);
+    Kill(*writer, point, random, duration, kill);
+    ASSERT_EQ(Reopen(kill), FBefore) << "kill " << kill;
   }
   RecordProperty("kills", kills);
 }
 
 // Without a transaction there is nothing to roll back: the changes made before the kill
-// stay. Every change reaches the files before its lock is released, so only the change
-// under way can be torn; the table check reports an index that disagrees with the records,
-// and rebuilding the indexes repairs it.
-TEST_F(RecordCrashTest, KillOutsideATransactionIsFoundByTheCheckAndRepairedByRegenIndex) {
+// stay, and the one under way is either whole or absent.
+TEST_F(RecordCrashTest, KillOutsideATransactionLeavesTheRowsAfterWholeChanges) {
+  const auto [duration, writes] = MeasureRun(1000, false);
+  std::vector<std::string> rows = Reopen(0);
+  ASSERT_EQ(rows, ModelStates(FBefore, 1000).back());
   std::mt19937 random(5);
-  int damaged = 0;
-  for (int kill = 1; kill <= 20 && !HasFatalFailure(); ++kill) {
-    auto writer = StartWriter(uint32_t(kill) + 1000, false);
+  const int kills = std::max(1, KillCount() / 4);
+  const bool timed = TimedKills();
+  for (int kill = 1; kill <= kills && !HasFatalFailure(); ++kill) {
+    const uint32_t seed = uint32_t(kill) + 1000;
+    const std::vector<std::vector<std::string>> states = ModelStates(rows, seed);
+    KillPoint point;
+    if (!timed) point.AtWrite = int64_t(random() % uint64_t(writes)) + 1;
+    auto writer = StartWriter(seed, false, point);
     ASSERT_TRUE(writer->WaitForSignal());
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    writer->Kill();
-    TestSession session(FDir / "db", FDir / "locks", 1);
-    auto table = session.Open(u"t.bdxt", 0x0F);
-    ASSERT_TRUE(table->GetActive()) << session.Services().LastErrorMsg();
-    std::vector<TBdxCheckFinding> findings;
-    ASSERT_GE(table->Check(findings, nullptr), 0);
-    bool indexFinding = false;
-    for (const TBdxCheckFinding& finding : findings) indexFinding |= finding.ObjectKind == 3;
-    if (!indexFinding) continue;
-    ++damaged;
-    ASSERT_EQ(table->RegenIndex(0), 0) << session.Services().LastErrorMsg();
-    findings.clear();
-    ASSERT_GE(table->Check(findings, nullptr), 0);
-    for (const TBdxCheckFinding& finding : findings) {
-      EXPECT_NE(finding.ObjectKind, 3) << "kill " << kill << ": " << finding.Message;
-    }
+    Kill(*writer, point, random, duration, kill);
+    rows = Reopen(kill);
+    ASSERT_NE(std::find(states.begin(), states.end(), rows), states.end())
+        << "kill " << kill << ": the rows are not those after a whole number of changes";
   }
-  RecordProperty("damaged", damaged);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The page journal of a table: makes one flush of several storages (a table file, its
+// memo and blob stores and its indexes) all-or-nothing for a process that dies while it
+// writes. Before the flush overwrites anything, the bytes it will overwrite and the files'
+// sizes go to a journal file; only then are the storages written, and the journal is
+// cleared after the last write. A journal found set (hot) is put back before the
+// storages are read again, which returns them to their state before that flush.
+//
+// The journal is written in order and only a process crash is covered: nothing is
+// synced to the device, as the engine syncs nothing anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BdxPageMan.h"
+#include "qwFileSystem.h"
+
+namespace brindex {
+
+class TBdxPageJournal {
+ public:
+  // The journal file FileName in FileSystem (opened on the first flush that needs it).
+  TBdxPageJournal(TqwFileSystem& FileSystem, std::u16string FileName);
+  ~TBdxPageJournal();
+  TBdxPageJournal(const TBdxPageJournal&) = delete;
+  TBdxPageJournal& operator=(const TBdxPageJournal&) = delete;
+
+  // Runs Flushes, during which every client storage flushed on this thread is collected
+  // instead of written, then writes the collected storages through the journal. Raises
+  // EBdxEngine 3 (naming the journal or the storage) when writing fails; the files are
+  // then put back as they were, and the tiles stay modified.
+  void Flush(const std::function<void()>& Flushes);
+  // Closes the journal file, and deletes it when it is clear and nobody else has it open.
+  void Close();
+
+  // The journal collecting flushes on this thread, or null.
+  static TBdxPageJournal* Collecting();
+  // Called by TBdxClientStorage::Flush while this journal collects.
+  void Defer(TBdxClientStorage& Storage);
+
+  // Puts back a hot journal left behind by a writer that died, into the storages of
+  // DataFileSystem that it names, and clears it. True when something was put back; no
+  // journal, or a clear one, is nothing to do. Raises EBdxEngine 2 for a journal that
+  // cannot be read or is damaged, 3 when a storage cannot be written.
+  static bool Recover(TqwFileSystem& FileSystem, const std::u16string& FileName,
+                      TqwFileSystem& DataFileSystem);
+
+  // The journal's file name for a table file name: the extension becomes ".bdxj".
+  static std::u16string JournalFileName(const std::u16string& TableFileName);
+
+  // Statistics: flushes that wrote a journal, and journal bytes written.
+  int64_t JournalCount() const { return FJournalCount; }
+  int64_t JournalBytes() const { return FJournalBytes; }
+
+ private:
+  // The bytes of one storage that a flush overwrites, as they are in the file now.
+  struct TSavedStorage {
+    TBdxFlushPlan Plan;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> Ranges;
+  };
+  void OpenFile();
+  void WriteJournal(const std::vector<TSavedStorage>& Saved);
+  void ClearJournal();
+  // Writes the saved bytes back through the storages' own handles (a failed flush).
+  static void PutBack(const std::vector<TSavedStorage>& Saved);
+
+  TqwFileSystem* FFileSystem;
+  std::u16string FFileName;
+  TqwHandle FHandle = kInvalidHandle;
+  std::vector<TBdxClientStorage*> FDeferred;
+  bool FCollecting = false;
+  int64_t FJournalCount = 0;
+  int64_t FJournalBytes = 0;
+};
+
+}  // namespace brindex
