@@ -80,7 +80,10 @@ class TableStructureTest : public ::testing::Test {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".bdxl") == std::string::npos) names.insert(name);
+      // The lock file and the page journal belong to the open table, not to its content.
+      if (name.find(".bdxl") == std::string::npos && name.find(".bdxj") == std::string::npos) {
+        names.insert(name);
+      }
     }
     return names;
   }
