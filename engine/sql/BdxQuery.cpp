@@ -345,6 +345,10 @@ int16_t TBdxQuery::SetupTables(TBdxSqlVariableList& Parameters) {
       select->AddSelectElement(std::make_unique<TBdxSqlSelectElement>());
       FSqlQuery->FTableExpression->FTableTerm->FTablePrimitive = std::move(select);
     }
+    if (!FSqlQuery->IsPrimitiveQuery()) {
+      SetupSetOperation(Parameters);
+      return 0;
+    }
     TBdxSqlSelectExpression* select = SelectExpression();
     if (!select) throw EBdxEngine(187, FormatArgs{"Stand-alone table expression"});
     SetupSelect(*select, Parameters);
@@ -495,6 +499,7 @@ void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
 
 int16_t TBdxQuery::InitExecution() {
   try {
+    if (!FOperands.empty()) return 0;
     TBdxSqlSelectExpression* select = SelectExpression();
     if (!select || !FResultSet) throw EBdxEngine(187, FormatArgs{"query not set up"});
     PrepareConditions(*select);
@@ -507,6 +512,10 @@ int16_t TBdxQuery::InitExecution() {
 
 int32_t TBdxQuery::Execute() {
   try {
+    if (FResultSet && !FOperands.empty()) {
+      ExecuteSetOperation();
+      return 0;
+    }
     if (!FResultSet || !FPlan) throw EBdxEngine(187, FormatArgs{"query not prepared"});
     FResultSet->Recalc();
     return 0;
@@ -518,6 +527,7 @@ int32_t TBdxQuery::Execute() {
 
 void TBdxQuery::Unprepare() {
   FPlan.reset();
+  FOperands.clear();
   FOwnedBounds.clear();
   if (FResultRltnIdx > 0) FDatabase->RemoveTemporary(FResultRltnIdx);
   FResultRltnIdx = 0;

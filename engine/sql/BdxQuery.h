@@ -96,7 +96,20 @@ class TBdxQuery {
   TBdxSqlPrepareContext Context() const;
   std::u16string SortText() const;
 
+  // Set operations: every primitive of the table expression is a query of its own; the
+  // rows of the operands are combined left to right (INTERSECT before UNION and EXCEPT).
+  struct TRows;
+  void SetupSetOperation(TBdxSqlVariableList& Parameters);
+  void ExecuteSetOperation();
+  TRows EvaluateExpression(TBdxSqlTableExpression& Expression, size_t& Operand, bool WithRows);
+  TRows EvaluateTerm(TBdxSqlTableTerm& Term, size_t& Operand, bool WithRows);
+  TRows OperandRows(size_t Operand, bool WithRows);
+  enum class TSetOp : uint8_t { Union, Except, Intersect };
+  TRows Combine(TRows Left, TRows Right, TSetOp Op, bool All,
+                const TBdxSqlCorrespondingFields& Corresponding, bool WithRows);
+
   TBdxSqlDatabase* FDatabase;
+  std::vector<std::unique_ptr<TBdxQuery>> FOperands;
   std::unique_ptr<TBdxSqlQuery> FSqlQuery;
   TBdxQueryType FQueryType = tqtSimple;
   std::vector<TUsedRelation> FUsed;  // FROM order

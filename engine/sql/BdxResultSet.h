@@ -67,6 +67,11 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void ClearRows();
   // Appends a record image of this result's layout as a new last row.
   void AddStoredRow(const uint8_t* Record);
+  // The order of Count records made by MakeRecord under SortDef; equal keys after the
+  // first are left out when Distinct. Raises 99 when the sorter runs out of memory.
+  std::vector<size_t> SortedOrder(size_t Count,
+                                  const std::function<void(size_t, uint8_t*)>& MakeRecord,
+                                  const TBdxSortDef& SortDef, bool Distinct);
   // Computes the record of the current combination of the sources into Record.
   void CalcRecord(uint8_t* Record);
   // The sort definition of the order text over the result's columns (no items: none).
@@ -138,11 +143,6 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void CopyToBase(const uint8_t* RecBuffer, TBdxQuerySource& Base, uint8_t* BaseRecord,
                   const TBdxBlobDataList* Blobs, TBdxBlobDataList& BaseBlobs);
   void SortRows(const TBdxSortDef& SortDef);
-  // The order of Count records made by MakeRecord under SortDef; equal keys after the
-  // first are left out when Distinct. Raises 99 when the sorter runs out of memory.
-  std::vector<size_t> SortedOrder(size_t Count,
-                                  const std::function<void(size_t, uint8_t*)>& MakeRecord,
-                                  const TBdxSortDef& SortDef, bool Distinct);
   void PositionItem(const std::vector<int32_t>& Item);
   void FillGrouped(const TBdxSortDef& SortDef);
   void FillAggregated();

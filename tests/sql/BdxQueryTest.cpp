@@ -140,3 +140,30 @@ TEST_F(BdxQueryTest, GroupingAggregatesAndDistinct) {
 
 }  // namespace
 }  // namespace brindex::querytest
+
+namespace brindex::querytest {
+namespace {
+
+TEST_F(BdxQueryTest, SetOperations) {
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE ID < 3 UNION SELECT SZOID FROM jelek ORDER BY 1"),
+            (Texts{u"1", u"2", u"3", u"9"}));
+  EXPECT_EQ(
+      Rows(u"SELECT ID FROM szavak WHERE ID < 3 UNION ALL SELECT SZOID FROM jelek ORDER BY 1"),
+      (Texts{u"1", u"1", u"2", u"3", u"3", u"9"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak EXCEPT SELECT SZOID FROM jelek ORDER BY ID DESC"),
+            (Texts{u"6", u"5", u"4", u"2"}));
+  EXPECT_EQ(Rows(u"SELECT SZOID FROM jelek INTERSECT SELECT ID FROM szavak"), (Texts{u"1", u"3"}));
+  // INTERSECT binds before UNION; the chain is read from the left.
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE ID = 6 UNION SELECT SZOID FROM jelek "
+                 u"INTERSECT SELECT ID FROM szavak EXCEPT SELECT 1 FROM szavak ORDER BY 1"),
+            (Texts{u"3", u"6"}));
+  // Strings equal under the collation are one row; columns are matched by name.
+  EXPECT_EQ(Rows(u"SELECT SZO AS s, ID FROM szavak WHERE ID = 2 UNION CORRESPONDING BY (s) "
+                 u"SELECT JEL AS x, 'CSIGA' AS s FROM jelek"),
+            (Texts{u"Csiga"}));
+  EXPECT_EQ(Failure(u"SELECT ID, SZO FROM szavak UNION SELECT SZOID FROM jelek"), 57);
+  EXPECT_EQ(Failure(u"SELECT ID FROM szavak UNION CORRESPONDING SELECT SZOID FROM jelek"), 50);
+}
+
+}  // namespace
+}  // namespace brindex::querytest
