@@ -54,16 +54,12 @@ void TDataSet::SetActive(bool Value) {
     }
     // The first rows are read before the links hear of the open, so they show them at once.
     try {
-      ClearBuffers();
-      InternalFirst();
-      if (GetNextRecord()) GetNextRecords();
+      ReadFirstRows();
     } catch (...) {
       FState = dsInactive;
       CloseCursor();
       throw;
     }
-    FBOF = true;
-    FEOF = FRecordCount == 0;
     FState = dsInactive;
     SetState(dsBrowse);
     DataEvent(deDataSetChange);
@@ -337,11 +333,7 @@ void TDataSet::Resync(bool FromCursor, int TargetActive) {
   if (TargetActive < 0) TargetActive = FActiveRecord;
   if (!FromCursor) {
     if (FRecordCount == 0) {
-      ClearBuffers();
-      InternalFirst();
-      if (GetNextRecord()) GetNextRecords();
-      FBOF = true;
-      FEOF = FRecordCount == 0;
+      ReadFirstRows();
       DataEvent(deDataSetChange);
       return;
     }
@@ -418,14 +410,18 @@ void TDataSet::SetCalcFieldData(const TField& Field, TRecordBuffer Buffer, const
 
 // ---- navigation -------------------------------------------------------------------------
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoEvent(BeforeScroll);
+void TDataSet::ReadFirstRows() {
   ClearBuffers();
   InternalFirst();
   if (GetNextRecord()) GetNextRecords();
   FBOF = true;
   FEOF = FRecordCount == 0;
+}
+
+void TDataSet::First() {
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  ReadFirstRows();
   DataEvent(deDataSetChange);
   DoEvent(AfterScroll);
 }

@@ -231,6 +231,11 @@ class TDataSet : public TComponent {
   // Runs Operation, asking ErrorEvent what to do when it raises.
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void InitRecord(TRecordBuffer Buffer);
+  // Clears the window and reads the first rows (BOF set).
+  void ReadFirstRows();
+  // The checks and events before an insert or append, and all after its buffer is placed.
+  void BeginInsertAppend();
+  void EndInsertAppend(bool AtEnd);
   void CheckRequiredFields();
   void UpdateRecord();
   void NotifyLinks(TDataEvent Event, intptr_t Info);

@@ -67,12 +67,30 @@ void TDataSet::Edit() {
   DoEvent(AfterEdit);
 }
 
-void TDataSet::Insert() {
+void TDataSet::BeginInsertAppend() {
   CheckActive();
   if (!CanModify()) DatabaseError(msg::DataSetReadOnly, this);
   CheckBrowseMode();
   DoEvent(BeforeInsert);
   DoEvent(BeforeScroll);
+}
+
+void TDataSet::EndInsertAppend(bool AtEnd) {
+  FCurrentRecord = -1;
+  InitRecord(ActiveBuffer());
+  if (AtEnd) SetBookmarkFlag(ActiveBuffer(), bfEOF);
+  InternalInsert();
+  FBOF = FEOF = false;
+  SetState(dsInsert);
+  if (OnNewRecord) OnNewRecord(*this);
+  FModified = false;
+  DataEvent(deDataSetChange);
+  DoEvent(AfterInsert);
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::Insert() {
+  BeginInsertAppend();
   UpdateCursorPos();
   // A buffer at the current position: the free one after the rows, or the window's last.
   if (FRecordCount == 0) {
@@ -84,24 +102,11 @@ void TDataSet::Insert() {
                 FBuffers.begin() + used);
     FRecordCount = used;
   }
-  FCurrentRecord = -1;
-  InitRecord(ActiveBuffer());
-  InternalInsert();
-  FBOF = FEOF = false;
-  SetState(dsInsert);
-  if (OnNewRecord) OnNewRecord(*this);
-  FModified = false;
-  DataEvent(deDataSetChange);
-  DoEvent(AfterInsert);
-  DoEvent(AfterScroll);
+  EndInsertAppend(false);
 }
 
 void TDataSet::Append() {
-  CheckActive();
-  if (!CanModify()) DatabaseError(msg::DataSetReadOnly, this);
-  CheckBrowseMode();
-  DoEvent(BeforeInsert);
-  DoEvent(BeforeScroll);
+  BeginInsertAppend();
   // The last rows, then the new one after them.
   ClearBuffers();
   InternalLast();
@@ -111,17 +116,7 @@ void TDataSet::Append() {
     --FRecordCount;
   }
   FActiveRecord = FRecordCount++;
-  FCurrentRecord = -1;
-  InitRecord(ActiveBuffer());
-  SetBookmarkFlag(ActiveBuffer(), bfEOF);
-  InternalInsert();
-  FBOF = FEOF = false;
-  SetState(dsInsert);
-  if (OnNewRecord) OnNewRecord(*this);
-  FModified = false;
-  DataEvent(deDataSetChange);
-  DoEvent(AfterInsert);
-  DoEvent(AfterScroll);
+  EndInsertAppend(true);
 }
 
 void TDataSet::CheckRequiredFields() {

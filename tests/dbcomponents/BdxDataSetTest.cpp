@@ -10,9 +10,9 @@
 
 #include "BdxData.h"
 #include "BdxDataSet.h"
+#include "ComponentTestSupport.h"
 #include "DBError.h"
 #include "DBFieldTypes.h"
-#include "RelationTestSupport.h"
 #include "TempDir.h"
 
 namespace brindex::bdxdataset {
@@ -142,10 +142,8 @@ class TFakeDataSet : public TBdxDataSet {
 
 struct Fixture {
   explicit Fixture(std::vector<TRow> Rows) : Data(std::move(Rows)) {
-    std::string location = Dir / "Data.bdxd";
-    std::filesystem::copy_file(brindex::testing::LexiconDatabase(), location);
     Database.SetName("Fake");
-    Database.SetLocation(location);
+    Database.SetLocation(brindex::testing::LexiconCopy(Dir));
     Data.SetDatabaseName("Fake\\");
   }
   TempDir Dir;

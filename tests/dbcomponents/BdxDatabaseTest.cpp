@@ -12,6 +12,7 @@
 #include "BdxErrors.h"
 #include "BdxQuery.h"
 #include "ChildProcess.h"
+#include "ComponentTestSupport.h"
 #include "MemoryDataSet.h"
 #include "RelationTestSupport.h"
 #include "TempDir.h"
@@ -21,21 +22,8 @@ namespace {
 
 using brindex::testing::TempDir;
 
-// A private copy of the lexicon database, as the program writes it.
-std::string LexiconCopy(const TempDir& Dir) {
-  std::string target = Dir / "Data.bdxd";
-  std::filesystem::copy_file(brindex::testing::LexiconDatabase(), target);
-  return target;
-}
-
-std::string ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using brindex::testing::ErrorOf;
+using brindex::testing::LexiconCopy;
 
 TEST(BdxDatabaseTest, ConnectsToTheLexiconInItsSteps) {
   TempDir dir;

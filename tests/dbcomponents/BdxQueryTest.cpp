@@ -8,7 +8,7 @@
 
 #include "BdxErrors.h"
 #include "BdxQuery.h"
-#include "RelationTestSupport.h"
+#include "ComponentTestSupport.h"
 #include "TempDir.h"
 
 namespace brindex::bdxquery {
@@ -19,10 +19,8 @@ using brindex::testing::TempDir;
 
 struct LexiconFixture {
   LexiconFixture() {
-    std::string location = Dir / "Data.bdxd";
-    std::filesystem::copy_file(brindex::testing::LexiconDatabase(), location);
     Database.SetName("BdxDatabase1");
-    Database.SetLocation(location);
+    Database.SetLocation(brindex::testing::LexiconCopy(Dir));
     Database.Password = "MervakTolunie";
     Database.Open();
     Query.SetName("BdxQuery1");
@@ -33,14 +31,7 @@ struct LexiconFixture {
   TBdxQuery Query;
 };
 
-std::string ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using brindex::testing::ErrorOf;
 
 TEST(BdxQueryTest, LinesParamsAndPreparing) {
   LexiconFixture f;
