@@ -327,16 +327,19 @@ int16_t TBdxAccessor::Move(bool Forward, bool FromEnd) {
     if (Forward) return kNoRecord;
     fromEnd = true;
   }
+  auto restore = [&] {
+    FRecordNo = saved.RecordNo;
+    FSequenceNo = saved.SequenceNo;
+    FBookmarkPos = saved.BookmarkPos;
+    FIndexInfo = saved.IndexInfo;
+    FIndexInfoValid = saved.InfoValid;
+    FRecordDeleted = saved.Deleted;
+  };
   for (;;) {
     int16_t result = Step(orderForward, fromEnd);
     fromEnd = false;
     if (result < 0) {
-      FRecordNo = saved.RecordNo;
-      FSequenceNo = saved.SequenceNo;
-      FBookmarkPos = saved.BookmarkPos;
-      FIndexInfo = std::move(saved.IndexInfo);
-      FIndexInfoValid = saved.InfoValid;
-      FRecordDeleted = saved.Deleted;
+      restore();
       FCurrentValid = saved.Valid;
       if (result == kNoRecord && Forward && FEditState == esAppend && FWorkRecordNo == 0 &&
           FRecordNo != 0 && !FromEnd) {
@@ -350,13 +353,7 @@ int16_t TBdxAccessor::Move(bool Forward, bool FromEnd) {
     FCurrentValid = false;
     int16_t passes = Passes();
     if (passes < 0) {
-      FRecordNo = saved.RecordNo;
-      FSequenceNo = saved.SequenceNo;
-      FBookmarkPos = saved.BookmarkPos;
-      FIndexInfo = std::move(saved.IndexInfo);
-      FIndexInfoValid = saved.InfoValid;
-      FRecordDeleted = saved.Deleted;
-      FCurrentValid = false;
+      restore();
       return passes;
     }
     if (passes == 1) return 0;

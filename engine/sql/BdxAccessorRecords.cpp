@@ -17,6 +17,23 @@ namespace {
 constexpr int16_t kTransferActive = -55;
 constexpr int16_t kNoTransfer = -56;
 
+// UTF-16 text as little-endian bytes, the form a wide memo travels in as a blob.
+std::string WideBytes(const std::u16string& Text) {
+  std::string bytes(Text.size() * 2, '\0');
+  for (size_t i = 0; i < Text.size(); ++i) {
+    TqwMemory::WriteUInt16(reinterpret_cast<uint8_t*>(bytes.data()), i * 2, Text[i]);
+  }
+  return bytes;
+}
+
+// The text of a pending memo value: a wide memo as it is, an 8-bit one decoded with the
+// column's code page.
+std::u16string PendingText(const TBdxRelation& Relation, const TBdxBlobData& Pending) {
+  const TBdxColumnDef& column = Relation.GetColumnDef(Pending.FieldNo);
+  if (column.ColumnType() == ctWideMemo) return Pending.WideData;
+  return TBdxCollation::Get(column.CollationName()).Decode(Pending.AnsiData);
+}
+
 }  // namespace
 
 int16_t TBdxAccessor::CheckFieldNo(int FieldNo) {
@@ -75,10 +92,7 @@ int16_t TBdxAccessor::GetAsString(int FieldNo, std::u16string& Text) {
       return 0;
     }
     if (const TBdxBlobData* pending = FindPendingBlob(FieldNo)) {
-      Text = type == ctWideMemo
-                 ? pending->WideData
-                 : TBdxCollation::Get(FRelation->GetColumnDef(FieldNo).CollationName())
-                       .Decode(pending->AnsiData);
+      Text = PendingText(*FRelation, *pending);
     } else if (type == ctBlob) {
       std::string bytes;
       if (int16_t r = FRelation->ReadBlobData(record, FieldNo, bytes); r < 0) return r;
@@ -118,9 +132,7 @@ int16_t TBdxAccessor::GetWideMemo(int FieldNo, std::u16string& Text) {
   const uint8_t* record = nullptr;
   if (int16_t r = GetRecordPtr(record)) return r;
   if (const TBdxBlobData* pending = FindPendingBlob(FieldNo)) {
-    Text = type == ctWideMemo ? pending->WideData
-                              : TBdxCollation::Get(FRelation->GetColumnDef(FieldNo).CollationName())
-                                    .Decode(pending->AnsiData);
+    Text = PendingText(*FRelation, *pending);
     return 0;
   }
   try {
@@ -138,25 +150,14 @@ int16_t TBdxAccessor::GetBlob(int FieldNo, std::string& Data) {
   const uint8_t* record = nullptr;
   if (int16_t r = GetRecordPtr(record)) return r;
   if (const TBdxBlobData* pending = FindPendingBlob(FieldNo)) {
-    if (type == ctWideMemo) {
-      Data.resize(pending->WideData.size() * 2);
-      for (size_t i = 0; i < pending->WideData.size(); ++i) {
-        TqwMemory::WriteUInt16(reinterpret_cast<uint8_t*>(Data.data()), i * 2,
-                               pending->WideData[i]);
-      }
-    } else {
-      Data = pending->AnsiData;
-    }
+    Data = type == ctWideMemo ? WideBytes(pending->WideData) : pending->AnsiData;
     return 0;
   }
   if (type == ctMemo) return std::min<int16_t>(FRelation->ReadMemoString(record, FieldNo, Data), 0);
   if (type == ctBlob) return std::min<int16_t>(FRelation->ReadBlobData(record, FieldNo, Data), 0);
   std::u16string wide;
   if (int16_t r = FRelation->ReadBlobDataWide(record, FieldNo, wide); r < 0) return r;
-  Data.resize(wide.size() * 2);
-  for (size_t i = 0; i < wide.size(); ++i) {
-    TqwMemory::WriteUInt16(reinterpret_cast<uint8_t*>(Data.data()), i * 2, wide[i]);
-  }
+  Data = WideBytes(wide);
   return 0;
 }
 
