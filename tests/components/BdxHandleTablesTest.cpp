@@ -71,8 +71,8 @@ class HandleTablesTest : public ::testing::Test {
         << Reason(FSession.Handle);
     ASSERT_EQ(BdxSessOpenDb(FSession.Handle, FLocation.c_str(), "", "", 0, 0), 0);
     ASSERT_EQ(RunSql(FSession.Handle,
-                  "CREATE TABLE t (NAME VARCHAR(20), N INTEGER, NOTE LONGVARCHAR); "
-                  "CREATE INDEX BYN ON t (N)"),
+                     "CREATE TABLE t (NAME VARCHAR(20), N INTEGER, NOTE LONGVARCHAR); "
+                     "CREATE INDEX BYN ON t (N)"),
               0)
         << Reason(FSession.Handle);
     FTable = OpenTable(FSession.Handle);
@@ -251,6 +251,23 @@ TEST_F(HandleTablesTest, WritePathTransactionsAndRelationUse) {
   EXPECT_EQ(BdxTableDelete(table), 0);
   EXPECT_EQ(BdxTableDelete(table), BDX_E_INVALID_TABLE);
   EXPECT_EQ(BdxRltnClose(rltn), 0);
+  // Adding the table to another database copies its files, index and memo included.
+  {
+    std::string target = FDir / "copy";
+    Session other;
+    ASSERT_EQ(BdxSessCreateDatabase(other.Handle, BDX_DB_DIRECTORY, target.c_str(), 0, 1, ""), 0);
+    ASSERT_EQ(BdxSessOpenDb(other.Handle, target.c_str(), "", "", 0, 0), 0);
+    ASSERT_EQ(BdxSessAddTable(other.Handle, (FLocation + "/t.bdxt").c_str()), 0)
+        << Reason(other.Handle);
+    EXPECT_EQ(BdxSessAddTable(other.Handle, (FLocation + "/t.bdxt").c_str()), BDX_E_FILE_EXISTS);
+    int32_t copy = OpenTable(other.Handle);
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(BdxTableGetRowCount(copy), kRows);
+    ASSERT_EQ(BdxTableSetAccess(copy, "BYN", 0), 0);
+    ASSERT_EQ(BdxTableLast(copy), 0);
+    EXPECT_EQ(FieldText(copy, 2), std::to_string(kRows));
+    EXPECT_GE(BdxTableInitGetBlob(copy, 3, -1, nullptr), 13);  // "note of row n"
+  }
   // Removing the table deletes its files.
   EXPECT_EQ(BdxSessRemoveTable(sess, "t"), 0);
   EXPECT_FALSE(std::filesystem::exists(FLocation + "/t.bdxt"));
