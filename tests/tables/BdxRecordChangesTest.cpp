@@ -3,12 +3,14 @@
 // columns, and transactions with commit and roll-back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 
 #include "BdxBaseTable.h"
 #include "BdxDefinitions.h"
+#include "BdxHeapDataFile.h"
 #include "RelationTestSupport.h"
 #include "TempDir.h"
 
@@ -385,6 +387,248 @@ TEST_F(RecordChangesTest, LogLeftBehindIsRolledBackAtOpen) {
   EXPECT_EQ(Rows(*table), before);
   EXPECT_EQ(IndexOrder(*table).size(), 4u);
   ExpectClean(*table);
+}
+
+// An index that cannot take the new entry (its root page damaged on disk) fails the
+// append with error 4 naming it; the entry already added to the index before it is
+// removed again and the note's new chain is given back: the change is undone whole.
+TEST_F(RecordChangesTest, FailedIndexInsertUndoesTheWholeAppend) {
+  {
+    auto table = MakeTable(3);
+    ASSERT_GE(table->CreateIndex(u"BYN", u"N", false, 1000, nullptr), 0)
+        << Services().LastErrorMsg();
+    ASSERT_EQ(table->Close(), 0);
+  }
+  const std::filesystem::path index = std::filesystem::path(FDir / "db") / "t!BYN.bdxi";
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(index, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The tree header lies at 6 of page 0; page 1 is the root, its item count at 4.
+  ASSERT_GT(bytes.size(), 12u);
+  const int32_t pageSize = TqwMemory::ReadInt32(bytes.data(), 6);
+  ASSERT_GE(bytes.size(), size_t(pageSize) * 2);
+  TqwMemory::WriteUInt16(bytes.data(), size_t(pageSize) + 4, 0x7FFF);
+  std::ofstream(index, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  auto table = FSession->Open(u"t.bdxt", rgtNewTable);
+  const auto before = Rows(*table);
+  RecordingListener listener;
+  table->AddAccessor(&listener);
+  auto record = Record(*table, "alma", 4);
+  auto note = Note(*table, std::string(3000, 'x'));
+  EXPECT_EQ(table->AppendRecord(record.data(), &note), -4);
+  EXPECT_NE(Services().LastErrorMsg().find("BYN"), std::string::npos) << Services().LastErrorMsg();
+  EXPECT_EQ(Rows(*table), before);
+  EXPECT_EQ(table->GetIndexFile(0)->ItemCount(), 3);
+  EXPECT_TRUE(listener.Events.empty());
+  // Only the damaged index is reported: no entry without its record, no lost block.
+  std::vector<TBdxCheckFinding> findings;
+  table->Check(findings, nullptr);
+  for (const TBdxCheckFinding& finding : findings) {
+    EXPECT_TRUE(finding.ObjectKind == 3 && finding.ObjectName == u"BYN")
+        << Utf16ToUtf8(finding.ObjectName) << ": " << finding.Message;
+  }
+  table->RemoveAccessor(&listener);
+}
+
+// A heap table whose record count reaches the largest that its file can hold refuses the
+// next append with error 171 naming the table, before anything is written. The file is
+// made that long as a sparse file, with the record count set in its header.
+TEST_F(RecordChangesTest, FullTableRefusesAppendsWith171) {
+  TBdxTableDefs defs;
+  defs.CollationName = u"Hungarian_ci_as";
+  for (const TBdxColumnSpec& spec : {ColumnSpec(u"N", ctInteger), ColumnSpec(u"NOTE", ctMemo)}) {
+    defs.ColumnDefs.Add(
+        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
+  }
+  int64_t countOffset = 0, recordsStart = 0;
+  int32_t recordSize = 0, maxCount = 0;
+  {
+    TBdxBaseTable table(Services());
+    table.SetRltnIdx(1);
+    table.SetFileName(u"full.bdxt");
+    ASSERT_EQ(table.NewFile(defs, 6, emNone), 0) << Services().LastErrorMsg();
+    auto* heap = dynamic_cast<TBdxHeapDataFile*>(table.DataFile());
+    ASSERT_NE(heap, nullptr);
+    countOffset = heap->RecordCountOffset();
+    recordSize = heap->RecordSize();
+    maxCount = heap->MaxRecordCount();
+    recordsStart = heap->StorageSize();  // the header pages of an empty table
+    ASSERT_EQ(table.Close(), 0);
+  }
+  const std::filesystem::path path = std::filesystem::path(FDir / "db") / "full.bdxt";
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    uint8_t count[4];
+    TqwMemory::WriteInt32(count, 0, maxCount - 1);
+    file.seekp(countOffset);
+    file.write(reinterpret_cast<const char*>(count), 4);
+  }
+  const int64_t needed = recordsStart + int64_t(maxCount) * recordSize;
+  std::filesystem::resize_file(path, (needed + 8191) / 8192 * 8192);
+
+  TBdxBaseTable table(Services());
+  table.SetRltnIdx(1);
+  table.SetFileName(u"full.bdxt");
+  table.SetRights(rgtNewTable);
+  ASSERT_EQ(table.Open(), 0) << Services().LastErrorMsg();
+  ASSERT_EQ(table.GetRecordCount(), maxCount - 1);
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+  TBdxBlobDataList note{TBdxBlobData{2, "the last note", {}}};
+  ASSERT_EQ(table.InitRecord(record.data(), false), 0);
+  table.SetInt32(record.data(), 1, 7);
+  ASSERT_EQ(table.AppendRecord(record.data(), &note), maxCount) << Services().LastErrorMsg();
+  const int32_t blocks = table.MemoFile()->FileBlockCount();
+  ASSERT_EQ(table.InitRecord(record.data(), false), 0);
+  EXPECT_EQ(table.AppendRecord(record.data(), &note), -171);
+  EXPECT_NE(Services().LastErrorMsg().find("full"), std::string::npos) << Services().LastErrorMsg();
+  EXPECT_EQ(table.GetRecordCount(), maxCount);
+  EXPECT_EQ(table.MemoFile()->FileBlockCount(), blocks);
+  std::vector<uint8_t> last(record.size());
+  ASSERT_EQ(table.ReadRecord(maxCount, last.data()), 0);
+  int32_t n = 0;
+  EXPECT_TRUE(table.GetInt32(last.data(), 1, n));
+  EXPECT_EQ(n, 7);
+  table.Close();
+  std::filesystem::remove(path);
+}
+
+// The integrity callbacks of replacements and deletions run before and after the change
+// (the after phase carries cascading actions, and its failure fails the change); a
+// roll-back calls neither.
+TEST_F(RecordChangesTest, IntegrityRulesRunBeforeAndAfterButNotDuringRollBack) {
+  auto table = MakeTable(3);
+  const auto before = Rows(*table);
+  Services().FIsolationLevel = tilReadCommitted;
+  std::vector<std::string> events;
+  int16_t afterAnswer = 0;
+  const int name = table->FindColumn(u"NAME");
+  table->FOnExecuteUpdateIntegrityRules = [&](TBdxRelation& Relation, const uint8_t* New,
+                                              const uint8_t* Old, bool After) -> int16_t {
+    events.push_back(std::string(After ? "update after " : "update before ") +
+                     Relation.GetAsStringA(New, name) + "<-" + Relation.GetAsStringA(Old, name));
+    return After ? afterAnswer : 0;
+  };
+  table->FOnExecuteDeleteIntegrityRules = [&](TBdxRelation& Relation, const uint8_t* New,
+                                              const uint8_t* Old, bool After) -> int16_t {
+    EXPECT_EQ(New, nullptr);
+    events.push_back(std::string(After ? "delete after " : "delete before ") +
+                     Relation.GetAsStringA(Old, name));
+    return 0;
+  };
+  std::vector<uint8_t> stored(static_cast<size_t>(table->GetRecordSize()));
+  ASSERT_EQ(table->ReadRecord(1, stored.data()), 0);
+  auto changed = stored;
+  table->SetWideString(changed.data(), name, u"uj");
+  ASSERT_EQ(table->ReplaceRecord(changed.data(), stored.data(), 1, nullptr), 0);
+  // A failing after phase fails the change, which stays made for the roll-back to undo.
+  afterAnswer = Services().SetLastError(105);
+  table->SetWideString(stored.data(), name, u"ujabb");
+  EXPECT_EQ(table->ReplaceRecord(stored.data(), changed.data(), 1, nullptr), -105);
+  EXPECT_EQ(Rows(*table)[0].substr(0, 6), "ujabb|");
+  ASSERT_EQ(table->ReadRecord(2, stored.data()), 0);
+  ASSERT_EQ(table->DeleteRecord(stored.data(), 2), 0);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"update before uj<-name0003", "update after uj<-name0003",
+                                      "update before ujabb<-uj", "update after ujabb<-uj",
+                                      "delete before name0002", "delete after name0002"}));
+  events.clear();
+  ASSERT_EQ(table->UndoModifications(), 0) << Services().LastErrorMsg();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(Rows(*table), before);
+  ExpectClean(*table);
+}
+
+// Blob and wide memo values travel through TBdxBlobDataList like memo values: stored as
+// new chains, the old chains given back on replacement and deletion, and restored byte
+// for byte by a roll-back.
+TEST_F(RecordChangesTest, BlobAndWideMemoValuesAreStoredReplacedAndRolledBack) {
+  TBdxTableDefs defs;
+  defs.CollationName = u"Hungarian_ci_as";
+  for (const TBdxColumnSpec& spec :
+       {ColumnSpec(u"NAME", ctString, true, 20), ColumnSpec(u"DATA", ctBlob),
+        ColumnSpec(u"TEXT", ctWideMemo)}) {
+    defs.ColumnDefs.Add(
+        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
+  }
+  TBdxBaseTable table(Services());
+  table.SetRltnIdx(1);
+  table.SetFileName(u"wide.bdxt");
+  ASSERT_EQ(table.NewFile(defs, 6, emNone), 0) << Services().LastErrorMsg();
+  ASSERT_GE(table.CreateIndex(u"BYNAME", u"NAME", true, 1000, nullptr), 0);
+  // Binary data with zero bytes and an odd length; text beyond the 8-bit code page.
+  auto blob = [](int n) {
+    std::string data(size_t(1001 + 37 * n), '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + size_t(n)) % 256);
+    return data;
+  };
+  auto text = [](int n) {
+    std::u16string value;
+    for (int i = 0; i <= n % 5; ++i) value += u"Őrző € ű 中 ";
+    return value + std::u16string(size_t(300 + n), u'ű');
+  };
+  auto values = [&](int n) {
+    TBdxBlobDataList list(2);
+    list[0].FieldNo = 2;
+    list[0].AnsiData = blob(n);
+    list[1].FieldNo = 3;
+    list[1].WideData = text(n);
+    return list;
+  };
+  auto read = [&](int32_t recNo) {
+    std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
+    EXPECT_EQ(table.ReadRecord(recNo, record.data()), 0);
+    std::string data;
+    std::u16string wide;
+    EXPECT_EQ(table.ReadBlobData(record.data(), 2, data), 0);
+    EXPECT_EQ(table.ReadBlobDataWide(record.data(), 3, wide), 0);
+    return std::make_pair(data, wide);
+  };
+  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_EQ(table.InitRecord(record.data(), false), 0);
+    table.SetWideString(record.data(), 1, u"r" + std::u16string(1, char16_t(u'0' + n)));
+    auto list = values(n);
+    ASSERT_EQ(table.AppendRecord(record.data(), &list), n) << Services().LastErrorMsg();
+  }
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(read(n), std::make_pair(blob(n), text(n)));
+
+  // Replacing a record's values again and again reuses the chains given back.
+  std::vector<uint8_t> stored(record.size());
+  int32_t blocks = 0;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(table.ReadRecord(2, stored.data()), 0);
+    auto changed = stored;
+    auto list = values(round % 2 == 0 ? 10 : 2);
+    ASSERT_EQ(table.ReplaceRecord(changed.data(), stored.data(), 2, &list), 0)
+        << Services().LastErrorMsg();
+    if (round == 1) blocks = table.BlobFile()->FileBlockCount();
+  }
+  EXPECT_EQ(table.BlobFile()->FileBlockCount(), blocks);
+  EXPECT_EQ(read(2), std::make_pair(blob(2), text(2)));
+
+  // A duplicate key stores nothing.
+  ASSERT_EQ(table.InitRecord(record.data(), false), 0);
+  table.SetWideString(record.data(), 1, u"r1");
+  auto duplicate = values(9);
+  EXPECT_EQ(table.AppendRecord(record.data(), &duplicate), -30);
+  EXPECT_EQ(table.BlobFile()->FileBlockCount(), blocks);
+
+  // Replace, delete, roll back: every value as it was.
+  Services().FIsolationLevel = tilReadCommitted;
+  ASSERT_EQ(table.ReadRecord(1, stored.data()), 0);
+  auto list = values(7);
+  ASSERT_EQ(table.ReplaceRecord(stored.data(), stored.data(), 1, &list), 0);
+  ASSERT_EQ(table.ReadRecord(1, stored.data()), 0);
+  ASSERT_EQ(table.DeleteRecord(stored.data(), 1), 0);
+  EXPECT_EQ(read(1), std::make_pair(blob(3), text(3)));
+  ASSERT_EQ(table.UndoModifications(), 0) << Services().LastErrorMsg();
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(read(n), std::make_pair(blob(n), text(n)));
+  ExpectClean(table);
+  table.Close();
 }
 
 }  // namespace
