@@ -7,6 +7,7 @@
 #include "BdxDatabaseFiles.h"
 #include "BdxError.h"
 #include "BdxSqlCalculation.h"
+#include "BdxTableHandles.h"
 #include "qwCompoundFile.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
@@ -130,6 +131,8 @@ int16_t TBdxLocalSession::OpenFiles(std::u16string Location) {
 }
 
 void TBdxLocalSession::CloseDb() {
+  // Table handles read the catalog's relations: they go first, however the session closes.
+  TBdxTableHandleList::Instance().DeleteSession(FHandle);
   FCatalog->Close();
   ReleaseFiles();
 }
