@@ -11,6 +11,7 @@
 
 #include "BdxAccessor.h"
 #include "BdxAccessorSet.h"
+#include "BdxLocalSession.h"
 #include "BdxSqlEvaluation.h"
 #include "BdxSqlParser.h"
 #include "RelationTestSupport.h"
@@ -360,6 +361,42 @@ TEST_F(AccessorTest, AccessorSetSlotsOrderAndPrimary) {
   set.DeleteAccessor(FTable->RltnIdx());
   EXPECT_EQ(set.Count(), 0);
   EXPECT_EQ(FTable->GetCountAccessors(), 0);
+}
+
+}  // namespace
+}  // namespace brindex::testing
+
+namespace brindex::testing {
+namespace {
+
+// The catalog's own accessor per open table, and sets that start from it.
+TEST(CatalogAccessorsTest, DefaultAccessorsPopulateAndUse) {
+  TBdxLocalSession session;
+  session.Initialize(99);
+  ASSERT_EQ(session.OpenDb(Utf8ToUtf16(LexiconDatabase()), u"", 0, kOpenReadOnly), 0);
+  TBdxCatalog& catalog = session.Catalog();
+  const int index = catalog.TryOpenTable(u"tbl_Data", u"", false, false, 0);
+  ASSERT_GT(index, 0);
+  TBdxAccessor* own = catalog.GetDefaultAccessors()->GetAccessor(index);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Tag(), u"Session_Default");
+  EXPECT_EQ(own->RecordNo(), 1);
+  EXPECT_EQ(catalog.CheckInUse(index), 0);  // its own accessor does not count
+  {
+    TBdxAccessorSet set(&catalog, false);
+    set.Populate(index, u"statement");
+    ASSERT_EQ(set.Count(), 1);
+    EXPECT_EQ(set.Primary()->RecordNo(), 1);
+    EXPECT_EQ(catalog.CheckInUse(index), -175);
+    ASSERT_EQ(own->GotoRecord(5), 0);
+    set.Initialize();
+    EXPECT_EQ(set.Primary()->RecordNo(), 5);
+    EXPECT_EQ(set.PrimaryRltnHdl(), catalog.GetRltnHdl(index));
+  }
+  EXPECT_EQ(catalog.CheckInUse(index), 0);
+  EXPECT_EQ(catalog.TryCloseRelation(index, false, true), 0);
+  EXPECT_EQ(catalog.GetDefaultAccessors()->Count(), 0);
+  session.Uninitialize();
 }
 
 }  // namespace
