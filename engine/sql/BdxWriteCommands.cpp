@@ -155,10 +155,6 @@ int16_t TBdxInsertCommand::SplitCommands() {
   return TBdxWriteCommand::SplitCommands();
 }
 
-int16_t TBdxInsertCommand::OpenTables() {
-  return OpenTarget();
-}
-
 void TBdxInsertCommand::PrepareTree(TBdxSqlVariableList&) {
   auto& insert = static_cast<TBdxSqlInsertCommand&>(*FSqlCommand);
   FFieldNos.clear();
@@ -198,10 +194,6 @@ int16_t TBdxUpdateCommand::SplitCommands() {
     if (subQuery)
       return Services().SetLastError(187, FormatArgs{std::string("UPDATE with a sub-query")});
   return TBdxWriteCommand::SplitCommands();
-}
-
-int16_t TBdxUpdateCommand::OpenTables() {
-  return OpenTarget();
 }
 
 void TBdxUpdateCommand::PrepareTree(TBdxSqlVariableList&) {
@@ -252,10 +244,6 @@ int32_t TBdxUpdateCommand::Execute() {
 }
 
 // --- DELETE ---
-
-int16_t TBdxDeleteCommand::OpenTables() {
-  return OpenTarget();
-}
 
 void TBdxDeleteCommand::PrepareTree(TBdxSqlVariableList&) {
   PrepareCondition(static_cast<TBdxSqlDeleteCommand&>(*FSqlCommand).FSearchCondition.get());

@@ -11,6 +11,10 @@ namespace brindex {
 class TBdxWriteCommand : public TBdxDmlCommand {
  public:
   using TBdxDmlCommand::TBdxDmlCommand;
+  // Opens the tables and finds the target among them.
+  int16_t OpenTables() override { return OpenTarget(); }
+  // The write commands bind everything in PrepareTree.
+  int16_t InitExecution() override { return 0; }
   // The target table is written, every other used relation read.
   void GetTouchedRelations(TBdxTouchedRelations& Touched) override;
   void Unprepare() override;
@@ -42,9 +46,7 @@ class TBdxInsertCommand : public TBdxWriteCommand {
  public:
   using TBdxWriteCommand::TBdxWriteCommand;
   int16_t SplitCommands() override;
-  int16_t OpenTables() override;
   void PrepareTree(TBdxSqlVariableList& Parameters) override;
-  int16_t InitExecution() override { return 0; }
   // 1 for a row of values, the number of rows copied from a source query, or < 0.
   int32_t Execute() override;
 
@@ -56,9 +58,7 @@ class TBdxUpdateCommand : public TBdxWriteCommand {
  public:
   using TBdxWriteCommand::TBdxWriteCommand;
   int16_t SplitCommands() override;
-  int16_t OpenTables() override;
   void PrepareTree(TBdxSqlVariableList& Parameters) override;
-  int16_t InitExecution() override { return 0; }
   // The number of updated records, or the first failure (-31 no edit mode, -25 a failed
   // assignment or write).
   int32_t Execute() override;
@@ -70,9 +70,7 @@ class TBdxUpdateCommand : public TBdxWriteCommand {
 class TBdxDeleteCommand : public TBdxWriteCommand {
  public:
   using TBdxWriteCommand::TBdxWriteCommand;
-  int16_t OpenTables() override;
   void PrepareTree(TBdxSqlVariableList& Parameters) override;
-  int16_t InitExecution() override { return 0; }
   // The number of deleted records (from the last to the first), or the failure (-60
   // when none could be deleted).
   int32_t Execute() override;
