@@ -121,7 +121,8 @@ void TBdxCatalog::Close() {
 }
 
 void TBdxCatalog::CloseAll() {
-  // Virtual relations first: they refer to the relations they are based on.
+  // Query results first, then virtual relations: each refers to the relations it is based on.
+  for (int index = 1; index <= kMaxRelations; ++index) RemoveTemporary(index);
   for (int pass = 0; pass < 2; ++pass) {
     for (int index = kMaxRelations; index >= 1; --index) {
       TBdxRelation* relation = FRelations[index].get();
@@ -244,17 +245,20 @@ int TBdxCatalog::OpenSlot(int Slot, const std::u16string& FileName, const std::u
     result = table->Open(Force);
   }
   if (result < 0) return result;
+  // Registered before the setup: the table's check constraints and computed columns find
+  // their relation through the relation handle while they are prepared.
+  TBdxRelation* relation = table.get();
+  TRelationList::Instance().SetRelation(GetRltnHdl(Slot), relation);
   result = table->Setup(Force);
   if (result < 0 && !Force) {
+    TRelationList::Instance().RemoveRelation(GetRltnHdl(Slot));
     table->Close();
     return result;
   }
-  TBdxRelation* relation = table.get();
   {
     std::lock_guard<std::mutex> hold(*FRelationLock);
     FRelations[Slot] = std::move(table);
   }
-  TRelationList::Instance().SetRelation(GetRltnHdl(Slot), relation);
   TBdxAccessor& accessor = FDefaultAccessors.AddAccessor(
       std::make_unique<TBdxAccessor>(*relation, TBdxAccessorSet::kDefaultTag));
   accessor.First();
@@ -264,9 +268,10 @@ int TBdxCatalog::OpenSlot(int Slot, const std::u16string& FileName, const std::u
 int16_t TBdxCatalog::CheckInUse(int Index) {
   TBdxRelation* relation = GetRelation(Index);
   if (!relation) return 0;
-  // The catalog's own accessor counts as one user. A table with changes of a running
-  // transaction stays open until the transaction ends.
-  bool inUse = relation->GetCountAccessors() >= 2;
+  // The catalog's own accessor counts as one user; a query's result is used by its query.
+  // A table with changes of a running transaction stays open until the transaction ends.
+  bool inUse =
+      relation->GetCountAccessors() >= 2 || FTemporarySlots.test(static_cast<size_t>(Index));
   if (auto* table = dynamic_cast<TBdxBaseTable*>(relation)) inUse |= table->HasTransactionLog();
   for (int other = 1; other <= kMaxRelations && !inUse; ++other) {
     TBdxRelation* candidate = FRelations[other].get();

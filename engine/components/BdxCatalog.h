@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,13 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   int FindRltnIdx(const std::u16string& Name) override;
   TBdxRelation* FindRelation(const std::u16string& Name);
   TBdxRelation* GetRelation(int Index) override;
+  // TBdxSqlDatabase (BdxCatalogDefinitions.cpp): a table by name with the SQL engine's
+  // rights, and the temporary relations of queries (their results) in free slots, which
+  // count as in use until they are removed.
+  int OpenTable(const std::u16string& Name) override;
+  std::u16string TemporaryName(const std::u16string& BaseName) override;
+  int AddTemporary(std::unique_ptr<TBdxRelation> Relation) override;
+  void RemoveTemporary(int RltnIdx) override;
   int32_t GetRltnHdl(int Index) const override;
   // One accessor per open relation, tagged "Session_Default", on its first record.
   TBdxAccessorSet* GetDefaultAccessors() override { return &FDefaultAccessors; }
@@ -112,7 +120,8 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   // The unlock thread's round: every base table gives up the locks that are stale at Tick.
   void ReleaseStaleLocks(int64_t Tick);
 
-  TBdxServices& Services() const override { return *FServices; }
+  TBdxServices& Services() override { return *FServices; }
+  TBdxServices& Services() const { return *FServices; }
 
   std::u16string FKey;
   bool FExclusive = false;
@@ -139,6 +148,7 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   std::unique_ptr<TBdxUnlockThread> FUnlockThread;
   TBdxAccessorSet FDefaultAccessors{this, true};
   bool FClientRegistered = false;
+  std::bitset<kSlots> FTemporarySlots;  // slots holding temporary relations of queries
 };
 
 }  // namespace brindex

@@ -33,6 +33,43 @@ std::vector<std::u16string> TableFiles(TqwFileSystem& FileSystem, const std::u16
 
 }  // namespace
 
+int TBdxCatalog::OpenTable(const std::u16string& Name) {
+  return TryOpenTable(Name, {}, false, true, 15 | SqlOpenRights());
+}
+
+std::u16string TBdxCatalog::TemporaryName(const std::u16string& BaseName) {
+  for (int number = 1;; ++number) {
+    std::u16string name = BaseName + DecimalText(number);
+    if (FindRltnIdx(name) == 0) return name;
+  }
+}
+
+int TBdxCatalog::AddTemporary(std::unique_ptr<TBdxRelation> Relation) {
+  if (!IsOpen()) throw EBdxEngine(9999, FormatArgs{});
+  int slot = FreeSlot();
+  if (slot == 0) {
+    CloseUnneededTables(false, false);
+    slot = FreeSlot();
+    if (slot == 0) throw EBdxEngine(94);
+  }
+  Relation->SetRltnIdx(slot);
+  std::lock_guard<std::mutex> hold(*FRelationLock);
+  FRelations[static_cast<size_t>(slot)] = std::move(Relation);
+  FTemporarySlots.set(static_cast<size_t>(slot));
+  return slot;
+}
+
+void TBdxCatalog::RemoveTemporary(int RltnIdx) {
+  if (RltnIdx < 1 || RltnIdx > kMaxRelations || !FTemporarySlots.test(static_cast<size_t>(RltnIdx)))
+    return;
+  std::unique_ptr<TBdxRelation> relation;
+  {
+    std::lock_guard<std::mutex> hold(*FRelationLock);
+    relation = std::move(FRelations[static_cast<size_t>(RltnIdx)]);
+    FTemporarySlots.reset(static_cast<size_t>(RltnIdx));
+  }
+}
+
 uint32_t TBdxCatalog::SqlOpenRights() const {
   return (FDeepFlush ? rgtSecureFlush : 0) | (FExclusive ? rgtExclusive : 0);
 }

@@ -3,6 +3,7 @@
 #include "BdxCommand.h"
 
 #include "BdxDdlCommands.h"
+#include "BdxQueryCommand.h"
 #include "BdxSqlVisitors.h"
 #include "BdxWriteCommands.h"
 
@@ -170,7 +171,7 @@ int16_t TBdxCommand::SetupTables(TBdxSqlVariableList& Parameters) {
   int16_t result = OpenTables();
   if (result < 0) return result;
   TBdxInitNodesVisitor initNodes(&Parameters);
-  FSqlCommand->TraverseDepthFirst(initNodes);
+  if (FSqlCommand) FSqlCommand->TraverseDepthFirst(initNodes);
   int32_t prepared = Guarded([&] {
     PrepareTree(Parameters);
     return 0;
@@ -218,7 +219,7 @@ TBdxCommand* TBdxCommandList::AddSqlCommand(TBdxSqlCatalog* Catalog,
   std::unique_ptr<TBdxCommand> command;
   TBdxSqlCommand* tree = SqlCommand.get();
   if (dynamic_cast<TBdxSqlQuery*>(tree))
-    command = std::make_unique<TBdxUnsupportedCommand>(Catalog, std::move(SqlCommand), "SELECT");
+    command = std::make_unique<TBdxQueryCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TBdxSqlInsertCommand*>(tree))
     command = std::make_unique<TBdxInsertCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TBdxSqlUpdateCommand*>(tree))

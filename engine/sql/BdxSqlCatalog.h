@@ -1,7 +1,8 @@
-// What the statements and commands need of the open database of a session: opening and
-// finding its tables, locking them for a statement, and carrying out the data definition
-// statements. The catalog of the layer above implements it, so that this layer reaches it
-// without depending on that layer.
+// What the statements and commands need of the open database of a session beyond what a
+// query needs (TBdxSqlDatabase): opening and finding its tables with given rights, locking
+// them for a statement, and carrying out the data definition statements. The catalog of
+// the layer above implements it, so that this layer reaches it without depending on that
+// layer.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "BdxDefinitions.h"
 #include "BdxRelation.h"
 #include "BdxServices.h"
+#include "BdxSqlDatabase.h"
 
 namespace brindex {
 
@@ -27,11 +29,8 @@ struct TBdxTableSpec {
   std::u16string Password;
 };
 
-class TBdxSqlCatalog {
+class TBdxSqlCatalog : public TBdxSqlDatabase {
  public:
-  virtual ~TBdxSqlCatalog() = default;
-
-  virtual TBdxServices& Services() const = 0;
   // Rights the SQL engine adds to every table it opens (deep flushing, exclusive catalog).
   virtual uint32_t SqlOpenRights() const = 0;
   // The index of the open relation of that name, else opens it: 1 to 254, or a negated
@@ -39,7 +38,6 @@ class TBdxSqlCatalog {
   virtual int TryOpenTable(const std::u16string& Name, const std::u16string& Key,
                            bool MustBeWritable, bool WithRelTables, uint32_t Rights) = 0;
   virtual int FindRltnIdx(const std::u16string& Name) = 0;
-  virtual TBdxRelation* GetRelation(int Index) = 0;
 
   // Read and write locks over the relations of a set, taken in increasing index order; a
   // failure ends the locks already taken and answers the negated engine error.

@@ -3,6 +3,7 @@
 #include "BdxSqlDatabase.h"
 
 #include "BdxError.h"
+#include "BdxSqlCatalog.h"
 #include "qwText.h"
 
 namespace brindex {
@@ -68,6 +69,10 @@ void TBdxSqlRelationSet::RemoveTemporary(int RltnIdx) {
 
 TBdxSqlCatalogDatabase::~TBdxSqlCatalogDatabase() {
   for (auto& temporary : FTemporaries) temporary.reset();
+}
+
+TBdxServices& TBdxSqlCatalogDatabase::Services() {
+  return FCatalog->Services();
 }
 
 int TBdxSqlCatalogDatabase::OpenTable(const std::u16string& Name) {

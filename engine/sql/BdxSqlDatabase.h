@@ -10,9 +10,10 @@
 #include <string>
 
 #include "BdxRelation.h"
-#include "BdxSqlCatalog.h"
 
 namespace brindex {
+
+class TBdxSqlCatalog;
 
 class TBdxSqlDatabase {
  public:
@@ -69,7 +70,7 @@ class TBdxSqlCatalogDatabase : public TBdxSqlDatabase {
   explicit TBdxSqlCatalogDatabase(TBdxSqlCatalog& Catalog) : FCatalog(&Catalog) {}
   ~TBdxSqlCatalogDatabase() override;
 
-  TBdxServices& Services() override { return FCatalog->Services(); }
+  TBdxServices& Services() override;
   int OpenTable(const std::u16string& Name) override;
   TBdxRelation* GetRelation(int RltnIdx) override;
   std::u16string TemporaryName(const std::u16string& BaseName) override;

@@ -173,7 +173,9 @@ int32_t TBdxInsertCommand::Execute() {
   auto& insert = static_cast<TBdxSqlInsertCommand&>(*FSqlCommand);
   FRecord.resize(static_cast<size_t>(FTarget->GetRecordSize()));
   uint8_t* record = FRecord.data();
+  // The defaults first, then the values given, then the columns computed from them.
   int16_t init = FTarget->InitRecord(record, true);
+  if (init >= 0) init = FTarget->BerechneFormeln(record, clpInitialization);
   if (init < 0) return init;
   TBdxBlobDataList blobs;
   int32_t assigned = Guarded([&] {
@@ -182,6 +184,8 @@ int32_t TBdxInsertCommand::Execute() {
     return 0;
   });
   if (assigned < 0) return assigned;
+  int16_t computed = FTarget->BerechneFormeln(record, clpAppending | clpUpdating);
+  if (computed < 0) return computed;
   int32_t recNo = FTarget->AppendRecord(record, &blobs);
   return recNo < 0 ? recNo : 1;
 }
@@ -231,6 +235,7 @@ int32_t TBdxUpdateCommand::Execute() {
         AssignValue(*update.FExpressions[i], FFieldNos[i], FRecord.data(), blobs);
       return 0;
     });
+    if (assigned >= 0) assigned = FTarget->BerechneFormeln(FRecord.data(), clpUpdating);
     if (assigned < 0) {
       FTarget->EndEdit(recNo);
       return -25;

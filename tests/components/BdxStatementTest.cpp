@@ -131,7 +131,7 @@ TEST_F(StatementTest, Parameters) {
 class LockingCatalog : public TBdxSqlCatalog {
  public:
   explicit LockingCatalog(TBdxCatalog& Real) : FReal(Real) {}
-  TBdxServices& Services() const override { return FReal.Services(); }
+  TBdxServices& Services() override { return FReal.Services(); }
   uint32_t SqlOpenRights() const override { return FReal.SqlOpenRights(); }
   int TryOpenTable(const std::u16string& Name, const std::u16string& Key, bool MustBeWritable,
                    bool WithRelTables, uint32_t Rights) override {
@@ -162,6 +162,14 @@ class LockingCatalog : public TBdxSqlCatalog {
     return FReal.RestructureTable(Index, Spec, CarryOver);
   }
   int16_t DeleteTable(int Index) override { return FReal.DeleteTable(Index); }
+  int OpenTable(const std::u16string& Name) override { return FReal.OpenTable(Name); }
+  std::u16string TemporaryName(const std::u16string& BaseName) override {
+    return FReal.TemporaryName(BaseName);
+  }
+  int AddTemporary(std::unique_ptr<TBdxRelation> Relation) override {
+    return FReal.AddTemporary(std::move(Relation));
+  }
+  void RemoveTemporary(int RltnIdx) override { FReal.RemoveTemporary(RltnIdx); }
 
   bool RefuseWrites = false;
   int Reads = 0;
@@ -196,6 +204,27 @@ TEST_F(StatementTest, TableLocksOfAnExecution) {
   EXPECT_EQ(Count("w"), 1);
   statement.Unprepare();
   EXPECT_EQ(statement.Execute(), kStmtNotPrepared);
+}
+
+TEST_F(StatementTest, QueryResultIsRecomputedOnEachExecution) {
+  ASSERT_EQ(Run("CREATE TABLE q (n INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO q VALUES (1); INSERT INTO q VALUES (2)"), 2);
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+  TBdxStatement query(session->Catalog());
+  ASSERT_EQ(query.SetText(u"SELECT n FROM q WHERE n > 0 ORDER BY n DESC"), 0);
+  ASSERT_EQ(query.Prepare(), 0) << Reason();
+  EXPECT_EQ(query.Execute(), 0);  // a query adds nothing to the sum
+  TBdxRelation* result = session->Catalog().GetRelation(query.ResultRltnIdx());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->GetRecordCount(), 2);
+  EXPECT_EQ(Run("INSERT INTO q VALUES (3)"), 1);
+  EXPECT_EQ(query.Execute(), 0);
+  EXPECT_EQ(result->GetRecordCount(), 3);
+  // The result is the statement's own: the catalog does not close it as unneeded.
+  session->Catalog().CloseUnneededTables(false, false);
+  EXPECT_EQ(session->Catalog().GetRelation(query.ResultRltnIdx()), result);
+  query.Unprepare();
+  EXPECT_EQ(query.ResultRltnIdx(), 0);
 }
 
 TEST_F(StatementTest, ParseErrorsAndFailures) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RelationTestSupport.h"
 #include "TempDir.h"
 
 namespace brindex {
@@ -139,6 +140,68 @@ TEST_F(BdxsqlTest, ImportTakesQuotedFieldsInOneTransaction) {
   EXPECT_NE(bad.err.find("nothing imported"), std::string::npos) << bad.err;
   ToolRun count = Bdxsql({Db()}, "DELETE FROM t WHERE n >= 10;\nDELETE FROM t;\n");
   EXPECT_EQ(count.out, "0 rows affected\n3 rows affected\n") << count.err;
+}
+
+TEST_F(BdxsqlTest, QueriesInEveryOutputForm) {
+  ASSERT_EQ(Bdxsql({"--create", Db(), kEveryType}).status, 0);
+  ASSERT_EQ(Bdxsql({Db(),
+                    "INSERT INTO t (n, s, w, f, d, tm, ts, bo, bi) VALUES (1, 'x', 'ő,ű', 0.1, "
+                    "DATE'2024-02-29', TIME'23:59:58', TIMESTAMP'2024-02-29 01:02:03', TRUE, "
+                    "-9007199254740993);"
+                    "INSERT INTO t (n, s) VALUES (20, '')"})
+                .status,
+            0);
+  const std::string query = "SELECT n, s, w, f, d, tm, ts, bo, bi, si, c FROM t ORDER BY n";
+  ToolRun table = Bdxsql({Db(), query});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "n  | s | w    | f    | d          | tm       | ts                  | bo   | bi        "
+            "        | si | c\n"
+            "---+---+------+------+------------+----------+---------------------+------+----------"
+            "---------+----+---\n"
+            " 1 | x | ő,ű  |  0.1 | 2024-02-29 | 23:59:58 | 2024-02-29 01:02:03 | true | "
+            "-9007199254740993 |  5 |  2\n"
+            "20 |   | NULL | NULL | NULL       | NULL     | NULL                | NULL |       "
+            "       NULL |  5 | 40\n"
+            "(2 rows)\n")
+      << table.out;
+  ToolRun csv = Bdxsql({"--csv", Db(), query});
+  EXPECT_EQ(csv.out,
+            "n,s,w,f,d,tm,ts,bo,bi,si,c\r\n"
+            "1,x,\"ő,ű\",0.1,2024-02-29,23:59:58,2024-02-29 01:02:03,true,-9007199254740993,5,2\r\n"
+            "20,\"\",,,,,,,,5,40\r\n");
+  ToolRun tsv = Bdxsql({"--tsv", "--no-header", Db(), query + " DESC"});
+  EXPECT_EQ(
+      tsv.out,
+      "20\t\t\t\t\t\t\t\t\t5\t40\n"
+      "1\tx\tő,ű\t0.1\t2024-02-29\t23:59:58\t2024-02-29 01:02:03\ttrue\t-9007199254740993\t5\t2\n");
+  // No rows: the CSV still has its header; the modes switch inside a session too.
+  ToolRun empty = Bdxsql({Db()},
+                         ".mode csv\nSELECT n FROM t WHERE n > 100;\n.mode table\n"
+                         ".headers off\nSELECT n FROM t WHERE n = 1;\n");
+  EXPECT_EQ(empty.out, "n\r\n1\n(1 row)\n") << empty.err;
+}
+
+TEST_F(BdxsqlTest, LexiconQueriedWithItsOwnStatements) {
+  const std::string lexicon = testing::LexiconDatabase();
+  ToolRun search = Bdxsql({"--readonly", "--csv", lexicon,
+                           "Select * FROM tbl_Data WHERE CIMSZO like '%abc%' or LEIRAS like '%abc%'"
+                           "ORDER By CIMSZO"});
+  EXPECT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(search.out.rfind("CIMSZO,LEIRAS\r\nábécé (rég.: abc),\"Egy írásrendszer", 0), 0u)
+      << search.out.substr(0, 200);
+  EXPECT_NE(search.out.find("\r\nszamizdat,\"Az állami cenzúrát"), std::string::npos);
+  ToolRun headwords =
+      Bdxsql({"--readonly", "--csv", lexicon,
+              "SELECT CIMSZO FROM tbl_Data WHERE CIMSZO like '%abc%' or LEIRAS like '%abc%' "
+              "ORDER BY CIMSZO"});
+  EXPECT_EQ(headwords.out, "CIMSZO\r\nábécé (rég.: abc)\r\nszamizdat\r\n") << headwords.err;
+  ToolRun count = Bdxsql({"--readonly", lexicon, "SELECT COUNT(*) AS n FROM tbl_Data"});
+  EXPECT_EQ(count.out, "n\n----\n1525\n(1 row)\n") << count.err;
+  ToolRun schema = Bdxsql({"--readonly", lexicon, ".schema tbl_Data"});
+  EXPECT_NE(schema.out.find("CREATE INDEX [CIMSZO] ON [tbl_Data] ([CIMSZO]);"), std::string::npos)
+      << schema.out;
+  EXPECT_EQ(Bdxsql({"--readonly", lexicon, "DELETE FROM tbl_Data"}).status, 1);
 }
 
 TEST_F(BdxsqlTest, ErrorsShowTheCaretAndEndTheRun) {

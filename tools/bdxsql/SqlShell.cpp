@@ -199,17 +199,6 @@ bool TSqlShell::RunStatement(const std::string& Text) {
   return ok;
 }
 
-bool TSqlShell::RunSql(const std::string& Sql, bool StopOnError) {
-  bool ok = true;
-  for (const std::string& statement : SplitStatements(Sql)) {
-    if (!RunStatement(statement)) {
-      ok = false;
-      if (StopOnError) return false;
-    }
-  }
-  return ok;
-}
-
 bool TSqlShell::ReadLine(std::istream& In, bool Interactive, const char* Prompt,
                          std::string& Line) {
   if (!Interactive) return static_cast<bool>(std::getline(In, Line));

@@ -33,8 +33,6 @@ class TSqlShell {
 
   // Opens (with --create: first makes) the database; false with the error printed.
   bool Open();
-  // Runs a statement list; false after the first error when StopOnError.
-  bool RunSql(const std::string& Sql, bool StopOnError);
   // Reads statements and dot commands from In until its end or .quit; with Interactive a
   // prompt and line editing, and errors do not end the run. False when an error ended it.
   bool RunInput(std::istream& In, bool Interactive, bool StopOnError);

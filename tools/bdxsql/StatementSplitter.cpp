@@ -71,11 +71,4 @@ void TStatementSplitter::Clear() {
   FState = TState::Code;
 }
 
-std::vector<std::string> SplitStatements(const std::string& Text) {
-  TStatementSplitter splitter;
-  std::vector<std::string> statements = splitter.Add(Text);
-  if (splitter.HasPending()) statements.push_back(splitter.Pending());
-  return statements;
-}
-
 }  // namespace bdxsql

@@ -23,7 +23,4 @@ class TStatementSplitter {
   TState FState = TState::Code;
 };
 
-// Every statement of a whole text; a last statement without ";" counts when not blank.
-std::vector<std::string> SplitStatements(const std::string& Text);
-
 }  // namespace bdxsql

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "SqlShell.h"
@@ -85,7 +86,11 @@ int main(int argc, char** argv) {
   }
   bdxsql::TSqlShell shell(options);
   if (!shell.Open()) return 1;
-  if (haveSql) return shell.RunSql(sql, true) ? 0 : 1;
+  if (haveSql) {
+    // The text may hold dot commands on lines of their own, as standard input may.
+    std::istringstream text(sql);
+    return shell.RunInput(text, false, true) ? 0 : 1;
+  }
   const bool interactive = isatty(STDIN_FILENO) != 0;
   if (interactive) std::cout << "bdxsql " << BRINDEX_VERSION << ". Enter \".help\" for help.\n";
   bool ok = shell.RunInput(std::cin, interactive, !interactive);
