@@ -6,6 +6,7 @@
 
 #include "BdxBaseTable.h"
 #include "BdxColumnDef.h"
+#include "BdxQuery.h"
 #include "BdxRelationList.h"
 #include "BdxUnlockThread.h"
 #include "BdxVirtualRelation.h"
@@ -122,7 +123,10 @@ void TBdxCatalog::Close() {
 
 void TBdxCatalog::CloseAll() {
   // Query results first, then virtual relations: each refers to the relations it is based on.
-  for (int index = 1; index <= kMaxRelations; ++index) RemoveTemporary(index);
+  for (int index = 1; index <= kMaxRelations; ++index) {
+    ReleaseKeptQuery(index);
+    RemoveTemporary(index);
+  }
   for (int pass = 0; pass < 2; ++pass) {
     for (int index = kMaxRelations; index >= 1; --index) {
       TBdxRelation* relation = FRelations[index].get();
@@ -270,8 +274,11 @@ int16_t TBdxCatalog::CheckInUse(int Index) {
   if (!relation) return 0;
   // The catalog's own accessor counts as one user; a query's result is used by its query.
   // A table with changes of a running transaction stays open until the transaction ends.
-  bool inUse =
-      relation->GetCountAccessors() >= 2 || FTemporarySlots.test(static_cast<size_t>(Index));
+  // A kept query's result is used while a cursor reads it.
+  const size_t slot = static_cast<size_t>(Index);
+  bool inUse = FKeptQueries[slot]
+                   ? relation->GetCountAccessors() >= 1
+                   : relation->GetCountAccessors() >= 2 || FTemporarySlots.test(slot);
   if (auto* table = dynamic_cast<TBdxBaseTable*>(relation)) inUse |= table->HasTransactionLog();
   for (int other = 1; other <= kMaxRelations && !inUse; ++other) {
     TBdxRelation* candidate = FRelations[other].get();
@@ -288,6 +295,8 @@ int16_t TBdxCatalog::TryCloseRelation(int Index, bool WithRelFields, bool Remove
     CloseUnneededTables(true, false);
     if (int16_t result = CheckInUse(Index)) return result;
   }
+  // A query's result goes with its query.
+  if (ReleaseKeptQuery(Index)) return 0;
   (void)WithRelFields;
   int16_t result = relation->Close();
   if (Remove || result == 0) FreeRelation(Index);
@@ -307,6 +316,11 @@ void TBdxCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
         FServices->ClearLastError();
         continue;
       }
+      if (ReleaseKeptQuery(index)) {
+        closed = true;
+        continue;
+      }
+      if (FTemporarySlots.test(static_cast<size_t>(index))) continue;
       relation->Close();
       FreeRelation(index);
       closed = true;

@@ -70,6 +70,7 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   std::u16string TemporaryName(const std::u16string& BaseName) override;
   int AddTemporary(std::unique_ptr<TBdxRelation> Relation) override;
   void RemoveTemporary(int RltnIdx) override;
+  void KeepQuery(int RltnIdx, std::unique_ptr<TBdxQuery> Query) override;
   int32_t GetRltnHdl(int Index) const override;
   // One accessor per open relation, tagged "Session_Default", on its first record.
   TBdxAccessorSet* GetDefaultAccessors() override { return &FDefaultAccessors; }
@@ -138,6 +139,8 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   int OpenSlot(int Slot, const std::u16string& FileName, const std::u16string& Key, bool Force,
                uint32_t Rights, bool IgnoreCatalogFlags);
   void FreeRelation(int Index);
+  // Frees a kept query (and so its result); false when the slot keeps none.
+  bool ReleaseKeptQuery(int Index);
   void CloseAll();
 
   TBdxServices* FServices;
@@ -149,6 +152,9 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   TBdxAccessorSet FDefaultAccessors{this, true};
   bool FClientRegistered = false;
   std::bitset<kSlots> FTemporarySlots;  // slots holding temporary relations of queries
+  // Queries whose statement let go of them while a cursor still reads their result, by
+  // the slot of that result; the result is in use while it has an accessor.
+  std::array<std::unique_ptr<TBdxQuery>, kSlots> FKeptQueries;
 };
 
 }  // namespace brindex

@@ -5,6 +5,7 @@
 
 #include "BdxBaseTable.h"
 #include "BdxCatalog.h"
+#include "BdxQuery.h"
 #include "BdxSqlNode.h"
 #include "qwText.h"
 
@@ -65,9 +66,19 @@ void TBdxCatalog::RemoveTemporary(int RltnIdx) {
   std::unique_ptr<TBdxRelation> relation;
   {
     std::lock_guard<std::mutex> hold(*FRelationLock);
-    relation = std::move(FRelations[static_cast<size_t>(RltnIdx)]);
     FTemporarySlots.reset(static_cast<size_t>(RltnIdx));
+    relation = std::move(FRelations[static_cast<size_t>(RltnIdx)]);
   }
+}
+
+void TBdxCatalog::KeepQuery(int RltnIdx, std::unique_ptr<TBdxQuery> Query) {
+  if (RltnIdx < 1 || RltnIdx > kMaxRelations) return;
+  FKeptQueries[static_cast<size_t>(RltnIdx)] = std::move(Query);
+}
+
+bool TBdxCatalog::ReleaseKeptQuery(int Index) {
+  std::unique_ptr<TBdxQuery> query = std::move(FKeptQueries[static_cast<size_t>(Index)]);
+  return query != nullptr;  // its destructor removes its result from the slot
 }
 
 uint32_t TBdxCatalog::SqlOpenRights() const {

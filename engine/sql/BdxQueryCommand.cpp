@@ -2,6 +2,8 @@
 // and runs it; the command reports its tables for the statement's locks.
 #include "BdxQueryCommand.h"
 
+#include <utility>
+
 namespace brindex {
 
 namespace {
@@ -60,7 +62,19 @@ int32_t TBdxQueryCommand::Execute() {
 }
 
 void TBdxQueryCommand::Unprepare() {
-  FQuery->Unprepare();
+  const int result = FQuery->ResultRltnIdx();
+  TBdxRelation* relation = result > 0 ? FCatalog->GetRelation(result) : nullptr;
+  if (relation && relation->GetCountAccessors() > 0) {
+    // A cursor reads the result: the prepared query goes to the catalog with it, and this
+    // command goes on with a query of its own over a copy of the tree.
+    auto copy = std::unique_ptr<TBdxSqlQuery>(
+        static_cast<TBdxSqlQuery*>(FQuery->SqlQuery().CreateCopy().release()));
+    auto fresh = std::make_unique<TBdxQuery>(*FCatalog, std::move(copy));
+    fresh->FRequestedCursorType = FQuery->FRequestedCursorType;
+    FCatalog->KeepQuery(result, std::exchange(FQuery, std::move(fresh)));
+  } else {
+    FQuery->Unprepare();
+  }
   TBdxDmlCommand::Unprepare();
 }
 

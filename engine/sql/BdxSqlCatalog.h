@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "BdxSqlDatabase.h"
 
 namespace brindex {
+
+class TBdxQuery;
 
 // Where each column of a restructured table takes its values from: the 1-based column of
 // the old table, or 0 for a new column (filled with its default).
@@ -55,6 +58,10 @@ class TBdxSqlCatalog : public TBdxSqlDatabase {
                                    const TBdxCarryOver& CarryOver) = 0;
   // Closes the open table Index and deletes its files.
   virtual int16_t DeleteTable(int Index) = 0;
+  // Takes over a prepared query whose result relation (RltnIdx) a cursor still reads after
+  // its statement let it go; the query is freed (and its result with it) once nobody uses
+  // the result, at the latest when the catalog closes.
+  virtual void KeepQuery(int RltnIdx, std::unique_ptr<TBdxQuery> Query) = 0;
 };
 
 }  // namespace brindex

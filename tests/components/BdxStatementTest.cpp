@@ -7,6 +7,7 @@
 
 #include "BdxHandleInterface.h"
 #include "BdxLocalSession.h"
+#include "BdxQuery.h"
 #include "BdxStatement.h"
 #include "TempDir.h"
 #include "qwText.h"
@@ -170,6 +171,9 @@ class LockingCatalog : public TBdxSqlCatalog {
     return FReal.AddTemporary(std::move(Relation));
   }
   void RemoveTemporary(int RltnIdx) override { FReal.RemoveTemporary(RltnIdx); }
+  void KeepQuery(int RltnIdx, std::unique_ptr<TBdxQuery> Query) override {
+    FReal.KeepQuery(RltnIdx, std::move(Query));
+  }
 
   bool RefuseWrites = false;
   int Reads = 0;
@@ -225,6 +229,28 @@ TEST_F(StatementTest, QueryResultIsRecomputedOnEachExecution) {
   EXPECT_EQ(session->Catalog().GetRelation(query.ResultRltnIdx()), result);
   query.Unprepare();
   EXPECT_EQ(query.ResultRltnIdx(), 0);
+}
+
+TEST_F(StatementTest, ResultTableOutlivesItsStatement) {
+  ASSERT_EQ(Run("CREATE TABLE r (n INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO r VALUES (7)"), 1);
+  int32_t stmt = BdxSessCreateStatement(FSession);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "SELECT n FROM r"), 0);
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_LIVE), 0) << Reason();
+  ASSERT_EQ(BdxStmtExecute(stmt), 0);
+  int32_t table = BdxStmtCreateResultTableHdl(stmt);
+  ASSERT_GT(table, 0) << Reason();
+  // As a query component does: the statement goes, the cursor keeps reading the result.
+  EXPECT_EQ(BdxStmtUnprepare(stmt), 0);
+  EXPECT_EQ(BdxStmtDelete(stmt), 0);
+  EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
+  EXPECT_EQ(BdxTableGetRowCount(table), 1);
+  EXPECT_EQ(BdxTableFirst(table), 0);
+  char text[16];
+  EXPECT_GE(BdxTableGetFieldText(table, 1, text, sizeof text), 0);
+  EXPECT_STREQ(text, "7");
+  EXPECT_EQ(BdxTableDelete(table), 0);
+  EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
 }
 
 TEST_F(StatementTest, ParseErrorsAndFailures) {
