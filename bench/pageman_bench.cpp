@@ -169,20 +169,21 @@ void BlowfishThroughPageManager(benchmark::State& state) {
 }
 BENCHMARK(BlowfishThroughPageManager)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// pread and Nettle's CBC decryption of every tile, the vector reset per tile.
+// pread and Nettle's CBC decryption of every tile, into one reused buffer, or (PerTile)
+// into a buffer of its own per tile, as the page manager's cache keeps them.
 template <class Context, class Decrypt>
 void CipherAlone(benchmark::State& state, const char* file, const Context& context, Decrypt decrypt,
-                 size_t blockSize) {
+                 size_t blockSize, bool PerTile = false) {
   int fd = open((Shared().dir / file).c_str(), O_RDONLY);
-  std::vector<uint8_t> buffer(kTile);
+  std::vector<uint8_t> buffers(size_t(PerTile ? kCipherTiles : 1) * kTile);
   for (auto _ : state) {
     int64_t sum = 0;
     for (int32_t tile = 0; tile < kCipherTiles; ++tile) {
-      if (pread(fd, buffer.data(), kTile, off_t(tile) * kTile) != kTile)
-        state.SkipWithError("read");
+      uint8_t* buffer = buffers.data() + (PerTile ? size_t(tile) * kTile : 0);
+      if (pread(fd, buffer, kTile, off_t(tile) * kTile) != kTile) state.SkipWithError("read");
       uint8_t iv[16] = {};
       cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func*>(decrypt), blockSize, iv, kTile,
-                  buffer.data(), buffer.data());
+                  buffer, buffer);
       sum += buffer[0];
     }
     benchmark::DoNotOptimize(sum);
@@ -198,6 +199,14 @@ void AesAlone(benchmark::State& state) {
   CipherAlone(state, "aes", context, aes128_decrypt, AES_BLOCK_SIZE);
 }
 BENCHMARK(AesAlone)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void AesAloneIntoTileBuffers(benchmark::State& state) {
+  aes128_ctx context;
+  uint8_t key[16] = {1, 2, 3};
+  aes128_set_decrypt_key(&context, key);
+  CipherAlone(state, "aes", context, aes128_decrypt, AES_BLOCK_SIZE, true);
+}
+BENCHMARK(AesAloneIntoTileBuffers)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BlowfishAlone(benchmark::State& state) {
   blowfish_ctx context;
@@ -216,5 +225,6 @@ int main(int argc, char** argv) {
                                         {"PageSitesCold", "PlainPreadIntoTileBuffers"},
                                         {"PageSitesWarm", "PlainPread"},
                                         {"AesThroughPageManager", "AesAlone"},
+                                        {"AesThroughPageManager", "AesAloneIntoTileBuffers"},
                                         {"BlowfishThroughPageManager", "BlowfishAlone"}});
 }

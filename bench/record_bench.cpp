@@ -66,7 +66,8 @@ struct Fixture {
     std::u16string headword = words[static_cast<size_t>(n) % words.size()];
     while (headword.size() < kHeadwordLength) {
       headword += u' ';
-      headword += words[static_cast<size_t>((n * 7919) % static_cast<int32_t>(words.size()))];
+      // 64-bit: n * 7919 passes the 32-bit range from row 271,000 on.
+      headword += words[static_cast<size_t>((int64_t{n} * 7919) % int64_t(words.size()))];
     }
     headword.resize(kHeadwordLength);
     return headword;
