@@ -65,6 +65,22 @@ class RecordChangesTest : public ::testing::Test {
     return numbers;
   }
 
+  // A new level-6 table of the given columns, open with all rights.
+  std::unique_ptr<TBdxBaseTable> NewTable(const std::u16string& FileName,
+                                          const std::vector<TBdxColumnSpec>& Specs) {
+    TBdxTableDefs defs;
+    defs.CollationName = u"Hungarian_ci_as";
+    for (const TBdxColumnSpec& spec : Specs) {
+      defs.ColumnDefs.Add(
+          BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
+    }
+    auto table = std::make_unique<TBdxBaseTable>(Services());
+    table->SetRltnIdx(1);
+    table->SetFileName(FileName);
+    EXPECT_EQ(table->NewFile(defs, 6, emNone), 0) << Services().LastErrorMsg();
+    return table;
+  }
+
   static void ExpectClean(TBdxBaseTable& Table) {
     std::vector<TBdxCheckFinding> findings;
     EXPECT_EQ(Table.Check(findings, nullptr), 0);
@@ -76,48 +92,39 @@ class RecordChangesTest : public ::testing::Test {
 };
 
 TEST_F(RecordChangesTest, InitRecordAndRecordIds) {
-  TBdxTableDefs defs;
-  defs.CollationName = u"Hungarian_ci_as";
-  for (const TBdxColumnSpec& spec :
-       {ColumnSpec(u"ID", ctRecordId, false), ColumnSpec(u"D", ctDate, false),
-        ColumnSpec(u"T", ctTimeStamp, false), ColumnSpec(u"ND", ctDate, true)}) {
-    defs.ColumnDefs.Add(
-        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
-  }
-  TBdxBaseTable table(Services());
-  table.SetRltnIdx(1);
-  table.SetFileName(u"ids.bdxt");
-  ASSERT_EQ(table.NewFile(defs, 6, emNone), 0) << Services().LastErrorMsg();
-  ASSERT_EQ(table.Setup(), 0) << Services().LastErrorMsg();
-  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
-  ASSERT_EQ(table.InitRecord(record.data(), true), 0) << Services().LastErrorMsg();
+  auto table = NewTable(u"ids.bdxt",
+                        {ColumnSpec(u"ID", ctRecordId, false), ColumnSpec(u"D", ctDate, false),
+                         ColumnSpec(u"T", ctTimeStamp, false), ColumnSpec(u"ND", ctDate, true)});
+  ASSERT_EQ(table->Setup(), 0) << Services().LastErrorMsg();
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+  ASSERT_EQ(table->InitRecord(record.data(), true), 0) << Services().LastErrorMsg();
   TBdxTimeStamp stamp;
-  ASSERT_TRUE(table.GetTimeStamp(record.data(), 2, stamp));
+  ASSERT_TRUE(table->GetTimeStamp(record.data(), 2, stamp));
   EXPECT_EQ(stamp.Date, 545);
-  ASSERT_TRUE(table.GetTimeStamp(record.data(), 3, stamp));
+  ASSERT_TRUE(table->GetTimeStamp(record.data(), 3, stamp));
   EXPECT_EQ(stamp.Date, 545);
   EXPECT_EQ(stamp.Time, 0);
-  EXPECT_TRUE(table.IsNull(record.data(), 4)) << "a nullable date starts NULL";
-  EXPECT_EQ(table.GetRecordId(record.data()), 1);
-  EXPECT_EQ(table.ReadNextRecordId(), 2);
+  EXPECT_TRUE(table->IsNull(record.data(), 4)) << "a nullable date starts NULL";
+  EXPECT_EQ(table->GetRecordId(record.data()), 1);
+  EXPECT_EQ(table->ReadNextRecordId(), 2);
 
-  ASSERT_EQ(table.AppendRecord(record.data(), nullptr), 1);
-  ASSERT_EQ(table.SetAutoNum(record.data()), 0);
-  EXPECT_EQ(table.GetRecordId(record.data()), 2);
-  EXPECT_EQ(table.CancelAutoNum(2), 0);
-  EXPECT_EQ(table.ReadNextRecordId(), 2) << "the last id handed out comes back";
-  EXPECT_EQ(table.CancelAutoNum(7), 0);
-  EXPECT_EQ(table.ReadNextRecordId(), 2) << "another id does not";
-  table.SetRecordId(record.data(), 40);
-  EXPECT_EQ(table.AdjustRecordId(record.data()), 0);
-  EXPECT_EQ(table.ReadNextRecordId(), 41);
-  ASSERT_EQ(table.AppendRecord(record.data(), nullptr), 2);
-  EXPECT_EQ(table.FindRecordId(40), 2);
-  EXPECT_EQ(table.FindRecordId(1), 1);
-  EXPECT_EQ(table.FindRecordId(7), 0);
+  ASSERT_EQ(table->AppendRecord(record.data(), nullptr), 1);
+  ASSERT_EQ(table->SetAutoNum(record.data()), 0);
+  EXPECT_EQ(table->GetRecordId(record.data()), 2);
+  EXPECT_EQ(table->CancelAutoNum(2), 0);
+  EXPECT_EQ(table->ReadNextRecordId(), 2) << "the last id handed out comes back";
+  EXPECT_EQ(table->CancelAutoNum(7), 0);
+  EXPECT_EQ(table->ReadNextRecordId(), 2) << "another id does not";
+  table->SetRecordId(record.data(), 40);
+  EXPECT_EQ(table->AdjustRecordId(record.data()), 0);
+  EXPECT_EQ(table->ReadNextRecordId(), 41);
+  ASSERT_EQ(table->AppendRecord(record.data(), nullptr), 2);
+  EXPECT_EQ(table->FindRecordId(40), 2);
+  EXPECT_EQ(table->FindRecordId(1), 1);
+  EXPECT_EQ(table->FindRecordId(7), 0);
 
-  table.SetRights(rgtEdit);
-  EXPECT_EQ(table.SetAutoNum(record.data()), -160);
+  table->SetRights(rgtEdit);
+  EXPECT_EQ(table->SetAutoNum(record.data()), -160);
   auto plain = MakeSmallTable(*FSession, u"plain.bdxt", 0);
   EXPECT_EQ(plain->SetAutoNum(record.data()), -64);
 }
@@ -438,26 +445,17 @@ TEST_F(RecordChangesTest, FailedIndexInsertUndoesTheWholeAppend) {
 // next append with error 171 naming the table, before anything is written. The file is
 // made that long as a sparse file, with the record count set in its header.
 TEST_F(RecordChangesTest, FullTableRefusesAppendsWith171) {
-  TBdxTableDefs defs;
-  defs.CollationName = u"Hungarian_ci_as";
-  for (const TBdxColumnSpec& spec : {ColumnSpec(u"N", ctInteger), ColumnSpec(u"NOTE", ctMemo)}) {
-    defs.ColumnDefs.Add(
-        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
-  }
   int64_t countOffset = 0, recordsStart = 0;
   int32_t recordSize = 0, maxCount = 0;
   {
-    TBdxBaseTable table(Services());
-    table.SetRltnIdx(1);
-    table.SetFileName(u"full.bdxt");
-    ASSERT_EQ(table.NewFile(defs, 6, emNone), 0) << Services().LastErrorMsg();
-    auto* heap = dynamic_cast<TBdxHeapDataFile*>(table.DataFile());
+    auto table = NewTable(u"full.bdxt", {ColumnSpec(u"N", ctInteger), ColumnSpec(u"NOTE", ctMemo)});
+    auto* heap = dynamic_cast<TBdxHeapDataFile*>(table->DataFile());
     ASSERT_NE(heap, nullptr);
     countOffset = heap->RecordCountOffset();
     recordSize = heap->RecordSize();
     maxCount = heap->MaxRecordCount();
     recordsStart = heap->StorageSize();  // the header pages of an empty table
-    ASSERT_EQ(table.Close(), 0);
+    ASSERT_EQ(table->Close(), 0);
   }
   const std::filesystem::path path = std::filesystem::path(FDir / "db") / "full.bdxt";
   {
@@ -546,19 +544,10 @@ TEST_F(RecordChangesTest, IntegrityRulesRunBeforeAndAfterButNotDuringRollBack) {
 // new chains, the old chains given back on replacement and deletion, and restored byte
 // for byte by a roll-back.
 TEST_F(RecordChangesTest, BlobAndWideMemoValuesAreStoredReplacedAndRolledBack) {
-  TBdxTableDefs defs;
-  defs.CollationName = u"Hungarian_ci_as";
-  for (const TBdxColumnSpec& spec :
-       {ColumnSpec(u"NAME", ctString, true, 20), ColumnSpec(u"DATA", ctBlob),
-        ColumnSpec(u"TEXT", ctWideMemo)}) {
-    defs.ColumnDefs.Add(
-        BuildColumnDef(defs.ColumnDefs, spec, 6, defs.CollationName, DefaultExpressionFactory()));
-  }
-  TBdxBaseTable table(Services());
-  table.SetRltnIdx(1);
-  table.SetFileName(u"wide.bdxt");
-  ASSERT_EQ(table.NewFile(defs, 6, emNone), 0) << Services().LastErrorMsg();
-  ASSERT_GE(table.CreateIndex(u"BYNAME", u"NAME", true, 1000, nullptr), 0);
+  auto table =
+      NewTable(u"wide.bdxt", {ColumnSpec(u"NAME", ctString, true, 20), ColumnSpec(u"DATA", ctBlob),
+                              ColumnSpec(u"TEXT", ctWideMemo)});
+  ASSERT_GE(table->CreateIndex(u"BYNAME", u"NAME", true, 1000, nullptr), 0);
   // Binary data with zero bytes and an odd length; text beyond the 8-bit code page.
   auto blob = [](int n) {
     std::string data(size_t(1001 + 37 * n), '\0');
@@ -579,20 +568,20 @@ TEST_F(RecordChangesTest, BlobAndWideMemoValuesAreStoredReplacedAndRolledBack) {
     return list;
   };
   auto read = [&](int32_t recNo) {
-    std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
-    EXPECT_EQ(table.ReadRecord(recNo, record.data()), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+    EXPECT_EQ(table->ReadRecord(recNo, record.data()), 0);
     std::string data;
     std::u16string wide;
-    EXPECT_EQ(table.ReadBlobData(record.data(), 2, data), 0);
-    EXPECT_EQ(table.ReadBlobDataWide(record.data(), 3, wide), 0);
+    EXPECT_EQ(table->ReadBlobData(record.data(), 2, data), 0);
+    EXPECT_EQ(table->ReadBlobDataWide(record.data(), 3, wide), 0);
     return std::make_pair(data, wide);
   };
-  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
   for (int n = 1; n <= 3; ++n) {
-    ASSERT_EQ(table.InitRecord(record.data(), false), 0);
-    table.SetWideString(record.data(), 1, u"r" + std::u16string(1, char16_t(u'0' + n)));
+    ASSERT_EQ(table->InitRecord(record.data(), false), 0);
+    table->SetWideString(record.data(), 1, u"r" + std::u16string(1, char16_t(u'0' + n)));
     auto list = values(n);
-    ASSERT_EQ(table.AppendRecord(record.data(), &list), n) << Services().LastErrorMsg();
+    ASSERT_EQ(table->AppendRecord(record.data(), &list), n) << Services().LastErrorMsg();
   }
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(read(n), std::make_pair(blob(n), text(n)));
 
@@ -600,35 +589,35 @@ TEST_F(RecordChangesTest, BlobAndWideMemoValuesAreStoredReplacedAndRolledBack) {
   std::vector<uint8_t> stored(record.size());
   int32_t blocks = 0;
   for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(table.ReadRecord(2, stored.data()), 0);
+    ASSERT_EQ(table->ReadRecord(2, stored.data()), 0);
     auto changed = stored;
     auto list = values(round % 2 == 0 ? 10 : 2);
-    ASSERT_EQ(table.ReplaceRecord(changed.data(), stored.data(), 2, &list), 0)
+    ASSERT_EQ(table->ReplaceRecord(changed.data(), stored.data(), 2, &list), 0)
         << Services().LastErrorMsg();
-    if (round == 1) blocks = table.BlobFile()->FileBlockCount();
+    if (round == 1) blocks = table->BlobFile()->FileBlockCount();
   }
-  EXPECT_EQ(table.BlobFile()->FileBlockCount(), blocks);
+  EXPECT_EQ(table->BlobFile()->FileBlockCount(), blocks);
   EXPECT_EQ(read(2), std::make_pair(blob(2), text(2)));
 
   // A duplicate key stores nothing.
-  ASSERT_EQ(table.InitRecord(record.data(), false), 0);
-  table.SetWideString(record.data(), 1, u"r1");
+  ASSERT_EQ(table->InitRecord(record.data(), false), 0);
+  table->SetWideString(record.data(), 1, u"r1");
   auto duplicate = values(9);
-  EXPECT_EQ(table.AppendRecord(record.data(), &duplicate), -30);
-  EXPECT_EQ(table.BlobFile()->FileBlockCount(), blocks);
+  EXPECT_EQ(table->AppendRecord(record.data(), &duplicate), -30);
+  EXPECT_EQ(table->BlobFile()->FileBlockCount(), blocks);
 
   // Replace, delete, roll back: every value as it was.
   Services().FIsolationLevel = tilReadCommitted;
-  ASSERT_EQ(table.ReadRecord(1, stored.data()), 0);
+  ASSERT_EQ(table->ReadRecord(1, stored.data()), 0);
   auto list = values(7);
-  ASSERT_EQ(table.ReplaceRecord(stored.data(), stored.data(), 1, &list), 0);
-  ASSERT_EQ(table.ReadRecord(1, stored.data()), 0);
-  ASSERT_EQ(table.DeleteRecord(stored.data(), 1), 0);
+  ASSERT_EQ(table->ReplaceRecord(stored.data(), stored.data(), 1, &list), 0);
+  ASSERT_EQ(table->ReadRecord(1, stored.data()), 0);
+  ASSERT_EQ(table->DeleteRecord(stored.data(), 1), 0);
   EXPECT_EQ(read(1), std::make_pair(blob(3), text(3)));
-  ASSERT_EQ(table.UndoModifications(), 0) << Services().LastErrorMsg();
+  ASSERT_EQ(table->UndoModifications(), 0) << Services().LastErrorMsg();
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(read(n), std::make_pair(blob(n), text(n)));
-  ExpectClean(table);
-  table.Close();
+  ExpectClean(*table);
+  table->Close();
 }
 
 }  // namespace
