@@ -270,7 +270,7 @@ Query QueryGenerator::SimpleSelect(std::vector<Kind>* Kinds, bool SetOperand) {
   Query head = Same(std::string("SELECT ") + (distinct ? "DISTINCT " : ""));
   std::string top;
   bool ordered = !SetOperand && Chance(50);
-  if (ordered && !distinct && Chance(25)) top = std::to_string(Int(0, 5));
+  if (ordered && !distinct && Chance(25)) top = std::to_string(Int(1, 5));  // TOP 0: no limit
   if (!top.empty()) head.engine = "SELECT TOP " + top + " ";
   q = q + head + list + " FROM " + from + (where.engine.empty() ? Same("") : " WHERE " + where);
   if (ordered) {

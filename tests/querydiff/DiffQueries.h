@@ -11,6 +11,7 @@
 //   are non-NULL literals;
 // - a bare column name binds to the first relation that has it, where SQLite reports it
 //   as ambiguous: every column is qualified;
+// - TOP 0 means no limit in BrindexSQL: TOP counts start at 1;
 // - the select list of a grouping query is exactly its GROUP BY columns and aggregates;
 // - which of several rows equal under the collation (akta, AKTA) a DISTINCT, GROUP BY,
 //   UNION, MIN or MAX shows is open in both: such results compare case-folded.

@@ -1,20 +1,25 @@
 // Differential tests against SQLite on the same random rows: search conditions evaluated
-// row by row over one table and over pairs of tables. A fixed seed runs in a few seconds;
-// BRINDEX_QUERYDIFF_COUNT (the number of queries) and BRINDEX_QUERYDIFF_SEED make a long
+// row by row over one table and over pairs of tables, and whole selects (joins, DISTINCT,
+// grouping, ORDER BY, TOP, set operations) run by the query engine. A fixed seed runs in a few
+// seconds; BRINDEX_QUERYDIFF_COUNT (the number of queries) and BRINDEX_QUERYDIFF_SEED make a long
 // run by hand:
 //   BRINDEX_QUERYDIFF_COUNT=100000 build/tests/querydiff/querydiff_tests
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BdxBaseTable.h"
 #include "BdxError.h"
 #include "BdxPageMan.h"
+#include "BdxSelect.h"
 #include "BdxServices.h"
+#include "BdxSqlDatabase.h"
 #include "BdxSqlEvaluation.h"
 #include "BdxSqlParser.h"
 #include "DiffData.h"
@@ -159,6 +164,101 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
                         "\n  engine: " + (ran ? Describe(actual) : engineError) + rows);
       }
     }
+  }
+}
+
+// The rows of a select run by the engine, as normalised cells; false with the engine's error.
+bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, bool Fold, Rows& Result,
+                  std::string& Error, int& Code) {
+  Result.clear();
+  TBdxSelect select(Database);
+  int32_t result = select.Run(Utf8ToUtf16(Sql));
+  if (result < 0) {
+    Code = -result;
+    Error = "engine error ";
+    Error += std::to_string(-result) + ": " + Database.Services().LastErrorMsg();
+    return false;
+  }
+  for (int32_t n = 1; n <= select.RowCount(); ++n) {
+    if (select.ReadRow(n) < 0) {
+      Error = "a row not readable: " + Database.Services().LastErrorMsg();
+      return false;
+    }
+    Row row;
+    for (int c = 1; c <= select.ColumnCount(); ++c) {
+      std::optional<std::u16string> text = select.Text(c);
+      if (!text) {
+        row.push_back("N");
+        continue;
+      }
+      std::string utf8 = Utf16ToUtf8(*text);
+      switch (select.Result()->GetDataType(c)->ColumnType()) {
+        case ctDate:  // dd.mm.yyyy
+          row.push_back(TextCell(utf8.size() == 10 ? utf8.substr(6, 4) + "-" + utf8.substr(3, 2) +
+                                                         "-" + utf8.substr(0, 2)
+                                                   : utf8,
+                                 false));
+          break;
+        case ctString:
+        case ctWideString:
+        case ctMemo:
+        case ctWideMemo:
+          row.push_back(TextCell(utf8, Fold));
+          break;
+        default:
+          row.push_back(NumberCell(std::strtod(utf8.c_str(), nullptr)));
+      }
+    }
+    Result.push_back(std::move(row));
+  }
+  return true;
+}
+
+TEST(QueryDiff, SelectsAgreeWithSqlite) {
+  testing::TempDir dir;
+  Rng rng(static_cast<uint64_t>(Setting("BRINDEX_QUERYDIFF_SEED", 20)));
+  const int64_t total = Setting("BRINDEX_QUERYDIFF_COUNT", 3000);
+  Differences differences;
+  std::map<std::string, long long> unsupported;
+  for (int64_t done = 0, round = 0; done < total; ++round) {
+    Database data = RandomDatabase(rng, 3, 10);
+    SqlitePeer peer(data);
+    Session session(dir.Path() / ("s" + std::to_string(round + 1000)).substr(0));
+    EngineTables tables(session.Services(), data);
+    TBdxSqlRelationSet database(session.Services());
+    for (size_t t = 0; t < tables.Count(); ++t) database.Add(tables.Get(t));
+    QueryGenerator generator(rng, data);
+    for (int q = 0; q < 50 && done < total; ++q, ++done) {
+      Query query = generator.Select();
+      Rows expected, actual;
+      std::string peerError, engineError;
+      int code = 0;
+      differences.Count();
+      if (!peer.Run(query.peer, query.fold, expected, peerError)) {
+        differences.Add("SQLite fails: " + peerError + "\n  " + query.peer);
+        continue;
+      }
+      if (!EngineSelect(database, query.engine, query.fold, actual, engineError, code)) {
+        if (code == 187) {
+          ++unsupported[engineError];
+          continue;
+        }
+        differences.Add(query.engine + "\n  SQLite: " + Describe(expected) +
+                        "\n  engine: " + engineError);
+        continue;
+      }
+      if (!query.ordered) {
+        expected = Sorted(std::move(expected));
+        actual = Sorted(std::move(actual));
+      }
+      if (actual != expected) {
+        differences.Add(query.engine + "\n  SQLite: " + Describe(expected) +
+                        "\n  engine: " + Describe(actual));
+      }
+    }
+  }
+  for (const auto& [error, count] : unsupported) {
+    std::printf("[querydiff] %lld selects not supported yet: %s\n", count, error.c_str());
   }
 }
 
