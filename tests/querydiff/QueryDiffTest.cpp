@@ -36,6 +36,13 @@ int64_t Setting(const char* Name, int64_t Default) {
   return text && *text ? std::atoll(text) : Default;
 }
 
+// A directory name of a prefix and a number.
+std::string Named(const char* Prefix, int64_t Number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%lld", Prefix, static_cast<long long>(Number));
+  return name;
+}
+
 // A session over a directory database of its own.
 class Session {
  public:
@@ -125,7 +132,7 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
   for (int64_t done = 0, round = 0; done < total; ++round) {
     Database data = RandomDatabase(rng, 2, 12);
     SqlitePeer peer(data);
-    Session session(dir.Path() / ("r" + std::to_string(round)));
+    Session session(dir.Path() / Named("r", round));
     EngineTables tables(session.Services(), data);
     QueryGenerator generator(rng, data);
     for (int q = 0; q < 50 && done < total; ++q, ++done) {
@@ -169,10 +176,11 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
 
 // The rows of a select run by the engine, as normalised cells; false with the engine's error.
 bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, bool Fold, Rows& Result,
-                  std::string& Error, int& Code) {
+                  std::string& Error, int& Code, std::string* Plan = nullptr) {
   Result.clear();
   TBdxSelect select(Database);
   int32_t result = select.Run(Utf8ToUtf16(Sql));
+  if (Plan) *Plan = Utf16ToUtf8(select.PlanText());
   if (result < 0) {
     Code = -result;
     Error = "engine error ";
@@ -223,7 +231,7 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
   for (int64_t done = 0, round = 0; done < total; ++round) {
     Database data = RandomDatabase(rng, 3, 10);
     SqlitePeer peer(data);
-    Session session(dir.Path() / ("s" + std::to_string(round + 1000)).substr(0));
+    Session session(dir.Path() / Named("s", round));
     EngineTables tables(session.Services(), data);
     TBdxSqlRelationSet database(session.Services());
     for (size_t t = 0; t < tables.Count(); ++t) database.Add(tables.Get(t));
@@ -260,6 +268,58 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
   for (const auto& [error, count] : unsupported) {
     std::printf("[querydiff] %lld selects not supported yet: %s\n", count, error.c_str());
   }
+}
+
+// The same select over the same rows gives the same rows whatever index the plan may use:
+// tables without indexes against tables with an index on one column (each in turn) and on
+// two.
+TEST(QueryDiff, PlansWithAndWithoutIndexesAgree) {
+  testing::TempDir dir;
+  Rng rng(static_cast<uint64_t>(Setting("BRINDEX_QUERYDIFF_SEED", 20)) + 1);
+  const int64_t total = Setting("BRINDEX_QUERYDIFF_COUNT", 3000) / 10;
+  const std::vector<std::vector<std::string>> variants = {{},    {"k"},      {"n"},     {"s"},
+                                                          {"d"}, {"s", "k"}, {"n", "d"}};
+  Differences differences;
+  long long indexed = 0, compared = 0;
+  for (int64_t done = 0, round = 0; done < total; ++round) {
+    Database data = RandomDatabase(rng, 3, 12);
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::vector<std::unique_ptr<EngineTables>> tables;
+    std::vector<std::unique_ptr<TBdxSqlRelationSet>> databases;
+    for (size_t v = 0; v < variants.size(); ++v) {
+      std::string name = Named("p", round * 10 + static_cast<int64_t>(v));
+      sessions.push_back(std::make_unique<Session>(dir.Path() / name));
+      tables.push_back(
+          std::make_unique<EngineTables>(sessions.back()->Services(), data, variants[v]));
+      databases.push_back(std::make_unique<TBdxSqlRelationSet>(sessions.back()->Services()));
+      for (size_t t = 0; t < tables.back()->Count(); ++t)
+        databases.back()->Add(tables.back()->Get(t));
+    }
+    QueryGenerator generator(rng, data);
+    for (int q = 0; q < 30 && done < total; ++q) {
+      Query query = generator.Select();
+      Rows plain;
+      std::string error;
+      int code = 0;
+      if (!EngineSelect(*databases[0], query.engine, query.fold, plain, error, code)) continue;
+      ++done;
+      if (!query.ordered) plain = Sorted(std::move(plain));
+      for (size_t v = 1; v < variants.size(); ++v) {
+        differences.Count();
+        ++compared;
+        Rows rows;
+        std::string plan;
+        bool ran = EngineSelect(*databases[v], query.engine, query.fold, rows, error, code, &plan);
+        if (plan.find('[') != std::string::npos) ++indexed;
+        if (ran && !query.ordered) rows = Sorted(std::move(rows));
+        if (!ran || rows != plain) {
+          differences.Add(query.engine + "\n  plan: " + plan + "\n  without indexes: " +
+                          Describe(plain) + "\n  with indexes: " + (ran ? Describe(rows) : error));
+        }
+      }
+    }
+  }
+  std::printf("[querydiff] %lld of %lld indexed runs used an index\n", indexed, compared);
 }
 
 // The generated selects are valid SQLite (a check of the generator itself).
