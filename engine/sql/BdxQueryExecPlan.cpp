@@ -132,7 +132,9 @@ bool TBdxQueryRelationNode::CalcBound(bool Upper, std::vector<uint8_t>& Info) {
   }
   if (levels == 0) return false;
   relation.CalcIndexInfo(FIndexNo, record.data(), Info.data(), 0);
-  relation.CompleteIndexInfo(Info.data(), FIndexNo, levels, Upper);
+  // A later key column without a limit value (a string) cannot complete the bound: that side
+  // of the range stays open and the conditions decide.
+  if (relation.CompleteIndexInfo(Info.data(), FIndexNo, levels, Upper) < 0) return false;
   TqwMemory::WriteInt32(Info.data(), 0, Upper ? std::numeric_limits<int32_t>::max() : 0);
   return true;
 }

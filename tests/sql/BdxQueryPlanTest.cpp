@@ -123,6 +123,16 @@ TEST_F(BdxQueryPlanTest, RatingsChooseTheIndex) {
             u"(szavak LEFT JOIN jelek[SZOID])");
 }
 
+// A range on the leading column of an index whose later column is a string (which has no
+// limit value to fill the bound with) keeps every row of that leading value.
+TEST_F(BdxQueryPlanTest, RangeOnTheLeadingColumnBeforeAString) {
+  ASSERT_GE(FMarks->CreateIndex(u"SZOID_JEL", u"SZOID,JEL", false, 1000, nullptr), 0);
+  EXPECT_EQ(Plan(u"SELECT JEL FROM jelek WHERE SZOID = 3"), u"jelek[SZOID_JEL]");
+  EXPECT_EQ(Plan(u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID"),
+            u"(szavak JOIN jelek[SZOID_JEL])");
+  EXPECT_EQ(Rows(u"SELECT JEL FROM jelek WHERE SZOID = 3 ORDER BY JEL"), (Texts{u"y", u"z"}));
+}
+
 TEST_F(BdxQueryPlanTest, MissingIndexIsMadeWhenAutomaticIndexesAreOn) {
   FServices.FAutoCreateIndexes = true;
   TBdxSelect select(FDatabase);
