@@ -60,6 +60,12 @@ std::vector<uint8_t> LimitImage(const TBdxDataType* Type, int Size, bool Maximum
 // Writes the minimum (or maximum) of a key column into an entry.
 void FillLimit(const TBdxColumnDef& Column, const TBdxSortItem& Item, uint8_t* Target,
                bool Maximum) {
+  // NULL sorts before every value: the lowest key of a nullable column is NULL, whose image
+  // is all zero (a zero null indicator, or the zero value of the types without one).
+  if (!Maximum && Column.Nullable()) {
+    std::memset(Target, 0, static_cast<size_t>(std::min<int>(Item.Size, Column.Size())));
+    return;
+  }
   std::vector<uint8_t> image = LimitImage(Column.DataType(), Column.Size(), Maximum);
   std::memcpy(Target, image.data(), static_cast<size_t>(std::min<int>(Item.Size, Column.Size())));
 }

@@ -123,9 +123,15 @@ TEST_F(BdxQueryPlanTest, RatingsChooseTheIndex) {
             u"(szavak LEFT JOIN jelek[SZOID])");
 }
 
-// A range on the leading column of an index whose later column is a string (which has no
-// limit value to fill the bound with) keeps every row of that leading value.
-TEST_F(BdxQueryPlanTest, RangeOnTheLeadingColumnBeforeAString) {
+// A range on the leading column of an index keeps every row of that leading value: a later
+// column that is NULL (which sorts first), or a string (which has no limit value to fill
+// the bound with).
+TEST_F(BdxQueryPlanTest, RangeOnTheLeadingColumnKeepsEveryLaterValue) {
+  TBdxBaseTable& days = MakeTable(u"napok", {ColumnSpec(u"K", ctInteger), ColumnSpec(u"D", ctDate)},
+                                  {{u"1", u"NULL"}, {u"1", u"2020-01-02"}, {u"2", u"NULL"}});
+  ASSERT_GE(days.CreateIndex(u"K_D", u"K,D", false, 1000, nullptr), 0);
+  EXPECT_EQ(Plan(u"SELECT K, D FROM napok WHERE K = 1"), u"napok[K_D]");
+  EXPECT_EQ(Rows(u"SELECT K FROM napok WHERE K = 1"), (Texts{u"1", u"1"}));
   ASSERT_GE(FMarks->CreateIndex(u"SZOID_JEL", u"SZOID,JEL", false, 1000, nullptr), 0);
   EXPECT_EQ(Plan(u"SELECT JEL FROM jelek WHERE SZOID = 3"), u"jelek[SZOID_JEL]");
   EXPECT_EQ(Plan(u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID"),
