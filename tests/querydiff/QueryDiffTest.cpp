@@ -174,6 +174,19 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
   }
 }
 
+// The rows of every table, for the report of a difference.
+std::string Dump(EngineTables& Tables, const Database& Data) {
+  std::string text;
+  for (size_t t = 0; t < Tables.Count(); ++t) {
+    Rows cells;
+    for (int32_t n = 1; n <= Tables.Get(t).GetRecordCount(); ++n) {
+      cells.push_back(Tables.Cells(t, n, false));
+    }
+    text += "\n  " + Data.tables[t].name + ": " + Describe(cells);
+  }
+  return text;
+}
+
 // The rows of a select run by the engine, as normalised cells; false with the engine's error.
 bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, bool Fold, Rows& Result,
                   std::string& Error, int& Code, std::string* Plan = nullptr) {
@@ -260,8 +273,19 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
         actual = Sorted(std::move(actual));
       }
       if (actual != expected) {
-        differences.Add(query.engine + "\n  SQLite: " + Describe(expected) +
-                        "\n  engine: " + Describe(actual));
+        // The same query over new copies of the tables tells whether what earlier queries
+        // left behind (temporary indexes) matters.
+        Session fresh(dir.Path() / Named("f", done));
+        EngineTables freshTables(fresh.Services(), data);
+        TBdxSqlRelationSet freshDatabase(fresh.Services());
+        for (size_t t = 0; t < freshTables.Count(); ++t) freshDatabase.Add(freshTables.Get(t));
+        Rows again;
+        EngineSelect(freshDatabase, query.engine, query.fold, again, engineError, code);
+        if (!query.ordered) again = Sorted(std::move(again));
+        differences.Add(
+            query.engine + "\n  SQLite: " + Describe(expected) + "\n  engine: " + Describe(actual) +
+            "\n  fresh tables: " + (again == expected ? "same as SQLite" : "differs too") +
+            Dump(tables, data));
       }
     }
   }
