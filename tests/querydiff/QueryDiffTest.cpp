@@ -174,6 +174,16 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
   }
 }
 
+// The rows with every text cell case-folded.
+Rows Folded(Rows R) {
+  for (Row& row : R) {
+    for (std::string& cell : row) {
+      if (!cell.empty() && cell[0] == 'S') cell = TextCell(cell.substr(1), true);
+    }
+  }
+  return R;
+}
+
 // The rows of every table, for the report of a difference.
 std::string Dump(EngineTables& Tables, const Database& Data) {
   std::string text;
@@ -268,11 +278,11 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
                         "\n  engine: " + engineError);
         continue;
       }
-      if (!query.ordered) {
-        expected = Sorted(std::move(expected));
-        actual = Sorted(std::move(actual));
-      }
-      if (actual != expected) {
+      // Rows equal under the collation (akta, AKTA) may come in either order: the order is
+      // compared on case-folded rows, the rows themselves as multisets.
+      bool same = Sorted(actual) == Sorted(expected) &&
+                  (!query.ordered || Folded(actual) == Folded(expected));
+      if (!same) {
         // The same query over new copies of the tables tells whether what earlier queries
         // left behind (temporary indexes) matters.
         Session fresh(dir.Path() / Named("f", done));
