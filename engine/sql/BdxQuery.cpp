@@ -96,6 +96,8 @@ TBdxSqlPrepareContext TBdxQuery::Context() const {
             [](const TUsedRelation* a, const TUsedRelation* b) { return a->RltnIdx < b->RltnIdx; });
   for (const TUsedRelation* relation : used) context.Sources.push_back(relation->Source.get());
   context.Options = tpoCaseInsensitive;
+  context.OuterReferenceCallback = FOuterCallback;
+  context.UserData = FOuterUserData;
   return context;
 }
 
@@ -359,6 +361,8 @@ int16_t TBdxQuery::SetupTables(TBdxSqlVariableList& Parameters) {
 }
 
 void TBdxQuery::PrepareConditions(TBdxSqlSelectExpression& Select) {
+  SetupSubQueries(Select.FSearchCondition.get());
+  SetupSubQueries(Select.FHavingCondition.get());
   TBdxSqlPrepareContext context = Context();
   if (Select.FSearchCondition) PrepareSearchCondition(*Select.FSearchCondition, context);
   if (Select.FHavingCondition) PrepareSearchCondition(*Select.FHavingCondition, context);
@@ -370,6 +374,7 @@ void TBdxQuery::PrepareConditions(TBdxSqlSelectExpression& Select) {
     TBdxSqlTableReference* reference = pending.back();
     pending.pop_back();
     if (!reference->FIsJoinedTable) continue;
+    SetupSubQueries(reference->FSearchCondition.get());
     if (reference->FSearchCondition) PrepareSearchCondition(*reference->FSearchCondition, context);
     if (reference->FSqlTableReferenceLeft)
       pending.push_back(reference->FSqlTableReferenceLeft.get());
@@ -517,6 +522,7 @@ int32_t TBdxQuery::Execute() {
       return 0;
     }
     if (!FResultSet || !FPlan) throw EBdxEngine(187, FormatArgs{"query not prepared"});
+    for (auto& sub : FSubQueries) sub->Executed = false;
     FResultSet->Recalc();
     return 0;
   } catch (const std::exception& error) {
@@ -527,6 +533,8 @@ int32_t TBdxQuery::Execute() {
 
 void TBdxQuery::Unprepare() {
   FPlan.reset();
+  FSubQueries.clear();
+  FOuterReferences.clear();
   FOperands.clear();
   FOwnedBounds.clear();
   if (FResultRltnIdx > 0) FDatabase->RemoveTemporary(FResultRltnIdx);

@@ -55,6 +55,11 @@ class TBdxQuery {
   bool IsSelect() const;
   bool IsTableReference() const;
   void SetRequestedCursorType(TBdxCursorType Type) { FRequestedCursorType = Type; }
+  // Names this query does not know are asked of the enclosing query (correlation).
+  void SetOuterReferenceCallback(TBdxOuterReferenceCallback Callback, void* UserData) {
+    FOuterCallback = Callback;
+    FOuterUserData = UserData;
+  }
 
   TBdxCursorType FRequestedCursorType = tctLiveResult;
   uint8_t FLiveResultIndexNo = 255;
@@ -108,7 +113,35 @@ class TBdxQuery {
   TRows Combine(TRows Left, TRows Right, TSetOp Op, bool All,
                 const TBdxSqlCorrespondingFields& Corresponding, bool WithRows);
 
+  // Sub-queries of the conditions (IN, EXISTS, comparisons with ANY, ALL or a
+  // sub-query), each run as a query of its own; correlated ones read the current row of
+  // this query through variables.
+  struct TSubQuery {
+    TBdxSqlSubQueryComparison* Predicate = nullptr;
+    std::unique_ptr<TBdxQuery> Query;
+    bool Correlated = false;
+    bool Executed = false;
+    // The first column of the sub-query's rows (read again when correlated).
+    std::vector<TBdxDataValue> Values;
+    const TBdxDataType* Type = nullptr;
+    bool HasRows = false;
+  };
+  struct TOuterReference {
+    std::unique_ptr<TBdxSqlVariable> Variable;
+    TBdxQuerySource* Source = nullptr;
+    int FieldNo = 0;
+  };
+  void SetupSubQueries(TBdxSearchCondition* Condition);
+  int EvaluateSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations);
+  static bool OuterReference(void* UserData, const std::u16string& ColumnName,
+                             TBdxSqlVariable*& Variable);
+  void RefreshOuterReferences();
+
   TBdxSqlDatabase* FDatabase;
+  std::vector<std::unique_ptr<TSubQuery>> FSubQueries;
+  std::vector<TOuterReference> FOuterReferences;  // columns of this query that sub-queries read
+  TBdxOuterReferenceCallback FOuterCallback = nullptr;  // of the enclosing query
+  void* FOuterUserData = nullptr;
   std::vector<std::unique_ptr<TBdxQuery>> FOperands;
   std::unique_ptr<TBdxSqlQuery> FSqlQuery;
   TBdxQueryType FQueryType = tqtSimple;

@@ -303,6 +303,10 @@ class TBdxSqlSubQueryComparison : public TBdxBooleanFactor {
 
   bool FIsAll = false;  // ALL rather than ANY/SOME
   std::unique_ptr<TBdxSqlQuery> FSubQuery;
+  // Set by the query that runs the sub-query: the predicate's truth on the current row
+  // (0 false, 1 true, 2 unknown), before NOT; adds the relations it read to the set.
+  // Without it the predicate cannot be prepared.
+  std::function<int(TBdxRelationIdxSet& Relations)> FEvaluate;
   TBdxRelation* FSubResultSet = nullptr;  // not owned
   int16_t FSubResultSetIndexNo = 0;
 };

@@ -11,6 +11,7 @@
 #include "BdxError.h"
 #include "BdxLikeMatch.h"
 #include "BdxRelation.h"
+#include "BdxSqlCommand.h"
 #include "BdxSqlFunctionLibrary.h"
 #include "BdxSqlNames.h"
 #include "qwText.h"
@@ -374,6 +375,12 @@ const TBdxDataType* CaseInsensitiveVariant(const TBdxDataType* Type) {
 void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext& Context) {
   Factor.FOptions = Context.Options;
   if (Factor.FSearchCondition) return PrepareSearchCondition(*Factor.FSearchCondition, Context);
+  if (auto* sub = dynamic_cast<TBdxSqlSubQueryComparison*>(&Factor)) {
+    // The sub-query itself is run by the query that owns the condition.
+    if (!sub->FEvaluate) throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+    if (sub->FExpressionLeft) PrepareExpression(*sub->FExpressionLeft, Context);
+    return;
+  }
   switch (Factor.FComparisonOperator) {
     case tcoIsNull:
     case tcoIsNotNull:
@@ -642,9 +649,15 @@ TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relat
 }
 
 TBdxTruth EvaluateBooleanFactor(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relations) {
-  TBdxTruth result = Factor.FSearchCondition
-                         ? EvaluateSearchCondition(*Factor.FSearchCondition, Relations)
-                         : EvaluatePredicate(Factor, Relations);
+  TBdxTruth result;
+  if (Factor.FSearchCondition) {
+    result = EvaluateSearchCondition(*Factor.FSearchCondition, Relations);
+  } else if (auto* sub = dynamic_cast<TBdxSqlSubQueryComparison*>(&Factor); sub && sub->FEvaluate) {
+    int truth = sub->FEvaluate(Relations);
+    result = truth == 1 ? TBdxTruth::True : truth == 0 ? TBdxTruth::False : TBdxTruth::Unknown;
+  } else {
+    result = EvaluatePredicate(Factor, Relations);
+  }
   return Factor.FIsNot ? Not(result) : result;
 }
 

@@ -167,3 +167,32 @@ TEST_F(BdxQueryTest, SetOperations) {
 
 }  // namespace
 }  // namespace brindex::querytest
+
+namespace brindex::querytest {
+namespace {
+
+TEST_F(BdxQueryTest, SubQueryPredicates) {
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE ID IN (SELECT SZOID FROM jelek)"),
+            (Texts{u"1", u"3"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE NOT ID IN (SELECT SZOID FROM jelek) AND ID < 5"),
+            (Texts{u"2", u"4"}));
+  // A NULL among the values leaves NOT IN unknown.
+  EXPECT_TRUE(Rows(u"SELECT ID FROM szavak WHERE NOT ID IN (SELECT N FROM szavak)").size() == 0);
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE N > ALL (SELECT SZOID FROM jelek WHERE SZOID < 3)"),
+            (Texts{u"1", u"4", u"5", u"6"}));
+  EXPECT_EQ(
+      Rows(u"SELECT ID FROM szavak WHERE ID = ANY (SELECT SZOID FROM jelek) ORDER BY ID DESC"),
+      (Texts{u"3", u"1"}));
+  // Correlated: the sub-query reads the outer row.
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak s WHERE EXISTS (SELECT * FROM jelek WHERE SZOID = s.ID)"),
+            (Texts{u"1", u"3"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE NOT EXISTS (SELECT * FROM jelek WHERE SZOID = ID) "
+                 u"AND ID < 4"),
+            (Texts{u"2"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak s WHERE 'z' IN (SELECT JEL FROM jelek WHERE "
+                 u"SZOID = s.ID)"),
+            (Texts{u"3"}));
+}
+
+}  // namespace
+}  // namespace brindex::querytest
