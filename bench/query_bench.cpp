@@ -9,8 +9,6 @@
 // Every result row is read (the headword for the lexicon, every column otherwise).
 // BRINDEX_BENCH_MAX_ROWS (default 1,000,000) caps the row counts.
 #include <sqlite3.h>
-#include <unicode/ucol.h>
-#include <unicode/ustring.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +27,7 @@
 #include "HungarianRows.h"
 #include "HungarianWords.h"
 #include "LexiconSource.h"
+#include "SqliteHungarian.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
 
@@ -53,45 +52,6 @@ int64_t MaxRows() {
   return text && *text ? std::atoll(text) : 1000000;
 }
 
-// ---- SQLite's side of the collation and of LIKE ----
-
-UCollator* HungarianCollator() {
-  static UCollator* collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* made = ucol_open("hu", &status);
-    ucol_setStrength(made, UCOL_SECONDARY);
-    return made;
-  }();
-  return collator;
-}
-
-int CompareHu(void*, int LengthA, const void* A, int LengthB, const void* B) {
-  UCollationResult result = ucol_strcoll(HungarianCollator(), static_cast<const UChar*>(A),
-                                         LengthA / 2, static_cast<const UChar*>(B), LengthB / 2);
-  return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
-}
-
-std::string FoldedUtf8(sqlite3_value* Value) {
-  const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(Value));
-  int32_t length = sqlite3_value_bytes16(Value) / 2;
-  std::u16string folded(static_cast<size_t>(length) * 3 + 4, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t size = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), text, length,
-                               U_FOLD_CASE_DEFAULT, &status);
-  folded.resize(U_SUCCESS(status) ? static_cast<size_t>(size) : 0);
-  return Utf16ToUtf8(folded);
-}
-
-// like(pattern, text): both folded by ICU, then matched by SQLite's own LIKE.
-void FoldingLike(sqlite3_context* Context, int, sqlite3_value** Values) {
-  if (sqlite3_value_type(Values[0]) == SQLITE_NULL ||
-      sqlite3_value_type(Values[1]) == SQLITE_NULL) {
-    return sqlite3_result_int(Context, 0);
-  }
-  std::string pattern = FoldedUtf8(Values[0]), text = FoldedUtf8(Values[1]);
-  sqlite3_result_int(Context, sqlite3_strlike(pattern.c_str(), text.c_str(), 0) == 0);
-}
-
 // ---- one database on both sides ----
 
 struct Side {
@@ -102,9 +62,7 @@ struct Side {
     services.FLockFileSystem = &fs;
     services.FStation = 1;
     if (sqlite3_open((Dir / "peer.db").string().c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_create_collation(db, "HU", SQLITE_UTF16LE, nullptr, CompareHu);
-    sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FoldingLike,
-                            nullptr, nullptr);
+    sqlitehu::Register(db);
     Exec("PRAGMA cache_size = -262144");
     Exec("PRAGMA journal_mode = OFF");
     Exec("PRAGMA synchronous = OFF");

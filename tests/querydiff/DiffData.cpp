@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unicode/ucol.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "BdxData.h"
 #include "BdxDefinitions.h"
 #include "BdxServices.h"
+#include "SqliteHungarian.h"
 #include "qwText.h"
 
 namespace brindex::querydiff {
@@ -98,18 +97,9 @@ std::string NumberCell(double Number) {
   return text;
 }
 
-std::u16string Fold(std::u16string_view Text) {
-  std::u16string folded(Text.size() * 3 + 4, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), Text.data(),
-                                 static_cast<int32_t>(Text.size()), U_FOLD_CASE_DEFAULT, &status);
-  folded.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
-  return folded;
-}
-
 std::string TextCell(const std::string& Utf8, bool FoldText) {
   std::string cell = "S";
-  cell += FoldText ? Utf16ToUtf8(Fold(Utf8ToUtf16(Utf8))) : Utf8;
+  cell += FoldText ? Utf16ToUtf8(sqlitehu::Fold(Utf8ToUtf16(Utf8))) : Utf8;
   return cell;
 }
 
@@ -130,55 +120,8 @@ std::string Describe(const Rows& R, size_t Limit) {
 
 // --- SQLite -------------------------------------------------------------------------------
 
-namespace {
-
-UCollator* HungarianCollator() {
-  static UCollator* collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* made = ucol_open("hu", &status);
-    ucol_setStrength(made, UCOL_SECONDARY);
-    return made;
-  }();
-  return collator;
-}
-
-int CompareHu(void*, int LengthA, const void* A, int LengthB, const void* B) {
-  UCollationResult result = ucol_strcoll(HungarianCollator(), static_cast<const UChar*>(A),
-                                         LengthA / 2, static_cast<const UChar*>(B), LengthB / 2);
-  return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
-}
-
-std::string FoldedUtf8(sqlite3_value* Value) {
-  const void* text = sqlite3_value_text16(Value);
-  int bytes = sqlite3_value_bytes16(Value);
-  std::u16string_view view(static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2);
-  return Utf16ToUtf8(Fold(view));
-}
-
-// like(pattern, text [, escape]): ICU case folding, then SQLite's own LIKE matching (which
-// then has no case left to ignore). A NULL operand gives false, never NULL.
-void FoldingLike(sqlite3_context* Context, int Count, sqlite3_value** Values) {
-  for (int i = 0; i < Count; ++i) {
-    if (sqlite3_value_type(Values[i]) == SQLITE_NULL) return sqlite3_result_int(Context, 0);
-  }
-  unsigned escape = 0;
-  if (Count == 3) {
-    const unsigned char* text = sqlite3_value_text(Values[2]);
-    escape = text && text[0] ? text[0] : 0;
-  }
-  std::string pattern = FoldedUtf8(Values[0]);
-  std::string text = FoldedUtf8(Values[1]);
-  sqlite3_result_int(Context, sqlite3_strlike(pattern.c_str(), text.c_str(), escape) == 0);
-}
-
-}  // namespace
-
 void RegisterHungarian(sqlite3* Db) {
-  sqlite3_create_collation(Db, "HU", SQLITE_UTF16LE, nullptr, CompareHu);
-  for (int args : {2, 3}) {
-    sqlite3_create_function(Db, "like", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                            FoldingLike, nullptr, nullptr);
-  }
+  sqlitehu::Register(Db);
 }
 
 SqlitePeer::SqlitePeer(const Database& Data) {
