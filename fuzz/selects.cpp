@@ -1,9 +1,10 @@
-// Fuzzes the query layer with statements built from the parser's grammar: the input bytes
-// choose, production by production, a search condition or expression (functions, CASE,
-// CAST, arithmetic, comparisons, LIKE, IN, BETWEEN, literals of every kind and column
-// references good and bad) over a small database of two tables held in memory. The text is
-// parsed, prepared against both tables and evaluated on every pair of rows. Any failure must
-// come back as an engine error: no crash, hang, sanitizer finding or other exception.
+// Fuzzes the query engine with SELECTs built from the parser's grammar: the input bytes
+// choose, production by production, a query (TOP, DISTINCT, select lists with "*", "t.*",
+// labels, functions, CASE, CAST and aggregates, joins of every kind, WHERE with
+// comparisons, LIKE, IN, BETWEEN, EXISTS and sub-queries, GROUP BY, HAVING, ORDER BY and
+// the set operations) over a small database of two tables held in memory. The query is
+// prepared and run and every row of its result read. Any failure must come back as an
+// engine error: no crash, hang, sanitizer finding or other exception.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,9 @@
 #include "BdxCollation.h"
 #include "BdxDefinitions.h"
 #include "BdxError.h"
+#include "BdxSelect.h"
 #include "BdxServices.h"
-#include "BdxSqlEvaluation.h"
+#include "BdxSqlDatabase.h"
 #include "BdxSqlParser.h"
 #include "FuzzSeeds.h"
 #include "qwMemoryFileSystem.h"
@@ -56,6 +58,15 @@ class Writer {
     return term;
   }
 
+  std::string Query(int Depth) {
+    std::string text = TableExpression(Depth);
+    if (FC.Pick(3) == 0) {
+      text += " ORDER BY " + SortSpec();
+      for (int i = FC.Pick(3); i > 0; --i) text += ", " + SortSpec();
+    }
+    return text;
+  }
+
   std::string Expression(int Depth) {
     static const char* const kOperators[] = {" + ", " - ", " * ", " / ", " DIV ", " MOD ", " % "};
     std::string factor = Factor(Depth);
@@ -73,7 +84,82 @@ class Writer {
   std::string BooleanFactor(int Depth) {
     std::string negation = FC.Pick(5) == 0 ? "NOT " : "";
     if (Depth > 0 && FC.Pick(4) == 0) return negation + "(" + Condition(Depth - 1) + ")";
+    if (Depth > 0 && FC.Pick(12) == 0) return negation + "EXISTS (" + Query(Depth - 1) + ")";
+    if (Depth > 0 && FC.Pick(12) == 0) {
+      return negation + Expression(Depth - 1) +
+             OneOf(FC, {" IN (", " = ANY (", " > ALL (", " <= SOME ("}) + Query(Depth - 1) + ")";
+    }
     return negation + Predicate(Depth);
+  }
+
+  std::string TableExpression(int Depth) {
+    std::string text = Select(Depth);
+    if (Depth > 0 && FC.Pick(4) == 0) {
+      text += OneOf(FC, {" UNION ", " EXCEPT ", " INTERSECT "});
+      if (FC.Flag()) text += "ALL ";
+      if (FC.Pick(4) == 0) text += FC.Flag() ? "CORRESPONDING " : "CORRESPONDING BY (k, s) ";
+      text += FC.Pick(6) == 0 ? "(" + TableExpression(Depth - 1) + ")" : TableExpression(Depth - 1);
+    }
+    return text;
+  }
+
+  std::string Select(int Depth) {
+    std::string text = "SELECT ";
+    if (FC.Pick(5) == 0)
+      text += std::string("TOP ") + OneOf(FC, {"0", "1", "3", "2147483647"}) + " ";
+    if (FC.Pick(4) == 0) text += "DISTINCT ";
+    if (FC.Pick(5) == 0) {
+      text += "*";
+    } else {
+      for (int i = 1 + FC.Pick(3); i > 0; --i) {
+        if (text.back() != ' ') text += ", ";
+        switch (FC.Pick(6)) {
+          case 0:
+            text += OneOf(FC, {"t1.*", "t2.*", "a.*", "x.*"});
+            break;
+          case 1:
+            text += Aggregate(Depth);
+            break;
+          default:
+            text += Expression(Depth > 0 ? Depth - 1 : 0);
+            if (FC.Pick(4) == 0) text += OneOf(FC, {" AS lbl", " lbl", " AS 'a b'", " k"});
+        }
+      }
+    }
+    text += " FROM " + TableRef(Depth);
+    if (FC.Pick(4) == 0) text += ", " + TableRef(Depth);
+    if (FC.Flag()) text += " WHERE " + Condition(Depth);
+    if (FC.Pick(4) == 0) {
+      text += " GROUP BY " + Expression(0);
+      if (FC.Flag()) text += ", " + Expression(0);
+      if (FC.Flag()) text += " HAVING " + Condition(Depth > 0 ? Depth - 1 : 0);
+    }
+    return text;
+  }
+
+  std::string Aggregate(int Depth) {
+    static const char* const kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "FIRST", "LAST"};
+    if (FC.Pick(6) == 0) return "COUNT(*)";
+    return std::string(OneOf(FC, kAggregates)) + "(" + Expression(Depth > 0 ? Depth - 1 : 0) + ")";
+  }
+
+  std::string TableRef(int Depth) {
+    static const char* const kTables[] = {"t1", "t2", "t1 a", "t2 AS b", "t2 t1", "nope", "\"t1\""};
+    std::string text = OneOf(FC, kTables);
+    if (Depth > 0 && FC.Pick(3) == 0) {
+      static const char* const kJoins[] = {
+          " JOIN ",       " INNER JOIN ",      " LEFT JOIN ", " LEFT OUTER JOIN ",
+          " RIGHT JOIN ", " FULL OUTER JOIN ", " CROSS JOIN "};
+      const char* join = OneOf(FC, kJoins);
+      text += join + TableRef(Depth - 1);
+      if (std::string(join) != " CROSS JOIN ") text += " ON " + Condition(Depth - 1);
+    }
+    return text;
+  }
+
+  std::string SortSpec() {
+    static const char* const kSpecs[] = {"1", "2", "3", "0", "k", "t1.s", "lbl", "d", "x", "99"};
+    return std::string(OneOf(FC, kSpecs)) + OneOf(FC, {"", " DESC", " ASC"});
   }
 
   std::string Predicate(int Depth) {
@@ -265,64 +351,27 @@ Database& TheDatabase() {
   return database;
 }
 
-// Input: byte 0 chooses a condition or an expression; the rest drives the grammar.
+// Input: byte 0 sets the depth of the query; the rest drives the grammar.
 std::vector<brindex::fuzz::Seed> MakeSeeds() {
   std::vector<brindex::fuzz::Seed> seeds;
   for (uint8_t first = 0; first < 8; ++first) {
     brindex::fuzz::Seed seed{first};
-    for (int i = 0; i < 64; ++i) seed.push_back(static_cast<uint8_t>(first * 37 + i * 11));
+    for (int i = 0; i < 96; ++i) seed.push_back(static_cast<uint8_t>(first * 37 + i * 11));
     seeds.push_back(seed);
   }
   return seeds;
 }
 
-// Every pair of rows of the two tables evaluates the condition or computes the expression.
-void RunOnAllRows(const std::u16string& Text, bool IsCondition) {
+// Prepares and runs the query and reads every row of its result.
+void Run(const std::u16string& Text) {
   Database& db = TheDatabase();
-  std::vector<std::unique_ptr<TBdxSqlBufferRowSource>> sources;
-  std::vector<std::vector<uint8_t>> records;
-  TBdxSqlPrepareContext context;
-  for (auto& table : db.tables) {
-    sources.push_back(std::make_unique<TBdxSqlBufferRowSource>(*table, table->RltnIdx()));
-    records.emplace_back(static_cast<size_t>(table->GetRecordSize()));
-    context.Sources.push_back(sources.back().get());
-  }
-  TSqlParser parser;
-  parser.SetStatementText(Text);
-  std::unique_ptr<TBdxSearchCondition> condition;
-  std::unique_ptr<TBdxExpression> expression;
-  if (IsCondition) {
-    condition = parser.ParseCondition(nullptr);
-    parser.ParseEnd();
-    PrepareSearchCondition(*condition, context);
-  } else {
-    parser.InitParsing(nullptr);
-    expression = parser.ParseExpression();
-    parser.ParseEnd();
-    PrepareExpression(*expression, context);
-  }
-  for (int32_t a = 1; a <= db.tables[0]->GetRecordCount(); ++a) {
-    for (int32_t b = 1; b <= db.tables[1]->GetRecordCount(); ++b) {
-      for (int i = 0; i < 2; ++i) {
-        int32_t recordNo = i == 0 ? a : b;
-        if (db.tables[i]->ReadRecord(recordNo, records[i].data()) != 0) std::abort();
-        sources[i]->SetRecord(recordNo, records[i].data());
-      }
-      // A failing row is an engine error like any other; the next rows still run.
-      try {
-        TBdxRelationIdxSet relations;
-        if (condition) {
-          EvaluateSearchCondition(*condition, relations);
-        } else {
-          TBdxDataValue value;
-          CalculateExpression(*expression, value, relations);
-          if (expression->FDataType && !value.IsEmpty()) {
-            (void)expression->FDataType->ConvertToString(value);
-          }
-        }
-      } catch (const EBdxEngine&) {
-      }
-    }
+  TBdxSqlRelationSet relations(*db.services);
+  for (auto& table : db.tables) relations.Add(*table);
+  TBdxSelect select(relations);
+  if (select.Run(Text) < 0) return;
+  for (int32_t row = 1; row <= select.RowCount(); ++row) {
+    if (select.ReadRow(row) < 0) continue;
+    for (int field = 1; field <= select.ColumnCount(); ++field) (void)select.Text(field);
   }
 }
 
@@ -338,15 +387,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   Choices choices(data + 1, size - 1);
   Writer writer(choices);
-  bool isCondition = data[0] % 2 == 0;
-  int depth = 2 + data[0] / 2 % 4;
-  std::string text = isCondition ? writer.Condition(depth) : writer.Expression(depth);
+  std::string text = writer.Query(1 + data[0] % 3);
   static const bool print = std::getenv("BRINDEX_FUZZ_PRINT") != nullptr;
   if (print) std::fprintf(stderr, "%s\n", text.c_str());
-  try {
-    RunOnAllRows(Utf8ToUtf16(text), isCondition);
-  } catch (const EBdxEngine&) {
-    // Parse, binding and type errors are the engine's answers.
-  }
+  Run(Utf8ToUtf16(text));
   return 0;
 }
