@@ -1,8 +1,13 @@
-// Statements against SQLite: a prepared INSERT with two parameters (an integer and a
-// 40-character text) executed once per row in one transaction (1,000,000 rows;
-// BRINDEX_BENCH_ROWS sets another count) / SQLite's prepared INSERT with bound parameters
-// in BEGIN ... COMMIT. Both sides write a fresh table in a directory of their own and do
-// not sync; the engine's table has the cache that SQLite gets.
+// Statements against SQLite:
+//   insert: a prepared INSERT with two parameters (an integer and a 40-character text)
+//           executed once per row in one transaction (1,000,000 rows; BRINDEX_BENCH_ROWS
+//           sets another count) / SQLite's prepared INSERT with bound parameters in
+//           BEGIN ... COMMIT. Both sides write a fresh table and do not sync.
+//   search: the lexicon's statement (headword or description LIKE '%term%', ORDER BY the
+//           headword) prepared, executed and dropped 1,000 times over a lexicon-like table
+//           of 1,525 rows (Hungarian headwords, 600-character descriptions) / SQLite's
+//           prepare, step through every row and finalize of the same SELECT (its own LIKE,
+//           ORDER BY under the engine's Hungarian collation registered as "HU").
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -15,6 +20,8 @@
 #include "BdxStatement.h"
 #include "BenchRatio.h"
 #include "HungarianRows.h"
+#include "HungarianWords.h"
+#include "qwText.h"
 
 namespace brindex {
 namespace {
@@ -107,6 +114,108 @@ void BM_SqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// ---- the lexicon's search ----
+
+constexpr int32_t kLexiconRows = 1525;
+constexpr int kSearches = 1000;
+
+struct LexiconFixture {
+  std::filesystem::path dir = FreshDir("brindex-statement-bench-lexicon");
+  std::vector<std::u16string> words = bench::HungarianHeadwords(size_t(kLexiconRows), 7);
+  std::u16string text = bench::HungarianText(600 * 64, 3);
+  std::u16string term;       // as the engine is asked: in capitals
+  std::u16string plainTerm;  // as the text has it, for SQLite's LIKE
+  int32_t session = 0;
+  TBdxLocalSession* local = nullptr;
+  sqlite3* db = nullptr;
+
+  LexiconFixture() {
+    plainTerm = text.substr(text.find(u' ', 500) + 1, 4);
+    term = bench::Hungarian().Upper(plainTerm);
+    session = BdxCreateSession("");
+    if (BdxSessOpenDb(session, dir.c_str(), "", "", bench::kCacheKB, 0) < 0) std::abort();
+    local = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(session));
+    Run(u"CREATE TABLE tbl_Data COLLATE Hungarian_ci_as (CIMSZO VARCHAR(250), "
+        u"LEIRAS LONGVARCHAR)");
+    TBdxStatement insert(local->Catalog());
+    if (insert.SetText(u"INSERT INTO tbl_Data VALUES (:k, :m)") || insert.Prepare()) std::abort();
+    const TBdxDataType* wide = GetStringType(ctWideString, 16000, u"", true, 6);
+    TBdxDataValue k, m;
+    if (sqlite3_open((dir / "t.db").c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_create_collation16(db, u"HU", SQLITE_UTF16, nullptr, bench::CompareHungarian);
+    sqlite3_exec(db, "CREATE TABLE tbl_Data (CIMSZO TEXT, LEIRAS TEXT); BEGIN", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* add = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO tbl_Data VALUES (?1, ?2)", -1, &add, nullptr);
+    for (int32_t n = 1; n <= kLexiconRows; ++n) {
+      std::u16string headword = words[size_t(n - 1)];
+      std::u16string description = text.substr(size_t(n % 61) * 300, 600);
+      wide->SetWideString(k, headword);
+      wide->SetWideString(m, description);
+      insert.SetParamValue(u"k", k, wide);
+      insert.SetParamValue(u"m", m, wide);
+      if (insert.Execute() != 1) std::abort();
+      sqlite3_bind_text16(add, 1, headword.data(), int(headword.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_text16(add, 2, description.data(), int(description.size() * 2),
+                          SQLITE_TRANSIENT);
+      if (sqlite3_step(add) != SQLITE_DONE) std::abort();
+      sqlite3_reset(add);
+    }
+    sqlite3_finalize(add);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  void Run(const std::u16string& Sql) {
+    TBdxStatement statement(local->Catalog());
+    if (statement.SetText(Sql) != 0 || statement.Prepare() != 0 || statement.Execute() < 0)
+      std::abort();
+  }
+  std::u16string Search() const {
+    return u"Select * FROM tbl_Data WHERE CIMSZO like '%" + term + u"%' or LEIRAS like '%" + term +
+           u"%' ORDER By CIMSZO";
+  }
+};
+
+LexiconFixture& TheLexicon() {
+  static LexiconFixture fixture;
+  return fixture;
+}
+
+void BM_EngineLexiconSearch(benchmark::State& state) {
+  LexiconFixture& lexicon = TheLexicon();
+  const std::u16string sql = lexicon.Search();
+  int32_t rows = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSearches; ++i) {
+      TBdxStatement statement(lexicon.local->Catalog());
+      if (statement.SetText(sql) != 0 || statement.Prepare() != 0 || statement.Execute() != 0)
+        std::abort();
+      rows = lexicon.local->Catalog().GetRelation(statement.ResultRltnIdx())->GetRecordCount();
+    }
+  }
+  state.counters["rows"] = rows;
+}
+
+void BM_SqliteLexiconSearch(benchmark::State& state) {
+  LexiconFixture& lexicon = TheLexicon();
+  const std::string term = Utf16ToUtf8(lexicon.plainTerm);
+  const std::string sql = "SELECT * FROM tbl_Data WHERE CIMSZO LIKE '%" + term +
+                          "%' OR LEIRAS LIKE '%" + term + "%' ORDER BY CIMSZO COLLATE HU";
+  int rows = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSearches; ++i) {
+      sqlite3_stmt* select = nullptr;
+      if (sqlite3_prepare_v2(lexicon.db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK)
+        std::abort();
+      rows = 0;
+      while (sqlite3_step(select) == SQLITE_ROW) ++rows;
+      sqlite3_finalize(select);
+    }
+  }
+  state.counters["rows"] = rows;
+}
+
+BENCHMARK(BM_EngineLexiconSearch)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqliteLexiconSearch)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
@@ -114,5 +223,7 @@ BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 }  // namespace brindex
 
 int main(int argc, char** argv) {
-  return brindex::bench::RunWithRatios(argc, argv, {{"BM_EngineInsert", "BM_SqliteInsert"}});
+  return brindex::bench::RunWithRatios(argc, argv,
+                                       {{"BM_EngineInsert", "BM_SqliteInsert"},
+                                        {"BM_EngineLexiconSearch", "BM_SqliteLexiconSearch"}});
 }
