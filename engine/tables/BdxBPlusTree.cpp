@@ -457,6 +457,68 @@ bool TBdxBPlusTree::Insert(const uint8_t* Item, int32_t ItemSize) {
   return true;
 }
 
+int32_t TBdxBPlusTree::LoadSorted(TBdxItemSource& Source, int32_t ItemSize) {
+  if (FHeight != 0) return TBdxTreeBase::BulkInsert(Source, ItemSize);
+  CheckItemSize(ItemSize);
+  FCursorPage = 0;
+  UnloadAll();
+  FPages.clear();
+  // Each level as it is built: its pages and the first key of each (none for the first).
+  std::vector<int32_t> pages;
+  std::vector<std::vector<uint8_t>> firstKeys;
+  std::vector<uint8_t> item(static_cast<size_t>(ItemSize)), previous(item.size());
+  auto& leaf = static_cast<TBdxBPlusLeafPage&>(Scratch(true, 0));
+  int32_t inserted = 0;
+  while (Source.NextItem(item.data(), ItemSize)) {
+    if (inserted > 0) {
+      const int order = FComparer->Compare(previous.data(), ItemSize, item.data(), ItemSize);
+      if (order == 0) continue;
+      if (order > 0) RaiseTreeCorrupt(*FStorage, "Unordered items for a B+ tree bulk load");
+    }
+    if (pages.empty() || !leaf.CanInsert(ItemSize)) {
+      const int32_t pageNo = AllocatePage();
+      const int32_t prevNo = pages.empty() ? 0 : leaf.PageNo();
+      if (prevNo != 0) leaf.WriteLink(TBdxBPlusLeafPage::kNextOffset, pageNo);
+      leaf.Init(pageNo);
+      leaf.WriteLink(TBdxBPlusLeafPage::kPrevOffset, prevNo);
+      firstKeys.emplace_back(pages.empty() ? std::vector<uint8_t>() : item);
+      pages.push_back(pageNo);
+    }
+    leaf.InsertKey(leaf.Count(), item.data(), ItemSize, 0);
+    previous.swap(item);
+    ++inserted;
+  }
+  int32_t height = pages.empty() ? 0 : 1;
+  auto& inner = static_cast<TBdxBPlusInnerPage&>(Scratch(false, 0));
+  while (pages.size() > 1) {
+    if (height >= kMaxHeight) RaiseTreeCorrupt(*FStorage, "B+ tree too high");
+    std::vector<int32_t> upper;
+    std::vector<std::vector<uint8_t>> upperKeys;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const int32_t keySize = int32_t(firstKeys[i].size());
+      if (i == 0 || !inner.CanInsert(keySize)) {
+        // A full page hands the key of its next child up: that child starts a new page.
+        const int32_t pageNo = AllocatePage();
+        inner.Init(pageNo);
+        inner.SetLeftmost(pages[i]);
+        upperKeys.push_back(std::move(firstKeys[i]));
+        upper.push_back(pageNo);
+      } else {
+        inner.InsertKey(inner.Count(), firstKeys[i].data(), keySize, pages[i]);
+      }
+    }
+    pages.swap(upper);
+    firstKeys.swap(upperKeys);
+    ++height;
+  }
+  UnloadAll();
+  FHeight = height;
+  FRoot = pages.empty() ? FRoot : pages[0];
+  FCounter += uint32_t(inserted);
+  WriteHeader();
+  return inserted;
+}
+
 int32_t TBdxBPlusTree::ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos, int32_t KeySize) {
   // The split index s at the byte middle: the first n whose item starts at or beyond the
   // middle, minus 1, or the insertion position when that equals n.

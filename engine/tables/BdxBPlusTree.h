@@ -71,6 +71,10 @@ class TBdxBPlusTree : public TBdxTreeBase {
   int Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize) override;
   int32_t CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) override;
   bool Insert(const uint8_t* Item, int32_t ItemSize) override;
+  // Into an empty tree the items (ascending; equal neighbours are dropped, a smaller one
+  // raises EBdxTreeCorrupt) are laid out page by page: full leaves in chain order, then
+  // each inner level over the one below. A tree that holds items inserts one by one.
+  int32_t LoadSorted(TBdxItemSource& Source, int32_t ItemSize) override;
   bool Delete(const uint8_t* Item, int32_t ItemSize) override;
   void Clear() override;
 

@@ -154,8 +154,8 @@ void TBdxBaseTable::BuildIndexEntries(TBdxIndexFile& File, const TBdxProgress& P
   }
   if (recNo != kNoRecord) throw EBdxEngine(static_cast<int16_t>(-recNo), FFileName);
   sorter.SortStart(SortLess, size, &File.Comparer());
-  int16_t result = File.BulkInsert(
-      count, [&](uint8_t* info) { return sorter.FromSort(info, static_cast<size_t>(size)) >= 0; },
+  int16_t result = File.LoadSorted(
+      [&](uint8_t* info) { return sorter.FromSort(info, static_cast<size_t>(size)) >= 0; },
       [&](int32_t done) {
         if (ProgFun) ProgFun(done, count);
       });

@@ -485,19 +485,39 @@ int16_t TBdxIndexFile::Clear_Index() {
 
 int16_t TBdxIndexFile::BulkInsert(int32_t Count, const TGetIndexItem& GetIndexItem,
                                   const TProgress& Progress) {
-  if (!IsOpen || FReadOnly) return Fail(90, FormatArgs{});
   (void)Count;
-  int32_t done = 0;
-  try {
-    uint8_t* info = GetWorkInfo(0);
-    int32_t count = ItemCount();
-    if (Progress) Progress(0);
-    while (GetIndexItem(info)) {
-      if (FTree->Insert(info, IndSize())) ++count;
-      if (++done % 1000 == 0 && Progress) Progress(done);
+  return FillTree(GetIndexItem, Progress, false);
+}
+
+int16_t TBdxIndexFile::LoadSorted(const TGetIndexItem& GetIndexItem, const TProgress& Progress) {
+  return FillTree(GetIndexItem, Progress, true);
+}
+
+int16_t TBdxIndexFile::FillTree(const TGetIndexItem& GetIndexItem, const TProgress& Progress,
+                                bool Sorted) {
+  if (!IsOpen || FReadOnly) return Fail(90, FormatArgs{});
+  // The tree takes the entries from this source, which reports the progress every 1000.
+  class Source : public TBdxItemSource {
+   public:
+    Source(const TGetIndexItem& Get, const TProgress& Report) : FGet(Get), FReport(Report) {}
+    bool NextItem(uint8_t* Item, int32_t) override {
+      if (!FGet(Item)) return false;
+      if (++Done % 1000 == 0 && FReport) FReport(Done);
+      return true;
     }
-    WriteItemCount(count);
-    if (Progress) Progress(done);
+    int32_t Done = 0;
+
+   private:
+    const TGetIndexItem& FGet;
+    const TProgress& FReport;
+  };
+  try {
+    Source source(GetIndexItem, Progress);
+    if (Progress) Progress(0);
+    const int32_t inserted =
+        Sorted ? FTree->LoadSorted(source, IndSize()) : FTree->BulkInsert(source, IndSize());
+    WriteItemCount(ItemCount() + inserted);
+    if (Progress) Progress(source.Done);
   } catch (const std::exception&) {
     return Fail(90, FormatArgs{});
   }

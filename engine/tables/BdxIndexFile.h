@@ -81,6 +81,9 @@ class TBdxIndexFile {
   int16_t Loesche_Index(const uint8_t* IndexInfo);
   int16_t Clear_Index();
   int16_t BulkInsert(int32_t Count, const TGetIndexItem& GetIndexItem, const TProgress& Progress);
+  // As BulkInsert for entries in ascending order (the sorter's output): an empty B+ tree
+  // is laid out page by page with full leaves instead of half-full ones.
+  int16_t LoadSorted(const TGetIndexItem& GetIndexItem, const TProgress& Progress);
 
   int16_t Flush();
   int16_t Undo();
@@ -129,6 +132,7 @@ class TBdxIndexFile {
   bool IsLost = false;
 
  private:
+  int16_t FillTree(const TGetIndexItem& GetIndexItem, const TProgress& Progress, bool Sorted);
   int16_t Fail(int16_t Code, const FormatArgs& Args);
   int16_t Fail(int16_t Code) { return Fail(Code, FormatArgs{FName}); }
   void MakeTree(bool BPlus);

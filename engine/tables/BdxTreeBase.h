@@ -98,6 +98,10 @@ class TBdxTreeBase {
   virtual void Clear() = 0;
   // Inserts the items of Source one after the other; returns how many were inserted.
   virtual int32_t BulkInsert(TBdxItemSource& Source, int32_t ItemSize);
+  // As BulkInsert for items in ascending order; a tree may lay them out page by page.
+  virtual int32_t LoadSorted(TBdxItemSource& Source, int32_t ItemSize) {
+    return BulkInsert(Source, ItemSize);
+  }
 
   int32_t Height() { return GetHeight(); }
   int32_t Size() { return GetSize(); }

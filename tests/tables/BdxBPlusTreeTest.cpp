@@ -111,6 +111,69 @@ TEST_F(BPlusTreeTest, SortedLoadLeavesHalfFullLeavesChainedUnderOneRoot) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Items yielded in turn by a list, as the index build's sorter yields them.
+class ListSource : public TBdxItemSource {
+ public:
+  explicit ListSource(std::vector<std::vector<uint8_t>> Items) : FItems(std::move(Items)) {}
+  bool NextItem(uint8_t* Item, int32_t ItemSize) override {
+    if (FNext == FItems.size()) return false;
+    std::copy_n(FItems[FNext++].begin(), ItemSize, Item);
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> FItems;
+  size_t FNext = 0;
+};
+
+// The page-by-page load of an empty tree: full leaves (nine items of 100 bytes in a
+// 1024-byte page) and four levels of inner pages (ten children each) over 20000 items;
+// the tree then takes insertions and deletions as usual.
+TEST_F(BPlusTreeTest, LoadSortedFillsLeavesAndBuildsTheLevelsAbove) {
+  MakeTree(1024, 100);
+  std::vector<std::vector<uint8_t>> items;
+  for (int32_t i = 1; i <= 20000; ++i) {
+    items.push_back(MakeItem(2 * i, i, 100));
+    if (i == 500) items.push_back(items.back());  // an equal neighbour is dropped
+  }
+  ListSource source(items);
+  ASSERT_EQ(FTree->LoadSorted(source, 100), 20000);
+  EXPECT_EQ(FTree->GetItemCount(), 20000);
+  EXPECT_EQ(FTree->Height(), 5);  // 2223 leaves, then 223, 23, 3 and 1 inner pages
+  auto chain = LeafChain();
+  ASSERT_EQ(chain.size(), 2223u);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) ASSERT_EQ(chain[i].second, 9) << i;
+  EXPECT_EQ(chain.back().second, 20000 - 2222 * 9);
+  int32_t count = 0, wrong = 0;
+  FTree->Check(count, wrong);
+  EXPECT_EQ(count, 20000);
+  EXPECT_EQ(wrong, 0);
+  auto forward = WalkForward(*FTree, 100);
+  ASSERT_EQ(forward.size(), 20000u);
+  EXPECT_EQ(KeyOf(forward[4321]), 2 * 4322);
+  EXPECT_EQ(WalkBackward(*FTree, 100).size(), 20000u);
+  std::vector<uint8_t> found(100);
+  auto probe = MakeItem(2 * 777, 777, 100);
+  ASSERT_EQ(FTree->Find(probe.data(), 100, found.data(), 100), kTreeFound);
+  EXPECT_EQ(RecordOf(found), 777);
+
+  // Odd keys between the loaded ones, and every third loaded one removed.
+  for (int32_t i = 1; i <= 20000; i += 7) ASSERT_TRUE(Insert(2 * i + 1, i));
+  for (int32_t i = 3; i <= 20000; i += 3) ASSERT_TRUE(Delete(2 * i, i));
+  FTree->Check(count, wrong);
+  EXPECT_EQ(count, 20000 + 2858 - 6666);
+  EXPECT_EQ(wrong, 0);
+
+  // A tree that holds items takes them one by one; an item out of order is refused.
+  ListSource more({MakeItem(1, 1, 100)});
+  EXPECT_EQ(FTree->LoadSorted(more, 100), 1);
+  auto storage = FFixture.Create(u"second.bdxi");
+  TBdxBPlusTree empty(*storage, FComparer, 6, 6);
+  empty.New(1024);
+  ListSource unordered({MakeItem(5, 1, 100), MakeItem(3, 2, 100)});
+  EXPECT_THROW(empty.LoadSorted(unordered, 100), EBdxTreeCorrupt);
+}
+
 TEST_F(BPlusTreeTest, LeafSplitPutsTheNewItemOnTheRightSideOfTheMiddle) {
   // 15 items of 256 bytes fill a 4096-byte leaf; the 16th splits it.
   MakeTree(4096, 256);
