@@ -6,6 +6,7 @@
 
 #include "BdxErrors.h"
 #include "BdxHandleInterface.h"
+#include "BdxHandleTable.h"
 #include "DBDataSet.h"
 #include "DBError.h"
 
@@ -371,10 +372,11 @@ std::unique_ptr<bdxdataset::TBdxTableHandle> TBdxQuery::OpenTableHandle() {
   if (!wasPrepared && result <= 0) UnPrepare();
   if (result < 0) RaiseBdxError(session, "Opening Brindex query", result);
   if (result == 0) throw bdxdataset::ENoResultSet(FText);
-  // Table handles over results come with the query engine's cursors; until then a result
-  // handle cannot be presented.
+  // The result's cursor outlives an unprepared statement: the catalog keeps the result
+  // while a cursor reads it.
+  auto handle = std::make_unique<bdxdataset::TBdxHandleTable>(result);
   if (!wasPrepared) UnPrepare();
-  DatabaseError("Opening Brindex query: the engine offers no table operations");
+  return handle;
 }
 
 void TBdxQuery::InternalClose() {

@@ -2,9 +2,12 @@
 // parameters, preparing and unpreparing, ExecSQL with its rows affected, statements without
 // a result, syntax errors with their position, and the errors of empty text.
 #include <gtest/gtest.h>
+#include <unicode/coll.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BdxErrors.h"
 #include "BdxQuery.h"
@@ -112,6 +115,67 @@ TEST(BdxQueryTest, DataSourceLoopIsRefused) {
   EXPECT_EQ(ErrorOf([&] { f.Query.SetDataSource(&own); }),
             "DataSource property of query BdxQuery1 refers to a data source that is itself linked "
             "to BdxQuery1");
+}
+
+// The lexicon's list query: every entry, in Hungarian order regardless of letter case, with
+// bookmarks that return to their row and the description read through a blob stream.
+TEST(BdxQueryTest, LexiconListOpensInHungarianOrder) {
+  LexiconFixture f;
+  f.Query.SQL().Add("select * from tbl_Data");
+  f.Query.SQL().Add("order by CIMSZO");
+  f.Query.Open();
+  ASSERT_TRUE(f.Query.Active());
+  EXPECT_EQ(f.Query.RecordCount(), 1525);
+
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> hungarian(icu::Collator::createInstance("hu", status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  hungarian->setStrength(icu::Collator::SECONDARY);
+  std::vector<std::u16string> headwords;
+  for (f.Query.First(); !f.Query.Eof(); f.Query.Next())
+    headwords.push_back(f.Query.FieldByName("CIMSZO").AsString());
+  ASSERT_EQ(headwords.size(), 1525u);
+  for (size_t i = 1; i < headwords.size(); ++i) {
+    icu::UnicodeString a(headwords[i - 1].data(), static_cast<int32_t>(headwords[i - 1].size()));
+    icu::UnicodeString b(headwords[i].data(), static_cast<int32_t>(headwords[i].size()));
+    EXPECT_NE(hungarian->compare(a, b, status), UCOL_GREATER) << "row " << i;
+  }
+
+  f.Query.First();
+  f.Query.MoveBy(700);
+  const std::u16string marked = f.Query.FieldByName("CIMSZO").AsString();
+  dbframework::TBookmark bookmark = f.Query.GetBookmark();
+  f.Query.Last();
+  EXPECT_EQ(f.Query.FieldByName("CIMSZO").AsString(), headwords.back());
+  f.Query.GotoBookmark(bookmark);
+  EXPECT_EQ(f.Query.FieldByName("CIMSZO").AsString(), marked);
+
+  dbframework::TField& description = f.Query.FieldByName("LEIRAS");
+  EXPECT_FALSE(description.AsString().empty());
+  std::unique_ptr<dbframework::TStream> stream =
+      f.Query.CreateBlobStream(description, dbframework::bmRead);
+  std::vector<uint8_t> bytes = stream->ReadRest();
+  EXPECT_GT(bytes.size(), 0u);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), stream->Size());
+}
+
+// The search statement as the search page builds it: a quote doubled inside the literal, a
+// text in another letter case finding the same rows.
+TEST(BdxQueryTest, LexiconSearchWithQuoteAndLetterCase) {
+  LexiconFixture f;
+  auto count = [&](const std::string& text) {
+    f.Query.Close();
+    f.Query.SQL().Clear();
+    f.Query.SQL().Add("select * from tbl_Data where CIMSZO like '%" + text +
+                      "%' or LEIRAS like '%" + text + "%'order by CIMSZO");
+    f.Query.Open();
+    return f.Query.RecordCount();
+  };
+  const int lower = count("könyv");
+  EXPECT_GT(lower, 0);
+  EXPECT_EQ(count("KÖNYV"), lower);
+  EXPECT_EQ(count("O''Neil"), count("o''neil"));
+  EXPECT_EQ(count("xqzw"), 0);
 }
 
 }  // namespace
