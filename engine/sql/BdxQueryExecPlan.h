@@ -132,7 +132,7 @@ class TBdxQueryRelationNode : public TBdxQueryExecNode {
   bool FReverse = false;
   std::vector<TBdxKeyRangeLevel> FExpressions;
   std::vector<uint8_t> FFirstIndexInfo, FLastIndexInfo, FCurrentIndexInfo;
-  bool FHasFirst = false, FHasLast = false, FEmptyRange = false;
+  bool FHasFirst = false, FHasLast = false;
   int32_t FFixedRecNo = 0;
   bool FStarted = false;
 };
