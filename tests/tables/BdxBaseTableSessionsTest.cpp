@@ -159,6 +159,7 @@ TEST(BdxBaseTableSessionsTest, IndexesMadeOrDeletedByAnotherSessionAreNoticed) {
   });
   const int byN = mine->GetIndexNo(u"tmp001");
   ASSERT_GE(byN, 0);
+  ASSERT_EQ(mine->CheckIndexOpen(byN), 0);  // the entry size is known once it is open
   std::vector<uint8_t> entry(static_cast<size_t>(mine->GetIndexFile(byN)->IndSize()));
   ASSERT_EQ(mine->FindFirstIndexInfo(byN, entry.data()), 0);
   EXPECT_EQ(TqwMemory::ReadInt32(entry.data(), 0), 6);
