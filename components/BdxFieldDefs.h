@@ -77,7 +77,8 @@ class TBdxFieldDefs {
  public:
   // Tied to the framework's definitions: every item gets a twin there.
   explicit TBdxFieldDefs(dbframework::TFieldDefs& Twins) : FTwins(Twins) {}
-  // A new item; dtAutoInc gets the specification "$1", dtEnum "one,two,three".
+  // A new item; an auto-increment item starts with the default number format and an
+  // enumeration with a sample value list.
   TBdxFieldDef& Add(const std::string& Name, TBdxDataType Type, int Size = 0,
                     bool Required = false);
   void Clear();

@@ -138,8 +138,10 @@ int32_t TBdxCreateCommand::CreateTable() {
     AddConstraints(spec.Defs, create, spec.Level, Services());
     return 0;
   });
-  if (built < 0) return -14;
-  return FCatalog->CreateTable(spec) < 0 ? -14 : 0;
+  // Any failure of the definition or of the file creation is the command's create failure.
+  constexpr int32_t kCreateFailed = -14;
+  if (built < 0) return kCreateFailed;
+  return FCatalog->CreateTable(spec) < 0 ? kCreateFailed : 0;
 }
 
 int32_t TBdxCreateCommand::CreateIndex() {

@@ -322,12 +322,8 @@ TBdxIndexChoice ChooseIndex(TBdxRelation& Relation, const TBdxTableRating& Ratin
     if (ideal.Items.size() == 2 || field.Rating <= 0) break;
     const TBdxColumnDef& column = Relation.GetColumnDef(field.FieldNo);
     if (!IsIndexableType(column.ColumnType())) continue;
-    TBdxSortItem item;
-    item.ColumnNo = static_cast<int16_t>(field.FieldNo);
-    item.Size = column.Size();
-    item.ColumnType = static_cast<uint8_t>(column.ColumnType());
     idealScore += (ideal.Items.empty() ? 100 : 50) * field.Rating;
-    ideal.Items.push_back(item);
+    ideal.Items.push_back(TBdxSortItem::ForColumn(field.FieldNo, column));
   }
   const int threshold = idealScore / 2;
   auto score = [&](const TBdxSortDef& def, bool& reverse) {

@@ -26,11 +26,7 @@ TBdxSortDef FullKey(const TBdxColumnDefs& Columns, int Level) {
   TBdxSortDef def;
   for (int i = 0; i < Columns.Count() && def.Items.size() < 256; ++i) {
     if (!IsIndexableType(Columns[i].ColumnType())) continue;
-    TBdxSortItem item;
-    item.ColumnNo = static_cast<int16_t>(i + 1);
-    item.Size = Columns[i].Size();
-    item.ColumnType = static_cast<uint8_t>(Columns[i].ColumnType());
-    def.Items.push_back(item);
+    def.Items.push_back(TBdxSortItem::ForColumn(i + 1, Columns[i]));
   }
   def.IsVarSize = true;
   def.CalcSize(Level);

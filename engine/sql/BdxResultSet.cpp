@@ -213,12 +213,7 @@ void TBdxResultSet::CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& So
     if (!IsIndexableType(column.ColumnType())) {
       throw EBdxEngine(162, FormatArgs{Utf16ToUtf8(column.Name())});
     }
-    TBdxSortItem key;
-    key.ColumnNo = static_cast<int16_t>(index + 1);
-    key.Size = column.Size();
-    key.ColumnType = static_cast<uint8_t>(column.ColumnType());
-    key.Descending = descending;
-    SortDef.Items.push_back(key);
+    SortDef.Items.push_back(TBdxSortItem::ForColumn(index + 1, column, descending));
   }
   SortDef.IsVarSize = true;
   SortDef.CalcSize(FTableLevel);
@@ -320,11 +315,7 @@ void TBdxResultSet::FillAggregated() {
       const TBdxColumnDef& def = FColumnDefs[column - 1];
       if (!IsIndexableType(def.ColumnType()))
         throw EBdxEngine(162, FormatArgs{Utf16ToUtf8(def.Name())});
-      TBdxSortItem key;
-      key.ColumnNo = static_cast<int16_t>(column);
-      key.Size = def.Size();
-      key.ColumnType = static_cast<uint8_t>(def.ColumnType());
-      keyDef.Items.push_back(key);
+      keyDef.Items.push_back(TBdxSortItem::ForColumn(column, def));
     }
     keyDef.IsVarSize = true;
     keyDef.CalcSize(FTableLevel);
@@ -383,11 +374,7 @@ void TBdxResultSet::FillDistinct(const TBdxSortDef& SortDef) {
     bool listed = std::any_of(keyDef.Items.begin(), keyDef.Items.end(),
                               [&](const TBdxSortItem& item) { return item.ColumnNo == i + 1; });
     if (listed) continue;
-    TBdxSortItem key;
-    key.ColumnNo = static_cast<int16_t>(i + 1);
-    key.Size = def.Size();
-    key.ColumnType = static_cast<uint8_t>(def.ColumnType());
-    keyDef.Items.push_back(key);
+    keyDef.Items.push_back(TBdxSortItem::ForColumn(i + 1, def));
   }
   std::vector<std::vector<int32_t>> rows = std::move(FRowList);
   FRowList.clear();

@@ -325,10 +325,7 @@ void TBdxSortDef::ParseSpecification(const std::u16string& Text, const TBdxColum
       if (number >= 1 && number <= ColumnDefs.Count()) index = number - 1;
     }
     if (index < 0) throw EBdxEngine(98, Text);
-    key.ColumnNo = static_cast<int16_t>(index + 1);
-    key.Size = ColumnDefs[index].Size();
-    key.ColumnType = static_cast<uint8_t>(ColumnDefs[index].ColumnType());
-    Items.push_back(key);
+    Items.push_back(TBdxSortItem::ForColumn(index + 1, ColumnDefs[index], key.Descending));
   }
   CalcSize(Level);
 }

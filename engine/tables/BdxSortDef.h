@@ -21,6 +21,13 @@ struct TBdxSortItem {
   uint8_t ColumnType = 0;
   bool Descending = false;
 
+  // The key item over column number ColumnNo (1-based) described by Column.
+  static TBdxSortItem ForColumn(int ColumnNo, const TBdxColumnDef& Column,
+                                bool Descending = false) {
+    return {static_cast<int16_t>(ColumnNo), Column.Size(),
+            static_cast<uint8_t>(Column.ColumnType()), Descending};
+  }
+
   friend bool operator==(const TBdxSortItem&, const TBdxSortItem&) = default;
 };
 
