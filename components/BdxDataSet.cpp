@@ -129,6 +129,8 @@ void TBdxDataSet::InternalClose() {
 
 void TBdxDataSet::InternalInitFieldDefs() {
   FFieldDefsBdx.Clear();  // the framework's definitions, their twins, are cleared already
+  FCodePage = 1252;
+  bool textSeen = false;
   int32_t count = Check("Reading field definitions", FHandle->GetNumFields());
   for (int32_t number = 1; number <= count; ++number) {
     TBdxFieldSpec spec;
@@ -165,6 +167,11 @@ void TBdxDataSet::InternalInitFieldDefs() {
     def.Precision = type == dtFloat || type == dtTime ? spec.Precision : 0;
     def.Specification = spec.Specification;
     def.CalcExpression = spec.Calculation;
+    def.CodePage = spec.CodePage;
+    if (spec.CodePage > 0 && !textSeen) {
+      FCodePage = spec.CodePage;
+      textSeen = true;
+    }
     TFieldDef& twin = *def.Twin();
     twin.FieldNo = number;
     twin.Precision = def.Precision;
@@ -195,6 +202,20 @@ std::u16string TBdxDataSet::AnsiToText(std::string_view Bytes) const {
 
 std::string TBdxDataSet::TextToAnsi(std::u16string_view Text) const {
   return Utf16ToCodePage(Text, FCodePage);
+}
+
+int TBdxDataSet::CodePageOf(const TField& Field) const {
+  if (Field.FieldNo < 1 || Field.FieldNo > FFieldDefsBdx.Count()) return FCodePage;
+  int codePage = FFieldDefsBdx[Field.FieldNo - 1].CodePage;
+  return codePage > 0 ? codePage : FCodePage;
+}
+
+std::u16string TBdxDataSet::FieldAnsiToText(const TField& Field, std::string_view Bytes) const {
+  return CodePageToUtf16(Bytes, CodePageOf(Field));
+}
+
+std::string TBdxDataSet::FieldTextToAnsi(const TField& Field, std::u16string_view Text) const {
+  return Utf16ToCodePage(Text, CodePageOf(Field));
 }
 
 // ---- record buffers ----------------------------------------------------------------------------

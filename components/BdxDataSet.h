@@ -57,6 +57,11 @@ class TBdxDataSet : public dbframework::TDataSet {
       const dbframework::TFieldDef& Def) override;
   std::u16string AnsiToText(std::string_view Bytes) const override;
   std::string TextToAnsi(std::u16string_view Text) const override;
+  // Each text or memo column converts by the code page of its own collation.
+  std::u16string FieldAnsiToText(const dbframework::TField& Field,
+                                 std::string_view Bytes) const override;
+  std::string FieldTextToAnsi(const dbframework::TField& Field,
+                              std::u16string_view Text) const override;
   bool Locate(const std::string& KeyFields, const std::vector<dbframework::TVariant>& KeyValues,
               unsigned Options) override;
   void SetFilterText(const std::string& Value) override;
@@ -121,6 +126,7 @@ class TBdxDataSet : public dbframework::TDataSet {
   void LoadBlob(dbframework::TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry);
   void SendFilter();
   const TBdxFieldDef& DefOf(const dbframework::TField& Field) const;
+  int CodePageOf(const dbframework::TField& Field) const;
   std::string FormatLocateValue(const TBdxFieldDef& Def, const dbframework::TVariant& Value) const;
 
   std::string FDatabaseName;
@@ -135,7 +141,9 @@ class TBdxDataSet : public dbframework::TDataSet {
   int FFilteredCount = -1;
   std::vector<std::unique_ptr<TBlobSlot>> FBlobCache;
   std::vector<int32_t> FFreeSlots;
-  int FCodePage = 1250;
+  // The code page of the first text column (the engine's own, 1252, when none): for
+  // text that belongs to no single column.
+  int FCodePage = 1252;
 };
 
 }  // namespace brindex::bdxdataset

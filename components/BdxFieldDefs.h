@@ -60,6 +60,7 @@ class TBdxFieldDef {
   int BufferSize = 0;
   int32_t Options = 0;
   int32_t EngineType = 0;  // as the cursor reported it, high byte included
+  int32_t CodePage = 0;    // of the 8-bit characters of text and memo columns
 
   // Re-synchronised with the twin when the twin's type was changed directly.
   TBdxDataType DataTypeBdx();

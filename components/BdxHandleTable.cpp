@@ -26,6 +26,9 @@ int32_t TBdxHandleTable::GetFieldSpec(int32_t Number, TBdxFieldSpec& Spec) {
   Spec.BufferSize = spec.BufferSize;
   Spec.Specification = spec.Specification;
   Spec.Calculation = spec.Calculation;
+  int32_t codePage = BdxTableGetFieldCodePage(FHandle, Number);
+  if (codePage < 0) return codePage;
+  Spec.CodePage = codePage;
   return result;
 }
 

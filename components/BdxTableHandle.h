@@ -20,6 +20,7 @@ struct TBdxFieldSpec {
   int32_t BufferSize = 0;
   std::string Specification;  // up to 2000 characters (value list, auto-number format …)
   std::string Calculation;    // up to 255 characters
+  int32_t CodePage = 0;       // of the 8-bit characters of text and memo columns, else 0
 };
 
 class TBdxTableHandle {

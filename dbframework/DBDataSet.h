@@ -111,6 +111,14 @@ class TDataSet : public TComponent {
   // 8-bit text of string and memo fields to UTF-16 and back (Latin-1 unless overridden).
   virtual std::u16string AnsiToText(std::string_view Bytes) const { return Latin1ToText(Bytes); }
   virtual std::string TextToAnsi(std::u16string_view Text) const { return TextToLatin1(Text); }
+  // The same for the value of one field: a dataset whose columns differ in code page
+  // converts each by its own.
+  virtual std::u16string FieldAnsiToText(const TField&, std::string_view Bytes) const {
+    return AnsiToText(Bytes);
+  }
+  virtual std::string FieldTextToAnsi(const TField&, std::u16string_view Text) const {
+    return TextToAnsi(Text);
+  }
   virtual bool Locate(const std::string& KeyFields, const std::vector<TVariant>& KeyValues,
                       unsigned Options);
 

@@ -65,11 +65,11 @@ void TStringField::SetAsAnsi(const std::string& Value) {
 }
 
 std::u16string TStringField::AsString() const {
-  return DataSet() ? DataSet()->AnsiToText(AsAnsi()) : Latin1ToText(AsAnsi());
+  return DataSet() ? DataSet()->FieldAnsiToText(*this, AsAnsi()) : Latin1ToText(AsAnsi());
 }
 
 void TStringField::SetAsString(const std::u16string& Value) {
-  SetAsAnsi(DataSet() ? DataSet()->TextToAnsi(Value) : TextToLatin1(Value));
+  SetAsAnsi(DataSet() ? DataSet()->FieldTextToAnsi(*this, Value) : TextToLatin1(Value));
 }
 
 int32_t TStringField::AsInteger() const {
@@ -284,7 +284,7 @@ std::u16string TBlobField::AsString() const {
     }
     case ftMemo:
     case ftFmtMemo:
-      return DataSet() ? DataSet()->AnsiToText(view) : Latin1ToText(view);
+      return DataSet() ? DataSet()->FieldAnsiToText(*this, view) : Latin1ToText(view);
     default:
       return Latin1ToText(view);
   }
@@ -297,7 +297,7 @@ void TBlobField::SetAsString(const std::u16string& Value) {
     if (!Value.empty()) std::memcpy(bytes.data(), Value.data(), bytes.size());
   } else {
     std::string ansi = (DataType() == ftMemo || DataType() == ftFmtMemo) && DataSet()
-                           ? DataSet()->TextToAnsi(Value)
+                           ? DataSet()->FieldTextToAnsi(*this, Value)
                            : TextToLatin1(Value);
     bytes.assign(ansi.begin(), ansi.end());
   }

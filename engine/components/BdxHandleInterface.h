@@ -210,6 +210,9 @@ int32_t BdxTableGetRltnHdl(int32_t TableHdl);
 int32_t BdxTableGetNumFields(int32_t TableHdl);
 int32_t BdxTableGetFieldSpec(int32_t TableHdl, int32_t FieldNo, BdxFieldSpec* Spec);
 int32_t BdxTableGetDataType(int32_t TableHdl, int32_t FieldNo);
+/* The code page of a text or memo column's 8-bit characters (that of the column's
+ * collation: 1252 for the engine's own, 1250 for a Hungarian one); 0 for other columns. */
+int32_t BdxTableGetFieldCodePage(int32_t TableHdl, int32_t FieldNo);
 int32_t BdxTableGetRecordSize(int32_t TableHdl);
 int32_t BdxTableGetRltnVersion(int32_t TableHdl);
 int32_t BdxTableCanModify(int32_t TableHdl);

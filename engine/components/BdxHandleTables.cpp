@@ -147,6 +147,16 @@ int32_t BdxTableGetDataType(int32_t TableHdl, int32_t FieldNo) {
   });
 }
 
+int32_t BdxTableGetFieldCodePage(int32_t TableHdl, int32_t FieldNo) {
+  return WithCursor(TableHdl, [&](TBdxTableCursor& cursor, TBdxLocalSession&) -> int32_t {
+    if (FieldNo < 1 || FieldNo > cursor.Relation().GetColumnCount()) return BDX_E_NOT_IN_CONTEXT;
+    const TBdxColumnDef& column = cursor.Relation().GetColumnDef(FieldNo);
+    const int16_t type = column.ColumnType();
+    if ((type & 0xFF) != ctString && (type & 0xFF) != ctMemo) return 0;
+    return TBdxCollation::Get(column.CollationName()).CodePage();
+  });
+}
+
 int32_t BdxTableGetRecordSize(int32_t TableHdl) {
   return WithCursor(TableHdl, [&](TBdxTableCursor& cursor, TBdxLocalSession&) {
     return cursor.Relation().GetRecordSize();

@@ -40,8 +40,10 @@ class TFakeHandle : public TBdxTableHandle {
   int32_t Handle() const override { return 1; }
   int32_t GetNumFields() override { return 2; }
   int32_t GetFieldSpec(int32_t Number, TBdxFieldSpec& Spec) override {
-    Spec = Number == 1 ? TBdxFieldSpec{"NAME", 1, 0x20, 40, 0, 0, FNameType->GetDataSize(), "", ""}
-                       : TBdxFieldSpec{"NOTE", 7, 0x20, 0, 0, FNameType->GetDataSize(), 4, "", ""};
+    // Text in a Hungarian collation: code page 1250.
+    Spec = Number == 1
+               ? TBdxFieldSpec{"NAME", 1, 0x20, 40, 0, 0, FNameType->GetDataSize(), "", "", 1250}
+               : TBdxFieldSpec{"NOTE", 7, 0x20, 0, 0, FNameType->GetDataSize(), 4, "", "", 1250};
     return 0;
   }
   int32_t GetRecordSize() override { return FRecordSize; }

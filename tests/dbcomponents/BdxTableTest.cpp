@@ -1,0 +1,206 @@
+// The table component on a directory database: creating a table with its indexes, writing
+// rows through it, the order of an index, key ranges and key search, a master-detail pair,
+// each text column read in its collation's code page, emptying and deleting the table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BdxTable.h"
+#include "ComponentTestSupport.h"
+#include "DBError.h"
+#include "TempDir.h"
+
+namespace brindex::bdxdataset {
+namespace {
+
+using brindex::testing::ErrorOf;
+using brindex::testing::TempDir;
+using dbframework::TVariant;
+
+struct TableFixture {
+  TableFixture() {
+    Database.SetName("Tables");
+    Database.SetLocation(Dir.Path().string());
+    Database.Open();
+  }
+  // A table of people: ID, NAME (Hungarian), CITY, NOTE (memo), indexed by name and by city.
+  void MakePeople(TBdxTable& Table) {
+    Table.SetDatabaseName("Tables");
+    Table.SetTableName("people");
+    Table.Collation = "Hungarian_CI_AS";
+    Table.FieldDefsBdx().Add("ID", dtInteger, 0, true);
+    Table.FieldDefsBdx().Add("NAME", dtString, 30);
+    Table.FieldDefsBdx().Add("CITY", dtString, 20);
+    Table.FieldDefsBdx().Add("NOTE", dtMemo);
+    Table.IndexDefs() = {
+        {"byName", "NAME", false}, {"byCity", "CITY", false}, {"byCityName", "CITY;NAME", false}};
+    Table.CreateTable();
+    Table.Open();
+    const std::vector<std::pair<std::u16string, std::u16string>> rows = {
+        {u"Ödön", u"Győr"}, {u"Anna", u"Pécs"},  {u"Zoltán", u"Győr"}, {u"Őrs", u"Szeged"},
+        {u"Béla", u"Pécs"}, {u"Csaba", u"Győr"}, {u"Éva", u"Szeged"},  {u"Oszkár", u"Pécs"}};
+    int id = 0;
+    for (const auto& [name, city] : rows) {
+      Table.Append();
+      Table.FieldByName("ID").SetAsInteger(++id);
+      Table.FieldByName("NAME").SetAsString(name);
+      Table.FieldByName("CITY").SetAsString(city);
+      Table.Post();
+    }
+  }
+  std::vector<std::u16string> Names(TBdxTable& Table) {
+    std::vector<std::u16string> names;
+    for (Table.First(); !Table.Eof(); Table.Next())
+      names.push_back(Table.FieldByName("NAME").AsString());
+    return names;
+  }
+  TempDir Dir;
+  TBdxDatabase Database;
+};
+
+TEST(BdxTableTest, CreatesWritesAndOrdersByIndex) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  EXPECT_EQ(people.RecordCount(), 8);
+  EXPECT_EQ(people.TableLevel(), 6);
+  EXPECT_EQ(people.IndexDefs().size(), 3u);
+  EXPECT_TRUE(people.Exists());
+  // Record order, then Hungarian order of the name index (O < Ö < Ő, É after E).
+  EXPECT_EQ(f.Names(people).front(), u"Ödön");
+  people.SetIndexName("byName");
+  EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Anna", u"Béla", u"Csaba", u"Éva",
+                                                          u"Oszkár", u"Ödön", u"Őrs", u"Zoltán"}));
+  people.SetIndexFieldNames("CITY;NAME");
+  EXPECT_EQ(people.IndexName(), "");
+  people.First();
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Csaba");
+  EXPECT_EQ(people.FieldByName("CITY").AsString(), u"Győr");
+  EXPECT_EQ(ErrorOf([&] { people.SetIndexFieldNames("NOTE"); }), "No index for fields 'NOTE'");
+  EXPECT_EQ(ErrorOf([&] { people.SetTableName("other"); }),
+            "Cannot perform this operation on an open dataset");
+
+  // Editing an indexed column through the table moves the row in the order.
+  people.SetIndexName("byName");
+  ASSERT_TRUE(people.FindKey({TVariant(std::u16string(u"Anna"))}));
+  people.Edit();
+  people.FieldByName("NAME").SetAsString(u"Zsófia");
+  people.Post();
+  EXPECT_EQ(f.Names(people).back(), u"Zsófia");
+  EXPECT_FALSE(people.FindKey({TVariant(std::u16string(u"Anna"))}));
+
+  // A read-only table refuses changes.
+  people.Close();
+  people.ReadOnly = true;
+  people.Open();
+  EXPECT_FALSE(people.CanModify());
+  EXPECT_THROW(people.Edit(), dbframework::EDatabaseError);
+}
+
+TEST(BdxTableTest, RangesAndKeys) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  people.SetIndexFieldNames("CITY");
+  people.SetRange({TVariant(std::u16string(u"Pécs"))}, {TVariant(std::u16string(u"Pécs"))});
+  EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Anna", u"Béla", u"Oszkár"}));
+  EXPECT_EQ(people.RecordCount(), 3);
+  people.SetRange({TVariant(std::u16string(u"H"))}, {TVariant(std::u16string(u"Q"))});
+  EXPECT_EQ(people.RecordCount(), 3);
+  people.SetIndexFieldNames("CITY;NAME");
+  people.SetRange({TVariant(std::u16string(u"Győr")), TVariant(std::u16string(u"D"))},
+                  {TVariant(std::u16string(u"Pécs")), TVariant(std::u16string(u"B"))});
+  EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Ödön", u"Zoltán", u"Anna"}));
+  people.CancelRange();
+  EXPECT_EQ(people.RecordCount(), 8);
+  EXPECT_TRUE(people.FindKey({TVariant(std::u16string(u"Szeged"))}));
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Éva");
+}
+
+TEST(BdxTableTest, MasterDetailFollowsTheMastersRow) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  people.Close();
+  TBdxTable cities;
+  cities.SetDatabaseName("Tables");
+  cities.SetTableName("cities");
+  cities.FieldDefsBdx().Add("CITY", dtString, 20);
+  cities.IndexDefs() = {{"byCity", "CITY", true}};
+  cities.Collation = "Hungarian_CI_AS";
+  cities.CreateTable();
+  cities.SetIndexName("byCity");
+  cities.Open();
+  for (const char16_t* city : {u"Szeged", u"Győr", u"Eger", u"Pécs"}) {
+    cities.Append();
+    cities.FieldByName("CITY").SetAsString(city);
+    cities.Post();
+  }
+  dbframework::TDataSource source;
+  source.SetDataSet(&cities);
+  people.SetMasterSource(&source);
+  people.SetMasterFields("CITY");
+  people.SetDetailFields("CITY");
+  people.Open();
+  std::vector<std::pair<std::u16string, std::vector<std::u16string>>> seen;
+  for (cities.First(); !cities.Eof(); cities.Next())
+    seen.emplace_back(cities.FieldByName("CITY").AsString(), f.Names(people));
+  const std::vector<std::pair<std::u16string, std::vector<std::u16string>>> expected = {
+      {u"Eger", {}},
+      {u"Győr", {u"Ödön", u"Zoltán", u"Csaba"}},
+      {u"Pécs", {u"Anna", u"Béla", u"Oszkár"}},
+      {u"Szeged", {u"Őrs", u"Éva"}}};
+  EXPECT_EQ(seen, expected);
+  cities.First();
+  EXPECT_EQ(people.RecordCount(), 0);
+  EXPECT_TRUE(people.IsEmpty());
+  // A master that closes leaves the detail without rows; unlinked, every row is back.
+  cities.Close();
+  EXPECT_EQ(people.RecordCount(), 0);
+  people.SetMasterSource(nullptr);
+  EXPECT_EQ(people.RecordCount(), 8);
+}
+
+TEST(BdxTableTest, TextColumnsUseTheirCollationsCodePage) {
+  TableFixture f;
+  // 'ő' exists only in the Hungarian code page 1250, 'Æ' only in the engine's own 1252.
+  f.Database.Execute(
+      "CREATE TABLE mixed (HU VARCHAR(10) COLLATE Hungarian_CI_AS, OWN VARCHAR(10))");
+  TBdxTable mixed;
+  mixed.SetDatabaseName("Tables");
+  mixed.SetTableName("mixed");
+  mixed.Open();
+  mixed.Append();
+  mixed.FieldByName("HU").SetAsString(u"tő");
+  mixed.FieldByName("OWN").SetAsString(u"Æble");
+  mixed.Post();
+  mixed.Close();
+  mixed.Open();
+  EXPECT_EQ(mixed.FieldByName("HU").AsString(), u"tő");
+  EXPECT_EQ(mixed.FieldByName("OWN").AsString(), u"Æble");
+}
+
+TEST(BdxTableTest, EmptyAndDeleteTheTable) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  EXPECT_THROW(people.EmptyTable(), dbframework::EDatabaseError);  // only while closed
+  people.Close();
+  people.EmptyTable();
+  people.Open();
+  EXPECT_EQ(people.RecordCount(), 0);
+  EXPECT_TRUE(people.Eof());
+  people.Close();
+  people.AddIndex("byId", "ID", true);
+  people.Open();
+  EXPECT_EQ(people.IndexDefs().size(), 4u);
+  people.Close();
+  people.DeleteIndex("byId");
+  people.DeleteTable();
+  EXPECT_FALSE(people.Exists());
+  EXPECT_THROW(people.Open(), std::exception);
+}
+
+}  // namespace
+}  // namespace brindex::bdxdataset
