@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "BdxDefinitions.h"
 #include "BdxError.h"
@@ -25,8 +26,7 @@ bool EntryLess(const void* X, const void* Y, int32_t /*Options*/, void* Param) {
   auto& comparer = *static_cast<TBdxIndexComparer*>(Param);
   const auto* x = static_cast<const uint8_t*>(X);
   const auto* y = static_cast<const uint8_t*>(Y);
-  return comparer.Compare(x + 2, TqwMemory::ReadUInt16(x, 0), y + 2, TqwMemory::ReadUInt16(y, 0)) <
-         0;
+  return comparer.Compare(x + 2, x[0] | (x[1] << 8), y + 2, y[0] | (y[1] << 8)) < 0;
 }
 
 // Releases the running sort on every way out.
@@ -40,6 +40,63 @@ class SortScope {
  private:
   TBdxSorter& FSorter;
 };
+
+}  // namespace
+
+// Index keys of result records handed to the sorter, each with the row's position in the
+// record-number slot (so that equal keys keep the order in which they came), and read back
+// in key order. The sort runs from construction to destruction.
+class TBdxKeyFeed {
+ public:
+  TBdxKeyFeed(TBdxSorter& Sorter, const TBdxSortDef& Def, const TBdxColumnDefs& Columns, int Level)
+      : FScope(Sorter),
+        FSorter(Sorter),
+        FDef(Def),
+        FColumns(Columns),
+        FLevel(Level),
+        FElement(static_cast<size_t>(Def.Size()) + 2),
+        FPrevious(FElement.size()) {
+    FComparer.Setup(Level, true, KeyComponents(Def, &Columns));
+  }
+
+  // Raises 99 when the sorter runs out of memory.
+  void Add(const uint8_t* Record, size_t Position) {
+    int32_t used = brindex::CalcIndexInfo(Record, FDef, FColumns, FLevel, FElement.data() + 2,
+                                          static_cast<int32_t>(Position));
+    used = std::clamp(used, 4, FDef.Size());
+    TqwMemory::WriteUInt16(FElement.data(), 0, static_cast<uint16_t>(used));
+    if (!FSorter.ToSort(FElement.data(), static_cast<size_t>(used) + 2)) throw EBdxEngine(99);
+  }
+
+  void Sort() { FSorter.SortStart(EntryLess, 0, &FComparer); }
+
+  // The position of the next row in key order (false after the last); SameKey tells
+  // whether its key equals the key of the row before it.
+  bool Next(size_t& Position, bool& SameKey) {
+    if (FSorter.SortEmpty()) return false;
+    std::swap(FElement, FPrevious);
+    const int32_t previousUsed = FUsed;
+    int size = FSorter.FromSort(FElement.data(), FElement.size());
+    if (size < 6) return false;
+    FUsed = size;
+    SameKey = previousUsed > 0 && FComparer.CompareKeys(FPrevious.data() + 2, previousUsed - 2,
+                                                        FElement.data() + 2, size - 2) == 0;
+    Position = static_cast<size_t>(TqwMemory::ReadInt32(FElement.data(), 2));
+    return true;
+  }
+
+ private:
+  SortScope FScope;
+  TBdxSorter& FSorter;
+  const TBdxSortDef& FDef;
+  const TBdxColumnDefs& FColumns;
+  int FLevel;
+  TBdxIndexComparer FComparer;
+  std::vector<uint8_t> FElement, FPrevious;
+  int32_t FUsed = 0;
+};
+
+namespace {
 
 // Read locks of the base relations while the plan runs.
 class ReadScope {
@@ -115,6 +172,7 @@ void TBdxResultSet::SetSchema(const TBdxColumnDefs& ColumnDefs,
 
 void TBdxResultSet::SetAccessors(std::vector<TBdxQuerySource*> Sources) {
   FSources = std::move(Sources);
+  FRowList.Reset(FSources.size());
 }
 
 bool TBdxResultSet::IsSameTableName(const std::u16string& Name) {
@@ -141,7 +199,7 @@ bool TBdxResultSet::IsLive() {
 }
 
 void TBdxResultSet::ClearRows() {
-  FRowList.clear();
+  FRowList.Clear();
   FStoredRows.clear();
 }
 
@@ -149,8 +207,8 @@ void TBdxResultSet::AddStoredRow(const uint8_t* Record) {
   FStoredRows.emplace_back(Record, Record + GetRecordSize());
 }
 
-const std::vector<int32_t>& TBdxResultSet::RowItem(int32_t RowNo) const {
-  if (RowNo < 1 || static_cast<size_t>(RowNo) > FRowList.size()) throw EBdxEngine(19);
+const int32_t* TBdxResultSet::RowItem(int32_t RowNo) const {
+  if (RowNo < 1 || static_cast<size_t>(RowNo) > FRowList.Count()) throw EBdxEngine(19);
   return FRowList[static_cast<size_t>(RowNo - 1)];
 }
 
@@ -222,55 +280,25 @@ void TBdxResultSet::CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& So
 std::vector<size_t> TBdxResultSet::SortedOrder(
     size_t Count, const std::function<void(size_t, uint8_t*)>& MakeRecord,
     const TBdxSortDef& SortDef, bool Distinct) {
-  TBdxIndexComparer comparer;
-  comparer.Setup(FTableLevel, true, KeyComponents(SortDef, &FColumnDefs));
-  TBdxSorter& sorter = FServices->FSorter;
-  SortScope scope(sorter);
+  TBdxKeyFeed feed(FServices->FSorter, SortDef, FColumnDefs, FTableLevel);
   std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
-  std::vector<uint8_t> element(static_cast<size_t>(SortDef.Size()) + 2);
   for (size_t row = 0; row < Count; ++row) {
     MakeRecord(row, record.data());
-    int32_t used = brindex::CalcIndexInfo(record.data(), SortDef, FColumnDefs, FTableLevel,
-                                          element.data() + 2, static_cast<int32_t>(row));
-    used = std::clamp(used, 4, SortDef.Size());
-    TqwMemory::WriteUInt16(element.data(), 0, static_cast<uint16_t>(used));
-    if (!sorter.ToSort(element.data(), static_cast<size_t>(used) + 2)) throw EBdxEngine(99);
+    feed.Add(record.data(), row);
   }
-  sorter.SortStart(EntryLess, 0, &comparer);
+  feed.Sort();
   std::vector<size_t> order;
   order.reserve(Count);
-  std::vector<uint8_t> previous;
-  while (!sorter.SortEmpty()) {
-    int size = sorter.FromSort(element.data(), element.size());
-    if (size < 6) break;
-    if (Distinct && !previous.empty() &&
-        comparer.CompareKeys(previous.data() + 2, static_cast<int32_t>(previous.size()) - 2,
-                             element.data() + 2, size - 2) == 0) {
-      continue;
-    }
-    if (Distinct) previous.assign(element.begin(), element.begin() + size);
-    order.push_back(static_cast<size_t>(TqwMemory::ReadInt32(element.data(), 2)));
+  size_t position = 0;
+  bool sameKey = false;
+  while (feed.Next(position, sameKey)) {
+    if (!Distinct || !sameKey) order.push_back(position);
   }
   return order;
 }
 
-void TBdxResultSet::PositionItem(const std::vector<int32_t>& Item) {
+void TBdxResultSet::PositionItem(const int32_t* Item) {
   for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(Item[pos]);
-}
-
-void TBdxResultSet::SortRows(const TBdxSortDef& SortDef) {
-  std::vector<size_t> order = SortedOrder(
-      FRowList.size(),
-      [&](size_t Row, uint8_t* Record) {
-        PositionItem(FRowList[Row]);
-        CalcRecord(Record);
-      },
-      SortDef, false);
-  if (FTopCount > 0 && order.size() > static_cast<size_t>(FTopCount)) order.resize(FTopCount);
-  std::vector<std::vector<int32_t>> sorted;
-  sorted.reserve(order.size());
-  for (size_t row : order) sorted.push_back(std::move(FRowList[row]));
-  FRowList = std::move(sorted);
 }
 
 void TBdxResultSet::ResetGroup() {
@@ -293,121 +321,91 @@ bool TBdxResultSet::HavingHolds() {
   return EvaluateSearchCondition(*FGrouping.Having, relations) == TBdxTruth::True;
 }
 
-void TBdxResultSet::FillAggregated() {
-  std::vector<std::vector<int32_t>> rows = std::move(FRowList);
-  FRowList.clear();
-  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
-  if (rows.empty()) {
-    // Without GROUP BY all rows form one group, also when there are none.
-    if (FGrouping.GroupBy) return;
-    ResetGroup();
-    for (TBdxQuerySource* source : FSources) source->GotoRecord(0);
-    CalcRecord(record.data());
-    if (HavingHolds()) AddStoredRow(record.data());
-    return;
-  }
-  std::vector<size_t> order(rows.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  TBdxSortDef keyDef;
-  TBdxIndexComparer comparer;
-  if (FGrouping.GroupBy) {
+void TBdxResultSet::FinishGroup(uint8_t* Record) {
+  CalcRecord(Record);
+  if (HavingHolds()) AddStoredRow(Record);
+}
+
+void TBdxResultSet::KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDef) {
+  KeyDef.Clear();
+  if (!FGrouping.Aggregated) {
+    // Distinct rows: the ORDER BY columns, then every other column that can be indexed.
+    KeyDef.Items = SortDef.Items;
+    for (int i = 0; i < FColumnDefs.Count() && KeyDef.Items.size() < 256; ++i) {
+      const TBdxColumnDef& def = FColumnDefs[i];
+      if (!IsIndexableType(def.ColumnType())) continue;
+      bool listed = std::any_of(KeyDef.Items.begin(), KeyDef.Items.end(),
+                                [&](const TBdxSortItem& item) { return item.ColumnNo == i + 1; });
+      if (!listed) KeyDef.Items.push_back(TBdxSortItem::ForColumn(i + 1, def));
+    }
+  } else if (FGrouping.GroupBy) {
     for (int column : FGrouping.KeyColumns) {
       const TBdxColumnDef& def = FColumnDefs[column - 1];
-      if (!IsIndexableType(def.ColumnType()))
+      if (!IsIndexableType(def.ColumnType())) {
         throw EBdxEngine(162, FormatArgs{Utf16ToUtf8(def.Name())});
-      keyDef.Items.push_back(TBdxSortItem::ForColumn(column, def));
+      }
+      KeyDef.Items.push_back(TBdxSortItem::ForColumn(column, def));
     }
-    keyDef.IsVarSize = true;
-    keyDef.CalcSize(FTableLevel);
-    comparer.Setup(FTableLevel, true, KeyComponents(keyDef, &FColumnDefs));
-    order = SortedOrder(
-        rows.size(),
-        [&](size_t Row, uint8_t* Record) {
-          PositionItem(rows[Row]);
-          CalcRecord(Record);
-        },
-        keyDef, false);
   }
-  std::vector<uint8_t> key(static_cast<size_t>(keyDef.Size())), previousKey(key.size());
-  int32_t previousUsed = 0;
-  auto finishGroup = [&](const std::vector<int32_t>& LastRow) {
-    PositionItem(LastRow);
-    CalcRecord(record.data());
-    if (HavingHolds()) AddStoredRow(record.data());
-  };
+  if (KeyDef.Items.empty()) return;
+  KeyDef.IsVarSize = true;
+  KeyDef.CalcSize(FTableLevel);
+}
+
+void TBdxResultSet::FillAggregated(TBdxKeyFeed* Feed, uint8_t* Record) {
+  if (!Feed) {
+    // Without GROUP BY every row forms one group, also when there are none; the rows were
+    // accumulated while the plan ran.
+    if (FRowList.Count() == 0) {
+      if (FGrouping.GroupBy) return;
+      for (TBdxQuerySource* source : FSources) source->GotoRecord(0);
+    } else {
+      PositionItem(FRowList[FRowList.Count() - 1]);
+    }
+    FinishGroup(Record);
+    return;
+  }
+  // The rows in key order; a group ends where the next row's key differs. Each group is
+  // finished while the sources stand on its last row.
   const bool stopAtTop = FTopCount > 0 && FSortOrder.empty();
   bool started = false;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const std::vector<int32_t>& row = rows[order[i]];
-    PositionItem(row);
-    if (FGrouping.GroupBy) {
-      CalcRecord(record.data());
-      int32_t used =
-          brindex::CalcIndexInfo(record.data(), keyDef, FColumnDefs, FTableLevel, key.data(), 0);
-      used = std::clamp(used, 4, keyDef.Size());
-      bool newGroup =
-          !started || comparer.CompareKeys(previousKey.data(), previousUsed, key.data(), used) != 0;
-      if (newGroup && started) {
-        finishGroup(rows[order[i - 1]]);
-        if (stopAtTop && FStoredRows.size() >= static_cast<size_t>(FTopCount)) return;
-        PositionItem(row);
-      }
-      if (newGroup) ResetGroup();
-      std::swap(key, previousKey);
-      previousUsed = used;
-    } else if (!started) {
-      ResetGroup();
+  size_t position = 0;
+  bool sameKey = false;
+  while (Feed->Next(position, sameKey)) {
+    if (started && !sameKey) {
+      FinishGroup(Record);
+      if (stopAtTop && FStoredRows.size() >= static_cast<size_t>(FTopCount)) return;
     }
+    PositionItem(FRowList[position]);
+    if (!started || !sameKey) ResetGroup();
     started = true;
     AccumulateRow();
   }
-  finishGroup(rows[order.back()]);
+  if (started) FinishGroup(Record);
 }
 
-void TBdxResultSet::FillDistinct(const TBdxSortDef& SortDef) {
-  // The key: the ORDER BY columns, then every other column that can be indexed.
-  TBdxSortDef keyDef;
-  keyDef.Items = SortDef.Items;
-  for (int i = 0; i < FColumnDefs.Count() && keyDef.Items.size() < 256; ++i) {
-    const TBdxColumnDef& def = FColumnDefs[i];
-    if (!IsIndexableType(def.ColumnType())) continue;
-    bool listed = std::any_of(keyDef.Items.begin(), keyDef.Items.end(),
-                              [&](const TBdxSortItem& item) { return item.ColumnNo == i + 1; });
-    if (listed) continue;
-    keyDef.Items.push_back(TBdxSortItem::ForColumn(i + 1, def));
-  }
-  std::vector<std::vector<int32_t>> rows = std::move(FRowList);
-  FRowList.clear();
-  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
-  if (keyDef.Items.empty()) {
+void TBdxResultSet::FillDistinct(TBdxKeyFeed* Feed, uint8_t* Record) {
+  if (!Feed) {
     // Nothing to tell rows apart by: at most one row.
-    if (!rows.empty()) {
-      PositionItem(rows.front());
-      CalcRecord(record.data());
-      AddStoredRow(record.data());
+    if (FRowList.Count() > 0) {
+      PositionItem(FRowList[0]);
+      CalcRecord(Record);
+      AddStoredRow(Record);
     }
     return;
   }
-  keyDef.IsVarSize = true;
-  keyDef.CalcSize(FTableLevel);
-  std::vector<size_t> order = SortedOrder(
-      rows.size(),
-      [&](size_t Row, uint8_t* Record) {
-        PositionItem(rows[Row]);
-        CalcRecord(Record);
-      },
-      keyDef, true);
-  for (size_t row : order) {
+  size_t position = 0;
+  bool sameKey = false;
+  while (Feed->Next(position, sameKey)) {
+    if (sameKey) continue;
     if (FTopCount > 0 && FStoredRows.size() >= static_cast<size_t>(FTopCount)) break;
-    PositionItem(rows[row]);
-    CalcRecord(record.data());
-    AddStoredRow(record.data());
+    PositionItem(FRowList[position]);
+    CalcRecord(Record);
+    AddStoredRow(Record);
   }
 }
 
-void TBdxResultSet::FillGrouped(const TBdxSortDef& SortDef) {
-  if (!FGrouping.Aggregated) return FillDistinct(SortDef);
-  FillAggregated();
+void TBdxResultSet::OrderGroups(const TBdxSortDef& SortDef) {
   if (SortDef.Items.empty()) return;
   std::vector<std::vector<uint8_t>> rows = std::move(FStoredRows);
   FStoredRows.clear();
@@ -426,26 +424,57 @@ void TBdxResultSet::Recalc() {
   if (!FPlan) throw EBdxEngine(187, FormatArgs{"result without a plan"});
   TBdxSortDef sortDef;
   CalcSortDef(FSortOrder, sortDef);
-  const bool sorted = !sortDef.Items.empty();
+  // The key the rows are sorted by while the plan runs: the ORDER BY of a plain result,
+  // the distinct key or the grouping key of a grouped one.
+  TBdxSortDef groupDef;
+  if (FGrouped) KeyDefinition(groupDef, sortDef);
+  const TBdxSortDef& keyDef = FGrouped ? groupDef : sortDef;
+  const bool aggregatedOnce = FGrouped && FGrouping.Aggregated && keyDef.Items.empty();
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(GetRecordSize(), 1)));
   {
     ReadScope locks(FSources);
+    std::optional<TBdxKeyFeed> feed;
+    if (!keyDef.Items.empty()) feed.emplace(FServices->FSorter, keyDef, FColumnDefs, FTableLevel);
+    if (aggregatedOnce) ResetGroup();
+    std::vector<int32_t> item(FSources.size());
     FPlan->Initialize();
     while (FPlan->FindNext()) {
-      std::vector<int32_t> item(FSources.size());
       for (size_t pos = 0; pos < FSources.size(); ++pos) item[pos] = FSources[pos]->GetRecordNo();
-      FRowList.push_back(std::move(item));
-      if (!FGrouped && !sorted && FTopCount > 0 &&
-          FRowList.size() >= static_cast<size_t>(FTopCount)) {
+      if (aggregatedOnce) {
+        // One group: only its last row is needed afterwards.
+        AccumulateRow();
+        FRowList.Clear();
+      }
+      FRowList.Append(item.data());
+      if (feed) {
+        CalcRecord(record.data());
+        feed->Add(record.data(), FRowList.Count() - 1);
+      } else if (!FGrouped && FTopCount > 0 && FRowList.Count() >= static_cast<size_t>(FTopCount)) {
         break;
       }
     }
+    if (feed) feed->Sort();
     if (FGrouped) {
       FUsingRowList = false;
-      FillGrouped(sortDef);
-    } else if (sorted) {
-      SortRows(sortDef);
+      if (FGrouping.Aggregated) {
+        FillAggregated(feed ? &*feed : nullptr, record.data());
+      } else {
+        FillDistinct(feed ? &*feed : nullptr, record.data());
+      }
+      FRowList.Clear();
+    } else if (feed) {
+      std::vector<size_t> order;
+      order.reserve(FRowList.Count());
+      size_t position = 0;
+      bool sameKey = false;
+      while (feed->Next(position, sameKey)) {
+        if (FTopCount > 0 && order.size() >= static_cast<size_t>(FTopCount)) break;
+        order.push_back(position);
+      }
+      FRowList.Reorder(order);
     }
   }
+  if (FGrouped && FGrouping.Aggregated) OrderGroups(sortDef);
   uint32_t rights = rgtIndex;
   if (!FGrouped && FSources.size() == 1) rights |= FSources.front()->GetRelation().Rights();
   FRights = rights;
@@ -455,7 +484,7 @@ void TBdxResultSet::Recalc() {
 // --- Reading ----------------------------------------------------------------------------
 
 int32_t TBdxResultSet::GetRecordCount() {
-  return static_cast<int32_t>(FUsingRowList ? FRowList.size() : FStoredRows.size());
+  return static_cast<int32_t>(FUsingRowList ? FRowList.Count() : FStoredRows.size());
 }
 
 int32_t TBdxResultSet::GetFirstRecordNo() {
@@ -478,8 +507,7 @@ int32_t TBdxResultSet::GetLastRecordNo() {
 void TBdxResultSet::PositionRow(int32_t RowNo) {
   if (RowNo < 1 || RowNo > GetRecordCount()) throw EBdxEngine(19);
   if (!FUsingRowList) return;
-  const std::vector<int32_t>& item = FRowList[static_cast<size_t>(RowNo - 1)];
-  for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(item[pos]);
+  PositionItem(FRowList[static_cast<size_t>(RowNo - 1)]);
 }
 
 int16_t TBdxResultSet::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
@@ -615,7 +643,7 @@ int16_t TBdxResultSet::DeleteRecord(uint8_t* /*RecBuffer*/, int32_t RecNo) {
     PositionRow(RecNo);
     const int32_t baseRecNo = base.GetRecordNo();
     // The row goes first, so that the notice of the deletion finds nothing more to do.
-    FRowList.erase(FRowList.begin() + (RecNo - 1));
+    FRowList.Erase(static_cast<size_t>(RecNo - 1));
     return base.GetRelation().DeleteRecord(base.Buffer(), baseRecNo);
   } catch (const std::exception& error) {
     return Fail(error);
@@ -633,8 +661,8 @@ int32_t TBdxResultSet::AppendRecord(uint8_t* RecBuffer, const TBdxBlobDataList* 
     CopyToBase(RecBuffer, base, record.data(), Blobs, baseBlobs);
     int32_t recNo = relation.AppendRecord(record.data(), baseBlobs.empty() ? nullptr : &baseBlobs);
     if (recNo < 0) return recNo;
-    FRowList.push_back({recNo});
-    return static_cast<int32_t>(FRowList.size());
+    FRowList.Append(&recNo);
+    return static_cast<int32_t>(FRowList.Count());
   } catch (const std::exception& error) {
     return Fail(error);
   }
@@ -642,16 +670,43 @@ int32_t TBdxResultSet::AppendRecord(uint8_t* RecBuffer, const TBdxBlobDataList* 
 
 void TBdxResultSet::RecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) {
   if (!LiveSource()) return;
-  std::erase_if(FRowList,
-                [&](const std::vector<int32_t>& item) { return item.front() == DeletedRecordNo; });
+  for (size_t row = FRowList.Count(); row-- > 0;) {
+    if (FRowList[row][0] == DeletedRecordNo) FRowList.Erase(row);
+  }
   if (MovedRecordNo <= 0) return;
-  for (std::vector<int32_t>& item : FRowList) {
-    if (item.front() == MovedRecordNo) item.front() = DeletedRecordNo;
+  for (size_t row = 0; row < FRowList.Count(); ++row) {
+    if (FRowList[row][0] == MovedRecordNo) FRowList[row][0] = DeletedRecordNo;
   }
 }
 
 void TBdxResultSet::RelationEmptied() {
-  if (LiveSource()) FRowList.clear();
+  if (LiveSource()) FRowList.Clear();
+}
+
+}  // namespace brindex
+
+namespace brindex {
+
+void TBdxRowItems::Append(const int32_t* Item) {
+  FItems.insert(FItems.end(), Item, Item + FWidth);
+  ++FCount;
+}
+
+void TBdxRowItems::Erase(size_t Row) {
+  auto first = FItems.begin() + static_cast<std::ptrdiff_t>(Row * FWidth);
+  FItems.erase(first, first + static_cast<std::ptrdiff_t>(FWidth));
+  --FCount;
+}
+
+void TBdxRowItems::Reorder(const std::vector<size_t>& Order) {
+  std::vector<int32_t> items;
+  items.reserve(Order.size() * FWidth);
+  for (size_t row : Order) {
+    const int32_t* item = (*this)[row];
+    items.insert(items.end(), item, item + FWidth);
+  }
+  FItems = std::move(items);
+  FCount = Order.size();
 }
 
 }  // namespace brindex

@@ -40,6 +40,35 @@ struct TBdxGrouping {
   TBdxSearchCondition* Having = nullptr;  // bound to the sources; not owned
 };
 
+// Record-number tuples of one width (the number of relations of the plan), stored one
+// after another.
+class TBdxRowItems {
+ public:
+  void Reset(size_t Width) {
+    FWidth = Width;
+    Clear();
+  }
+  void Clear() {
+    FItems.clear();
+    FCount = 0;
+  }
+  size_t Count() const { return FCount; }
+  const int32_t* operator[](size_t Row) const { return FItems.data() + Row * FWidth; }
+  int32_t* operator[](size_t Row) { return FItems.data() + Row * FWidth; }
+  // Appends a copy of the Width record numbers at Item.
+  void Append(const int32_t* Item);
+  void Erase(size_t Row);
+  // Keeps the rows listed in Order, in that order.
+  void Reorder(const std::vector<size_t>& Order);
+
+ private:
+  size_t FWidth = 0;
+  size_t FCount = 0;
+  std::vector<int32_t> FItems;
+};
+
+class TBdxKeyFeed;
+
 class TBdxResultSet : public TBdxRelation, public IRelationListener {
  public:
   TBdxResultSet(TBdxServices& Services, std::u16string Name, int TableLevel = 6);
@@ -81,7 +110,7 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   const std::vector<TBdxColumnOrigin>& ColumnOrigins() const { return FColumnOrigins; }
   const std::vector<TBdxQuerySource*>& AccessorSet() const { return FSources; }
   // The record numbers of row n (1-based) in plan order.
-  const std::vector<int32_t>& RowItem(int32_t RowNo) const;
+  const int32_t* RowItem(int32_t RowNo) const;
   bool UsingRowList() const { return FUsingRowList; }
   const std::u16string& SortOrder() const { return FSortOrder; }
 
@@ -142,11 +171,17 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   // Copies the result columns that come from the live base relation into its record.
   void CopyToBase(const uint8_t* RecBuffer, TBdxQuerySource& Base, uint8_t* BaseRecord,
                   const TBdxBlobDataList* Blobs, TBdxBlobDataList& BaseBlobs);
-  void SortRows(const TBdxSortDef& SortDef);
-  void PositionItem(const std::vector<int32_t>& Item);
-  void FillGrouped(const TBdxSortDef& SortDef);
-  void FillAggregated();
-  void FillDistinct(const TBdxSortDef& SortDef);
+  void PositionItem(const int32_t* Item);
+  // The key a grouped result sorts its rows by while the plan runs (no items: none).
+  void KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDef);
+  // Grouped rows from the rows the plan delivered, read in key order from Feed (null: no
+  // key); Record is scratch space of the result's record size.
+  void FillAggregated(TBdxKeyFeed* Feed, uint8_t* Record);
+  void FillDistinct(TBdxKeyFeed* Feed, uint8_t* Record);
+  // Stores the group the sources stand on (its last row) unless HAVING rejects it.
+  void FinishGroup(uint8_t* Record);
+  // Orders the stored groups by the ORDER BY and applies TOP.
+  void OrderGroups(const TBdxSortDef& SortDef);
   // Aggregates of the select list and of HAVING.
   void ResetGroup();
   void AccumulateRow();
@@ -161,7 +196,7 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   TBdxQueryExecutionPlan* FPlan = nullptr;  // not owned
   std::u16string FSortOrder;
   bool FUsingRowList = true;
-  std::vector<std::vector<int32_t>> FRowList;
+  TBdxRowItems FRowList;
   std::vector<std::vector<uint8_t>> FStoredRows;
   TBdxRelation* FListenedBase = nullptr;
   bool FGrouped = false;

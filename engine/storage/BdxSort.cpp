@@ -113,53 +113,54 @@ bool TBdxSorter::WStrToSort(const std::u16string& WStr) {
 
 namespace {
 
+// The list's merge sort run over an array of element pointers: dealing alternately and
+// merging with the same tie rule gives the same order as on the linked list, but every
+// pass reads and writes the pointers in sequence instead of chasing links scattered over
+// the arena, which kept large sorts far above n log n.
 struct MergeSort {
   TBdxSortLess less;
   int32_t options;
   void* param;
 
-  TBdxSortElement* Sort(TBdxSortElement* head) const {
-    if (!head || !head->Rest) return head;
-    // Deal the elements alternately to two lists.
-    TBdxSortElement* first = nullptr;
-    TBdxSortElement* second = nullptr;
-    TBdxSortElement** firstTail = &first;
-    TBdxSortElement** secondTail = &second;
-    bool toFirst = true;
-    for (TBdxSortElement* element = head; element;) {
-      TBdxSortElement* next = element->Rest;
-      TBdxSortElement**& tail = toFirst ? firstTail : secondTail;
-      *tail = element;
-      tail = &element->Rest;
-      toFirst = !toFirst;
-      element = next;
-    }
-    *firstTail = nullptr;
-    *secondTail = nullptr;
-    first = Sort(first);
-    second = Sort(second);
+  // Sorts Items[0, Count) in place; Scratch holds at least Count pointers.
+  void Sort(TBdxSortElement** Items, size_t Count, TBdxSortElement** Scratch) const {
+    if (Count < 2) return;
+    // Deal: the first, third, fifth ... element to the first half of Scratch, the others
+    // to its second half.
+    const size_t firstCount = (Count + 1) / 2;
+    for (size_t i = 0, j = 0; i < Count; i += 2, ++j) Scratch[j] = Items[i];
+    for (size_t i = 1, j = firstCount; i < Count; i += 2, ++j) Scratch[j] = Items[i];
+    TBdxSortElement** first = Scratch;
+    TBdxSortElement** second = Scratch + firstCount;
+    const size_t secondCount = Count - firstCount;
+    Sort(first, firstCount, Items);
+    Sort(second, secondCount, Items + firstCount);
     // Merge: the second list's head goes first only when it is strictly less.
-    TBdxSortElement* merged = nullptr;
-    TBdxSortElement** tail = &merged;
-    while (first && second) {
-      if (less(second->Inhalt, first->Inhalt, options, param)) {
-        *tail = second;
-        second = second->Rest;
+    size_t a = 0, b = 0, out = 0;
+    while (a < firstCount && b < secondCount) {
+      if (less(second[b]->Inhalt, first[a]->Inhalt, options, param)) {
+        Items[out++] = second[b++];
       } else {
-        *tail = first;
-        first = first->Rest;
+        Items[out++] = first[a++];
       }
-      tail = &(*tail)->Rest;
     }
-    *tail = first ? first : second;
-    return merged;
+    while (a < firstCount) Items[out++] = first[a++];
+    while (b < secondCount) Items[out++] = second[b++];
   }
 };
 
 }  // namespace
 
 void TBdxSorter::SortStart(TBdxSortLess Less, int32_t Options, void* Param) {
-  SortList.Anfang = MergeSort{Less, Options, Param}.Sort(SortList.Anfang);
+  std::vector<TBdxSortElement*> items;
+  for (TBdxSortElement* element = SortList.Anfang; element; element = element->Rest) {
+    items.push_back(element);
+  }
+  std::vector<TBdxSortElement*> scratch(items.size());
+  MergeSort{Less, Options, Param}.Sort(items.data(), items.size(), scratch.data());
+  for (size_t i = 0; i + 1 < items.size(); ++i) items[i]->Rest = items[i + 1];
+  if (!items.empty()) items.back()->Rest = nullptr;
+  SortList.Anfang = items.empty() ? nullptr : items.front();
   SortList.Aktuell = SortList.Anfang;
   SortError = 0;
 }
