@@ -8,7 +8,7 @@ namespace brindex::bdxdataset {
 
 TBdxBlobStream::TBdxBlobStream(std::vector<uint8_t>& Bytes, bool IsBlob,
                                dbframework::TBlobStreamMode Mode, bool* Modified)
-    : FBytes(Bytes), FMode(Mode), FModified(Modified) {
+    : FBytes(Bytes), FMode(Mode), FModified(Modified), FIsBlob(IsBlob) {
   if (Mode != dbframework::bmRead || !IsBlob || FBytes.size() < 2) return;
   int16_t header = static_cast<int16_t>(FBytes[0] | (FBytes[1] << 8));
   FFormat = (header + 1) / 2;
@@ -24,6 +24,8 @@ TBdxBlobStream::TBdxBlobStream(std::vector<uint8_t>& Bytes, bool IsBlob,
 TBdxBlobStream::~TBdxBlobStream() {
   if (FMode == dbframework::bmRead) return;
   FBytes = std::move(FWritten);
+  // A written blob is embedded, of format 0: its header is two zero bytes.
+  if (FIsBlob) FBytes.insert(FBytes.begin(), 2, uint8_t{0});
   if (FModified) *FModified = true;
 }
 

@@ -39,6 +39,7 @@ class TBdxBlobStream : public dbframework::TStream {
   std::vector<uint8_t> FWritten;
   dbframework::TBlobStreamMode FMode;
   bool* FModified;
+  bool FIsBlob;
   int64_t FStart = 0;
   int64_t FPosition = 0;
   int FFormat = 0;

@@ -53,6 +53,12 @@ const EngineValueType* ColumnType(const TBdxFieldDef& Def, int Level) {
   return GetDataType(code, true, Def.Size, Level);
 }
 
+// The engine's change notice, passed to the dataset that holds the table handle.
+void ChangeCallback(void*, int32_t SessHdl, int32_t TableHdl, int32_t DeletedId, int32_t MovedId) {
+  TBdxDatabase::WithDataSetOfHandle(
+      SessHdl, TableHdl, [&](TBdxDataSet& DataSet) { DataSet.RecordsChanged(DeletedId, MovedId); });
+}
+
 // Days with 0001-01-01 as day 1, from the engine's day numbers (0001-01-01 is day 367).
 constexpr int64_t kEngineDayOffset = 366;
 
@@ -101,6 +107,7 @@ void TBdxDataSet::InternalOpen() {
   FHandle = OpenTableHandle();
   FOutOfTable = ootBOT;
   FCanModify = FHandle->CanModify() > 0;
+  FHandle->SetChangeCallback(ChangeCallback, nullptr);
   Database().RegisterClient(this);
   SetBookmarkSize(4);
   InitFields();
@@ -257,6 +264,20 @@ void TBdxDataSet::InternalInitRecord(TRecordBuffer Buffer) {
   WriteInt(Buffer + FInfoOffset + kRecNoAt, 0);
   SetRecordId(Buffer, 0);
   Buffer[FInfoOffset + kDeletedAt] = 0;
+}
+
+void TBdxDataSet::RecordsChanged(int32_t DeletedId, int32_t MovedId) {
+  bool sequenced = FHandle && FHandle->IsSequenced() > 0;
+  for (int i = 0; i < BufferedRecords(); ++i) {
+    TRecordBuffer buffer = BufferAt(i);
+    int32_t id = RecordId(buffer);
+    if (id == DeletedId) {
+      buffer[FInfoOffset + kDeletedAt] = 1;
+    } else if (MovedId > 0 && id == MovedId) {
+      SetRecordId(buffer, DeletedId);
+      if (!sequenced) WriteInt(buffer + FInfoOffset + kRecNoAt, DeletedId);
+    }
+  }
 }
 
 void TBdxDataSet::GetBookmarkData(TRecordBuffer Buffer, TBookmark& Bookmark) {
@@ -437,8 +458,16 @@ bool TBdxDataSet::GetFieldData(const TField& Field, void* Buffer) {
   TBdxDataValue value;
   type->SetReference(value, record + def.BufferPosition);
   TBdxDataType bdxType = def.DataTypeBdx();
-  if (bdxType == dtMemo || bdxType == dtBlob || bdxType == dtWideMemo)
+  if (bdxType == dtMemo || bdxType == dtBlob || bdxType == dtWideMemo) {
+    // A value written but not yet posted is present when it is not empty.
+    int32_t slot = ReadInt(record + FBlobOffset);
+    if (slot >= 0 && static_cast<size_t>(slot) < FBlobCache.size() && FBlobCache[size_t(slot)]) {
+      const TBlobSlot& entries = *FBlobCache[size_t(slot)];
+      size_t at = static_cast<size_t>(Field.FieldNo - 1);
+      if (at < entries.size() && entries[at].Modified) return !entries[at].Bytes.empty();
+    }
     return ReadInt(record + def.BufferPosition) != 0;
+  }
   if (type->IsNull(value)) return false;
   switch (bdxType) {
     case dtString: {
@@ -681,6 +710,7 @@ std::unique_ptr<TStream> TBdxDataSet::CreateBlobStream(TField& Field, TBlobStrea
       LoadBlob(record, def, entry);
   }
   bool isBlob = (def.EngineType & 0xFF) == 11;
+  if (Mode != bmRead) entry.Loaded = true;  // the stream replaces the bytes
   return std::make_unique<TBdxBlobStream>(entry.Bytes, isBlob, Mode, &entry.Modified);
 }
 
@@ -769,18 +799,52 @@ bool TBdxDataSet::Locate(const std::string& KeyFields, const std::vector<TVarian
     }
     condition += (i ? " and " : "") + term;
   }
-  int32_t flags = 5;
-  if (Options & loPartialKey) flags |= 0x20;
-  if (Options & loCaseInsensitive) flags |= 0x10;
-  int32_t result = FHandle->LocateRec3(condition, flags);
+  int32_t optionBits = 0;
+  if (Options & loPartialKey) optionBits |= 0x20;
+  if (Options & loCaseInsensitive) optionBits |= 0x10;
+  int32_t result = FilterActive() ? LocateFiltered(condition, 1 | optionBits)
+                                  : FHandle->LocateRec3(condition, 5 | optionBits);
   CursorPosChanged();
   if (result == kNoRow || result == 0) {
     return false;
   }
   if (result < 0) Check(Format("Locating in dataset %s", Name()), result);
+  // The row found under the locate's own filter, now under the dataset's filter again.
+  if (FilterActive()) Check(Format("Locating in dataset %s", Name()), FHandle->SetRecNo(result));
   FOutOfTable = ootNone;
   Resync(true, (BufferCount() - 1) / 2);
   return true;
+}
+
+// With an OnFilterRecord handler the engine filters by the condition (and the dataset's own
+// filter text) and the handler picks among those rows: the record id of the first it
+// accepts, or -11. The dataset's filter is restored in any case.
+int32_t TBdxDataSet::LocateFiltered(const std::string& Condition, int32_t Flags) {
+  std::string condition = Condition;
+  if (Filtered() && !Filter().empty()) condition = "(" + Filter() + ") and (" + Condition + ")";
+  TOutOfTableState savedState = FOutOfTable;
+  int32_t saved = FHandle->GetRecordNo();
+  struct Restore {
+    TBdxDataSet& DataSet;
+    ~Restore() {
+      try {
+        DataSet.SendFilter();
+      } catch (...) {
+        // The locate's own error, if any, is the one reported.
+      }
+    }
+  } restore{*this};
+  Check("Setting filter", FHandle->ActivateFilter(false));
+  Check("Setting filter", FHandle->SetSQLFilter(condition, Flags));
+  Check("Setting filter", FHandle->ActivateFilter(true));
+  FOutOfTable = ootBOT;
+  TGetResult found = FetchRecord(TempBuffer(), gmNext, false);
+  int32_t id = found == grOK ? RecordId(TempBuffer()) : kNoRow;
+  if (found != grOK) {
+    if (saved > 0) FHandle->SetRecNo(saved);
+    FOutOfTable = savedState;
+  }
+  return id;
 }
 
 // ---- the write path ----------------------------------------------------------------------------
@@ -807,8 +871,27 @@ void TBdxDataSet::InternalPost() {
   TRecordBuffer record = ActiveBuffer();
   std::string context = State() == dsEdit ? Format("Writing record to dataset %s", Name())
                                           : Format("Appending record to dataset %s", Name());
+  WriteModifiedBlobs(record, context);
   Check(context, FHandle->Post(record, FRecordSize));
   FOutOfTable = ootNone;
+}
+
+// The memos and blobs changed through write streams go to the engine with the row.
+void TBdxDataSet::WriteModifiedBlobs(TRecordBuffer Buffer, const std::string& Context) {
+  int32_t slot = ReadInt(Buffer + FBlobOffset);
+  if (slot < 0 || static_cast<size_t>(slot) >= FBlobCache.size() || !FBlobCache[size_t(slot)])
+    return;
+  TBlobSlot& entries = *FBlobCache[size_t(slot)];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    TBlobEntry& entry = entries[i];
+    if (!entry.Modified) continue;
+    const TBdxFieldDef& def = FFieldDefsBdx[static_cast<int>(i)];
+    // A blob's cached bytes start with its two-byte header.
+    size_t start = (def.EngineType & 0xFF) == 11 && entry.Bytes.size() >= 2 ? 2 : 0;
+    Check(Context, FHandle->SetBlob(static_cast<int32_t>(i + 1), entry.Bytes.data() + start,
+                                    static_cast<int32_t>(entry.Bytes.size() - start)));
+    entry.Modified = false;
+  }
 }
 
 void TBdxDataSet::InternalCancel() {

@@ -41,6 +41,9 @@ class TBdxDataSet : public dbframework::TDataSet {
   TBdxDatabase& Database();
   int32_t TableLevel() const { return FTableLevel; }
   TBdxTableHandle* TableHandle() const { return FHandle.get(); }
+  // The engine's notice that row DeletedId went away and row MovedId now carries its id:
+  // buffers of the deleted row get the deleted mark, buffers of the moved row its new id.
+  void RecordsChanged(int32_t DeletedId, int32_t MovedId);
 
   int RecordCount() override;
   int RecNo() override;
@@ -125,6 +128,8 @@ class TBdxDataSet : public dbframework::TDataSet {
   TBlobEntry& BlobEntry(dbframework::TRecordBuffer Buffer, int FieldNo);
   void LoadBlob(dbframework::TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry);
   void SendFilter();
+  int32_t LocateFiltered(const std::string& Condition, int32_t Flags);
+  void WriteModifiedBlobs(dbframework::TRecordBuffer Buffer, const std::string& Context);
   const TBdxFieldDef& DefOf(const dbframework::TField& Field) const;
   int CodePageOf(const dbframework::TField& Field) const;
   std::string FormatLocateValue(const TBdxFieldDef& Def, const dbframework::TVariant& Value) const;

@@ -341,6 +341,19 @@ void TBdxDatabase::CloseCachedTables() {
   CheckBdx(FSessionHandle, "Closing tables", BdxSessCloseUnneededTables(FSessionHandle));
 }
 
+void TBdxDatabase::WithDataSetOfHandle(int32_t SessHdl, int32_t TableHdl,
+                                       const std::function<void(TBdxDataSet&)>& Action) {
+  std::lock_guard lock(Registry().Lock);
+  for (TBdxDatabase* database : Registry().Databases) {
+    if (database->FSessionHandle != SessHdl) continue;
+    for (int i = 0; i < database->DataSetCount(); ++i) {
+      auto* dataSet = dynamic_cast<TBdxDataSet*>(database->DataSets(i));
+      if (dataSet && dataSet->TableHandle() && dataSet->TableHandle()->Handle() == TableHdl)
+        return Action(*dataSet);
+    }
+  }
+}
+
 // ---- finding the database of a dataset ------------------------------------------------------
 
 TBdxDatabase& TBdxDatabase::FindDatabase(const std::string& Name) {

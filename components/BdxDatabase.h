@@ -19,6 +19,7 @@ enum TBdxDatabaseType { dbtDirectory, dbtSingleFile };
 enum TBdxFlushMode { tfmDefault, tfmSecure, tfmFast };
 
 class TBdxDatabase;
+class TBdxDataSet;
 using TBdxPasswordEvent = std::function<void(TBdxDatabase& Sender, const std::string& TableName,
                                              std::string& Key, bool& Retry)>;
 
@@ -102,6 +103,10 @@ class TBdxDatabase : public dbframework::TCustomConnection {
   static TBdxDatabase& FindDatabase(const std::string& Name);
   // A dataset stops using Database: an automatic component without datasets goes away.
   static void ReleaseDatabase(TBdxDatabase& Database, dbframework::TDataSet* DataSet);
+  // Runs Action on the dataset of a session's table handle, if one has it, under the
+  // registry's lock.
+  static void WithDataSetOfHandle(int32_t SessHdl, int32_t TableHdl,
+                                  const std::function<void(TBdxDataSet&)>& Action);
 
  protected:
   bool GetConnected() override { return FSessionHandle > 0; }

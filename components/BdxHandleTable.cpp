@@ -130,4 +130,12 @@ int32_t TBdxHandleTable::DeleteRecord() {
   return BdxTableDeleteRecord(FHandle);
 }
 
+int32_t TBdxHandleTable::SetBlob(int32_t FieldNo, const uint8_t* Data, int32_t Size) {
+  return BdxTableSetBlob(FHandle, FieldNo, Data, Size);
+}
+
+int32_t TBdxHandleTable::SetChangeCallback(TBdxChangeCallback Callback, void* Context) {
+  return BdxTableSetChangeCallback(FHandle, Callback, Context);
+}
+
 }  // namespace brindex::bdxdataset

@@ -46,6 +46,8 @@ class TBdxHandleTable : public TBdxTableHandle {
   int32_t Post(const uint8_t* Record, int32_t Size) override;
   int32_t Cancel() override;
   int32_t DeleteRecord() override;
+  int32_t SetBlob(int32_t FieldNo, const uint8_t* Data, int32_t Size) override;
+  int32_t SetChangeCallback(TBdxChangeCallback Callback, void* Context) override;
 
  private:
   int32_t FHandle;

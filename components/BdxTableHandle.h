@@ -23,6 +23,11 @@ struct TBdxFieldSpec {
   int32_t CodePage = 0;       // of the 8-bit characters of text and memo columns, else 0
 };
 
+// Told after a row was deleted (DeletedRecordNo) and, when MovedRecordNo > 0, that the
+// row MovedRecordNo now carries the number DeletedRecordNo.
+using TBdxChangeCallback = void (*)(void* Context, int32_t SessHdl, int32_t TableHdl,
+                                    int32_t DeletedRecordNo, int32_t MovedRecordNo);
+
 class TBdxTableHandle {
  public:
   virtual ~TBdxTableHandle() = default;
@@ -60,6 +65,13 @@ class TBdxTableHandle {
   virtual int32_t Post(const uint8_t* Record, int32_t Size) = 0;
   virtual int32_t Cancel() = 0;
   virtual int32_t DeleteRecord() = 0;
+  // The new value of a memo or blob column of the row being edited or appended, stored by
+  // the next Post (memo: 8-bit text; wide memo: UTF-16LE; blob: the data).
+  virtual int32_t SetBlob(int32_t /*FieldNo*/, const uint8_t* /*Data*/, int32_t /*Size*/) {
+    return -19;
+  }
+  // A cursor whose rows never change under it may ignore the callback.
+  virtual int32_t SetChangeCallback(TBdxChangeCallback, void*) { return 0; }
 };
 
 }  // namespace brindex::bdxdataset

@@ -211,6 +211,8 @@ class TDataSet : public TComponent {
   void CheckInactive() const;
   void SetState(TDataSetState Value);
   TRecordBuffer TempBuffer() { return FTempBuffer.data(); }
+  // The buffers of the window that hold rows (BufferedRecords of them).
+  TRecordBuffer BufferAt(int Index) { return FBuffers.at(static_cast<size_t>(Index)).data(); }
 
  private:
   friend class TDataSource;

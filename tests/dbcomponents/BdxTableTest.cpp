@@ -3,6 +3,7 @@
 // each text column read in its collation's code page, emptying and deleting the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,26 @@ TEST(BdxTableTest, CreatesWritesAndOrdersByIndex) {
   people.Post();
   EXPECT_EQ(f.Names(people).back(), u"Zsófia");
   EXPECT_FALSE(people.FindKey({TVariant(std::u16string(u"Anna"))}));
+
+  // Memos written through the field reach the engine with the row, on insert and on edit.
+  people.Append();
+  people.FieldByName("ID").SetAsInteger(9);
+  people.FieldByName("NAME").SetAsString(u"Gizella");
+  people.FieldByName("NOTE").SetAsString(u"első sor\r\nmásodik sor");
+  EXPECT_FALSE(people.FieldByName("NOTE").IsNull());
+  people.Post();
+  ASSERT_TRUE(people.FindKey({TVariant(std::u16string(u"Béla"))}));
+  people.Edit();
+  people.FieldByName("NOTE").SetAsString(u"őszi");
+  people.Post();
+  people.Close();
+  people.Open();
+  ASSERT_TRUE(people.FindKey({TVariant(std::u16string(u"Gizella"))}));
+  EXPECT_EQ(people.FieldByName("NOTE").AsString(), u"első sor\r\nmásodik sor");
+  ASSERT_TRUE(people.FindKey({TVariant(std::u16string(u"Béla"))}));
+  EXPECT_EQ(people.FieldByName("NOTE").AsString(), u"őszi");
+  ASSERT_TRUE(people.FindKey({TVariant(std::u16string(u"Csaba"))}));
+  EXPECT_TRUE(people.FieldByName("NOTE").IsNull());
 
   // A read-only table refuses changes.
   people.Close();
@@ -200,6 +221,72 @@ TEST(BdxTableTest, EmptyAndDeleteTheTable) {
   people.DeleteTable();
   EXPECT_FALSE(people.Exists());
   EXPECT_THROW(people.Open(), std::exception);
+}
+
+// With an OnFilterRecord handler, Locate finds the first row that both holds the values and
+// passes the handler.
+TEST(BdxTableTest, LocateAsksTheFilterHandler) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  people.SetIndexName("byName");
+  const std::vector<TVariant> pecs{TVariant(std::u16string(u"pécs"))};
+  ASSERT_TRUE(people.Locate("CITY", pecs, dbframework::loCaseInsensitive));
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Anna");
+  std::vector<std::u16string> asked;
+  people.OnFilterRecord = [&](dbframework::TDataSet& DataSet, bool& Accept) {
+    asked.push_back(DataSet.FieldByName("CITY").AsString());
+    Accept = DataSet.FieldByName("NAME").AsString()[0] != u'A';
+  };
+  people.SetFiltered(true);
+  people.First();
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Béla");
+  people.Last();
+  asked.clear();
+  ASSERT_TRUE(people.Locate("CITY", pecs, dbframework::loCaseInsensitive));
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Béla");
+  // Only rows of the condition were shown to the handler.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), u"Pécs"), std::ssize(asked));
+  EXPECT_FALSE(people.Locate("NAME", {TVariant(std::u16string(u"Anna"))}, 0));
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Béla");
+  // The engine's filter text narrows the locate too.
+  people.SetFilterText("CITY = 'Szeged'");
+  EXPECT_FALSE(people.Locate("CITY", pecs, dbframework::loCaseInsensitive));
+  people.SetFilterText("");
+  EXPECT_EQ(people.RecordCount(), 7);
+}
+
+// Another cursor deletes: a buffer of the deleted row is marked deleted, a buffer of a row
+// that took the deleted row's number follows it.
+TEST(BdxTableTest, DeletesOfAnotherCursorReachTheBuffers) {
+  TableFixture f;
+  TBdxTable people, other;
+  f.MakePeople(people);
+  other.SetDatabaseName("Tables");
+  other.SetTableName("people");
+  other.Open();
+  ASSERT_TRUE(other.Locate("NAME", {TVariant(std::u16string(u"Anna"))}, 0));
+  int32_t annaId = *reinterpret_cast<const int32_t*>(other.GetBookmark().data());
+  people.Last();
+  const std::u16string lastName = people.FieldByName("NAME").AsString();
+  int32_t lastId = *reinterpret_cast<const int32_t*>(people.GetBookmark().data());
+  ASSERT_NE(annaId, lastId);
+  other.Delete();
+  EXPECT_EQ(other.RecordCount(), 7);
+  // The row under people's cursor keeps its values and can still be edited by its id.
+  int32_t idNow = *reinterpret_cast<const int32_t*>(people.GetBookmark().data());
+  EXPECT_TRUE(idNow == lastId || idNow == annaId) << idNow;
+  people.Edit();
+  people.FieldByName("CITY").SetAsString(u"Eger");
+  people.Post();
+  ASSERT_TRUE(other.Locate("NAME", {TVariant(lastName)}, 0));
+  EXPECT_EQ(other.FieldByName("CITY").AsString(), u"Eger");
+
+  // A row deleted under a buffer is refused for editing.
+  ASSERT_TRUE(people.Locate("NAME", {TVariant(std::u16string(u"Béla"))}, 0));
+  ASSERT_TRUE(other.Locate("NAME", {TVariant(std::u16string(u"Béla"))}, 0));
+  other.Delete();
+  EXPECT_EQ(ErrorOf([&] { people.Edit(); }), "This record has been deleted");
 }
 
 }  // namespace
