@@ -5,6 +5,7 @@
 
 #include "BdxBPlusDataFile.h"
 #include "BdxHeapDataFile.h"
+#include "BdxTableExchange.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -154,11 +155,18 @@ void TBdxBaseTable::LogInLockFile() {
 void TBdxBaseTable::OpenFiles(bool Force) {
   CloseFiles();
   FFileSystem = FServices->DetermineFileSystem(GetDirectory());
-  if (!FFileSystem || !FFileSystem->FileExists(FFileName)) throw EBdxEngine(37, FFileName);
+  if (!FFileSystem) throw EBdxEngine(37, FFileName);
+  TBdxTableExchange exchange(*FFileSystem, JournalFileSystem(), FFileName);
+  // A rewrite that died between its renames may have left the table file under a backup
+  // name: its exchange list says so.
+  if (!FFileSystem->FileExists(FFileName) && !exchange.Pending()) throw EBdxEngine(37, FFileName);
   FStdName = CalcStdTableName(FFileName);
   IsRelFile = FLevel >= 6 ? FStdName.find(u"!rel_") != std::u16string::npos
                           : EndsWithNoCase(FFileName, u".rel");
+  // A live rewrite holds the lock file until its files are exchanged: logging in waits.
   LogInLockFile();
+  if (exchange.Pending()) FinishExchange(exchange);
+  if (!FFileSystem->FileExists(FFileName)) throw EBdxEngine(37, FFileName);
   FChecks.Clear();
   FForeignKeyDefs.Clear();
   CheckSilent(BeginRead(true));
@@ -257,6 +265,26 @@ void TBdxBaseTable::CloseFiles() {
   }
   if (FJournal) FJournal->Close();
   FJournal.reset();
+}
+
+void TBdxBaseTable::FinishExchange(TBdxTableExchange& Exchange) {
+  // Under the table's write lock: sessions that open the table at the same time wait
+  // here and then find the files sorted out.
+  if (FLockFile && !FLockFile->LockTable(tltNone, tltWrite, false)) throw EBdxEngine(104);
+  TBdxTableExchange::TOutcome outcome;
+  try {
+    outcome = Exchange.Recover();
+  } catch (...) {
+    if (FLockFile) FLockFile->UnlockTable(tltWrite, tltNone);
+    throw;
+  }
+  if (FLockFile) FLockFile->UnlockTable(tltWrite, tltNone);
+  static const char* const kOutcomes[] = {"nothing to do", "the work files were removed",
+                                          "the old files were put back",
+                                          "the new files were put in place"};
+  FServices->Write(2, "restructure",
+                   "an interrupted rewrite of " + Utf16ToUtf8(FFileName) + ": " +
+                       kOutcomes[static_cast<int>(outcome)]);
 }
 
 // Creating a table.

@@ -34,6 +34,8 @@
 
 namespace brindex {
 
+class TBdxTableExchange;
+
 enum TBdxRecordChangeType : uint8_t { mtEdit, mtDelete, mtAppend };
 
 // Whether an index name of the header names a full-text index (".ift", ".bdxf").
@@ -270,6 +272,9 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxBlobFile> MakeBlobStore();
   std::u16string BaseFileName() const;
   void LogInLockFile();
+  // Finishes or undoes, under the table's write lock, a rewrite that a process left
+  // unfinished (its exchange list is there).
+  void FinishExchange(TBdxTableExchange& Exchange);
   // Where the page journal and the redo log live: the lock files' file system, or the
   // table's own.
   TqwFileSystem* JournalFileSystem() const;

@@ -3,10 +3,9 @@
 // id, renaming the table or an index).
 //
 // A rewrite builds the complete new table under a work name next to the old one (records
-// with their memo and blob values, then the indexes), closes both, and exchanges the files:
-// the old files are first renamed to backup names, then the new ones take the real names,
-// then the backups are deleted. Until the new files have their names every step can be
-// undone, so a failure leaves the old table as it was.
+// with their memo and blob values, then the indexes), closes both, and exchanges the files
+// (TBdxTableExchange): a failure, or a crash at any step, leaves the old table or the new
+// one, put right by the next opening of the table.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -17,16 +16,14 @@
 #include "BdxIndexKey.h"
 #include "BdxLockScope.h"
 #include "BdxRelationList.h"
+#include "BdxTableExchange.h"
 #include "qwText.h"
 
 namespace brindex {
 
 namespace {
 
-using TFileMoves = std::vector<std::pair<std::u16string, std::u16string>>;
-
-constexpr char16_t kWorkSuffix[] = u"$rs";
-constexpr char16_t kBackupSuffix[] = u"~";
+using TFileMoves = TBdxFileMoves;
 
 // Renames every pair (From -> To); on a failure the pairs done so far get their old
 // names back and EBdxEngine 3 names the file that could not be renamed.
@@ -36,33 +33,6 @@ void RenameAll(TqwFileSystem& FileSystem, const TFileMoves& Moves) {
     for (size_t j = i; j-- > 0;) FileSystem.RenameFile(Moves[j].second, Moves[j].first);
     throw EBdxEngine(3, FormatArgs{Moves[i].second});
   }
-}
-
-TFileMoves Reversed(const TFileMoves& Moves) {
-  TFileMoves reversed;
-  for (auto it = Moves.rbegin(); it != Moves.rend(); ++it)
-    reversed.emplace_back(it->second, it->first);
-  return reversed;
-}
-
-// Replaces the files From by the files Fresh (each pair: work name -> real name). The old
-// files are kept under backup names until the new ones have their real names.
-void ExchangeFiles(TqwFileSystem& FileSystem, const std::vector<std::u16string>& Old,
-                   const TFileMoves& Fresh) {
-  TFileMoves backups;
-  for (const std::u16string& name : Old) {
-    const std::u16string backup = name + kBackupSuffix;
-    if (FileSystem.FileExists(backup)) FileSystem.DeleteFile(backup);
-    backups.emplace_back(name, backup);
-  }
-  RenameAll(FileSystem, backups);
-  try {
-    RenameAll(FileSystem, Fresh);
-  } catch (...) {
-    RenameAll(FileSystem, Reversed(backups));
-    throw;
-  }
-  for (const auto& [name, backup] : backups) FileSystem.DeleteFile(backup);
 }
 
 bool IsTextColumnType(int16_t Type) {
@@ -280,8 +250,11 @@ int16_t TBdxBaseTable::Restructure(const TBdxTableStructure& Structure,
     defs.ColumnDefs[i].SetTableLevel(Structure.Level);
   defs.ColumnDefs.ColumnDefChanged(0);
 
-  const std::u16string workName =
-      BaseFileName() + kWorkSuffix + FFileName.substr(BaseFileName().size());
+  // The exclusive lock keeps the lock file to this session from the build to the end of
+  // the exchange: other sessions wait at their login meanwhile.
+  result = BeginExclusive();
+  if (result < 0) return result;
+  TBdxTableExchange exchange(*FFileSystem, JournalFileSystem(), FFileName);
   // The work table takes the session's temporary relation index while it is filled, so
   // that the expressions of its columns and checks can reach it.
   TRelationList& relations = TRelationList::Instance();
@@ -289,19 +262,14 @@ int16_t TBdxBaseTable::Restructure(const TBdxTableStructure& Structure,
   TBdxRelation* const displaced = relations.GetRelation(workHdl);
   TBdxBaseTable fresh(*FServices);
   fresh.SetRltnIdx(TRelationList::kTemporaryRltnIdx);
-  fresh.SetFileName(workName);
   fresh.SetKey(Structure.Password);
-  relations.SetRelation(workHdl, &fresh);
-  std::vector<std::u16string> workFiles;
   try {
-    LockScope exclusive([&] { return BeginExclusive(); }, [&] { return EndExclusive(); });
-    // What an earlier, interrupted rewrite left behind.
-    for (const std::u16string& name :
-         {workName, fresh.StoreFileName(false), fresh.StoreFileName(true)}) {
-      if (FFileSystem->FileExists(name)) FFileSystem->DeleteFile(name);
-    }
+    exchange.Recover();  // what an earlier rewrite of this session could not sort out
+    const std::u16string workName = exchange.ChooseWorkName();
+    fresh.SetFileName(workName);
+    exchange.BeginBuild(workName);
+    relations.SetRelation(workHdl, &fresh);
     CheckSilent(fresh.NewFile(defs, Structure.Level, Structure.Method));
-    workFiles = fresh.TableFiles();
     fresh.FFullTextIndexes = FFullTextIndexes;
     CopyRecords(fresh, Structure.CarryOver, ProgFun);
     CheckSilent(fresh.Flush());
@@ -310,18 +278,18 @@ int16_t TBdxBaseTable::Restructure(const TBdxTableStructure& Structure,
     CheckSilent(fresh.Setup(true));  // the automatic indexes of keys and record ids
     fresh.WriteIndexNames();
     CheckSilent(fresh.Flush());
-    workFiles = fresh.TableFiles();
   } catch (const std::exception&) {
     const std::exception_ptr failure = std::current_exception();
-    if (fresh.GetActive()) {
-      std::vector<std::u16string> made = fresh.TableFiles();
-      workFiles.insert(workFiles.end(), made.begin(), made.end());
-    }
     fresh.Undo();
     fresh.FRights = 0;  // nothing to flush
     fresh.Close();
     relations.SetRelation(workHdl, displaced);
-    for (const std::u16string& name : workFiles) FFileSystem->DeleteFile(name);
+    try {
+      exchange.DiscardBuild();
+    } catch (const std::exception&) {
+      // The list stays: the next opening of the table removes the work files.
+    }
+    EndExclusive();
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -330,24 +298,40 @@ int16_t TBdxBaseTable::Restructure(const TBdxTableStructure& Structure,
   }
 
   // The exchange: the work files by their real names.
-  TFileMoves moves;
+  TBdxFileMoves moves;
   const std::u16string workBase = fresh.BaseFileName();
   const std::u16string realBase = BaseFileName();
-  for (const std::u16string& name : workFiles) {
+  for (const std::u16string& name : fresh.TableFiles()) {
     moves.emplace_back(name, realBase + name.substr(workBase.size()));
   }
   fresh.Close();
   relations.SetRelation(workHdl, displaced);
   const std::vector<std::u16string> oldFiles = TableFiles();
   const uint32_t rights = FRights;
+  // The lock file stays entered by this session while the table is closed.
+  std::unique_ptr<TBdxLockFile> lockHolder;
+  {
+    TqwLock lock(FLockingMutex);
+    lockHolder = std::move(FLockFile);
+  }
+  TBdxTableExchange::TOutcome outcome = TBdxTableExchange::TOutcome::Completed;
   try {
     CheckSilent(Close());
-    FRights = rights;
-    ExchangeFiles(*FFileSystem, oldFiles, moves);
+    exchange.Exchange(oldFiles, moves);
   } catch (const std::exception& error) {
     result = Fail(error);
-    for (const auto& [work, real] : moves) FFileSystem->DeleteFile(work);
-    FRights = rights;
+    try {
+      outcome = exchange.Recover();
+    } catch (const std::exception&) {
+      outcome = TBdxTableExchange::TOutcome::Nothing;  // the next opening tries again
+    }
+  }
+  if (lockHolder) {
+    lockHolder->UnlockExclusive();
+    lockHolder.reset();  // logs out
+  }
+  FRights = rights;
+  if (outcome != TBdxTableExchange::TOutcome::Completed) {
     Open(false);
     Setup(false);
     return result;
