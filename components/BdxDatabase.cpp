@@ -354,6 +354,74 @@ void TBdxDatabase::WithDataSetOfHandle(int32_t SessHdl, int32_t TableHdl,
   }
 }
 
+void TBdxDatabase::AddTable(const std::string& FileName) {
+  CheckConnected();
+  CheckBdx(FSessionHandle, "Adding table", BdxSessAddTable(FSessionHandle, FileName.c_str()));
+}
+
+void TBdxDatabase::RemoveTable(const std::string& TableName) {
+  CheckConnected();
+  CheckBdx(FSessionHandle, "Removing table", BdxSessRemoveTable(FSessionHandle, TableName.c_str()));
+}
+
+void TBdxDatabase::RefreshDataSets() {
+  CheckConnected();
+  if (CheckBdx(FSessionHandle, "Refreshing", BdxSessRegisterModifications(FSessionHandle)) == 0)
+    return;
+  for (int i = 0; i < DataSetCount(); ++i) {
+    dbframework::TDataSet* dataSet = DataSets(i);
+    if (dataSet->Active() && dataSet->State() == dbframework::dsBrowse) dataSet->Refresh();
+  }
+}
+
+void TBdxDatabase::StartTransaction() {
+  CheckConnected();
+  CheckBdx(FSessionHandle, "Starting transaction", BdxSessBeginTransaction(FSessionHandle));
+}
+
+void TBdxDatabase::Commit() {
+  CheckConnected();
+  CheckBdx(FSessionHandle, "Committing transaction", BdxSessEndTransaction(FSessionHandle));
+}
+
+void TBdxDatabase::Rollback() {
+  CheckConnected();
+  CheckBdx(FSessionHandle, "Rolling-back transaction", BdxSessCancelTransaction(FSessionHandle));
+}
+
+bool TBdxDatabase::InTransaction() {
+  CheckConnected();
+  return CheckBdx(FSessionHandle, "Checking transaction state",
+                  BdxSessInTransaction(FSessionHandle)) > 0;
+}
+
+void TBdxDatabase::WithOwnSession(const std::string& Location, const std::string& Context,
+                                  const std::function<int32_t(int32_t)>& Call) {
+  int32_t session = BdxCreateSession(Location.c_str());
+  if (session <= 0)
+    RaiseBdxError(0, Format("Establishing session \"%s\"", Location), session < 0 ? session : -53);
+  struct Delete {
+    int32_t Session;
+    ~Delete() { BdxSessDelete(Session); }
+  } done{session};
+  CheckBdx(session, Context, Call(session));
+}
+
+void TBdxDatabase::CreateDatabase(TBdxDatabaseType Type, const std::string& Location,
+                                  int32_t ManagementLevel, int32_t EncryptionMethod,
+                                  const std::string& Key) {
+  WithOwnSession(Location, Format("Creating database \"%s\"", Location), [&](int32_t session) {
+    return BdxSessCreateDatabase(session,
+                                 Type == dbtSingleFile ? BDX_DB_SINGLE_FILE : BDX_DB_DIRECTORY,
+                                 Location.c_str(), ManagementLevel, EncryptionMethod, Key.c_str());
+  });
+}
+
+void TBdxDatabase::DeleteDatabase(const std::string& Location) {
+  WithOwnSession(Location, Format("Deleting database \"%s\"", Location),
+                 [&](int32_t session) { return BdxSessDeleteDatabase(session, Location.c_str()); });
+}
+
 // ---- finding the database of a dataset ------------------------------------------------------
 
 TBdxDatabase& TBdxDatabase::FindDatabase(const std::string& Name) {

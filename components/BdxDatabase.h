@@ -94,6 +94,23 @@ class TBdxDatabase : public dbframework::TCustomConnection {
   int32_t OpenTable(const std::string& TableName, const std::string& Key = "", int32_t Rights = 0,
                     bool ExclusiveTable = false, TBdxFlushMode Flush = tfmDefault);
   void CloseCachedTables();
+  // Copies a table file of another place (with its index, memo and blob files) into the
+  // database; removes a table's files.
+  void AddTable(const std::string& FileName);
+  void RemoveTable(const std::string& TableName);
+  // Takes in other sessions' changes and re-reads the rows of every open dataset.
+  void RefreshDataSets();
+  // One transaction over every table the session changes.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction();
+  // An empty database at Location, and deleting one, each through a session of its own
+  // (the component need not be connected).
+  void CreateDatabase(TBdxDatabaseType Type, const std::string& Location,
+                      int32_t ManagementLevel = 0, int32_t EncryptionMethod = 1,
+                      const std::string& Key = "");
+  void DeleteDatabase(const std::string& Location);
   // Runs one statement through a temporary query component: the rows affected.
   int32_t Execute(const std::string& SQL, const dbframework::TParams* Params = nullptr);
 
@@ -118,6 +135,9 @@ class TBdxDatabase : public dbframework::TCustomConnection {
   void CheckDisconnectedToChange(const char* Message) const;
   void Reconnect(const std::function<void()>& Change);
   void SendSettings();
+  // Runs Call with a session of its own and raises for its negative result.
+  void WithOwnSession(const std::string& Location, const std::string& Context,
+                      const std::function<int32_t(int32_t)>& Call);
   static int32_t PasswordCallback(void* Context, int32_t SessHdl, const char* TableName, char* Key,
                                   int32_t KeyCapacity);
 

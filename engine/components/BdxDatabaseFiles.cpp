@@ -185,7 +185,9 @@ int16_t RemoveTableFiles(TBdxServices& Services, const std::u16string& TableName
     std::u16string failed;
     for (TqwFileSystem* fileSystem : {data, Services.FLockFileSystem}) {
       if (!fileSystem) continue;
-      for (const std::u16string& name : FindFiles(*fileSystem, table + u"*")) {
+      // Every name, filtered here: a container matches a pattern only as a whole name or
+      // a leading "*".
+      for (const std::u16string& name : FindFiles(*fileSystem, u"*")) {
         if (IsTableFile(name, table) && !fileSystem->DeleteFile(name)) failed = name;
       }
     }

@@ -221,6 +221,58 @@ TEST(BdxDatabaseTest, AutoDatabaseNameNumbersAndRenamesTheOwnersDatasets) {
             "AutoSessionName enabled");
 }
 
+// A new single-file database: a transaction rolled back leaves no row, a committed one
+// keeps its rows; a table removed is gone from the list; the database can be deleted.
+TEST(BdxDatabaseTest, CreateTransactionsTablesAndDelete) {
+  TempDir dir;
+  std::string location = dir / "new.bdxd";
+  TBdxDatabase database;
+  database.SetName("Fresh");
+  EXPECT_EQ(ErrorOf([&] { database.StartTransaction(); }),
+            "Cannot perform this action on a disconnected database");
+  database.CreateDatabase(dbtSingleFile, location);
+  std::string again = ErrorOf([&] { database.CreateDatabase(dbtSingleFile, location); });
+  EXPECT_EQ(again.rfind("Creating database \"" + location + "\": ", 0), 0u) << again;
+  database.SetLocation(location);
+  database.Open();
+  EXPECT_EQ(database.DatabaseType(), dbtSingleFile);
+  database.Execute("CREATE TABLE t (n INTEGER)");
+  auto count = [&] {
+    bdxquery::TBdxQuery query;
+    query.SetDatabaseName("Fresh");
+    query.SQL().Add("select * from t");
+    query.Open();
+    return query.RecordCount();
+  };
+  EXPECT_FALSE(database.InTransaction());
+  database.StartTransaction();
+  EXPECT_TRUE(database.InTransaction());
+  std::string twice = ErrorOf([&] { database.StartTransaction(); });
+  EXPECT_EQ(twice.rfind("Starting transaction: Cannot begin or end the transaction", 0), 0u)
+      << twice;
+  database.Execute("INSERT INTO t VALUES (1)");
+  database.Execute("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(count(), 2);
+  database.Rollback();
+  EXPECT_FALSE(database.InTransaction());
+  EXPECT_EQ(count(), 0);
+  database.StartTransaction();
+  database.Execute("INSERT INTO t VALUES (3)");
+  database.Commit();
+  EXPECT_EQ(count(), 1);
+  std::string none = ErrorOf([&] { database.Commit(); });
+  EXPECT_EQ(none.rfind("Committing transaction: ", 0), 0u) << none;
+
+  database.Execute("CREATE TABLE gone (n INTEGER)");
+  database.CloseCachedTables();
+  EXPECT_EQ(database.CreateTableNameList().size(), 2u);
+  database.RemoveTable("gone");
+  EXPECT_EQ(database.CreateTableNameList(), std::vector<std::string>{"t"});
+  database.Close();
+  database.DeleteDatabase(location);
+  EXPECT_FALSE(std::filesystem::exists(location));
+}
+
 TEST(BdxDatabaseTest, ReadOnlyFileOpensReadOnlyAndExclusive) {
   TempDir dir;
   std::string location = LexiconCopy(dir);
