@@ -285,6 +285,9 @@ int16_t TBdxBaseTable::CreateTempIndex(std::unique_ptr<TBdxSortDef> IndexDef) {
 }
 
 int16_t TBdxBaseTable::DropIndex(int IndexNo) {
+  // Under the write lock, whose release counts a change: other sessions then reread the
+  // index names (the clean-up drops indexes while they have the table open).
+  LockScope write([&] { return BeginWrite(true); }, [&] { return EndWrite(); });
   TBdxIndexFile& file = *GetIndexFile(IndexNo);
   const std::u16string fileName = file.FileName();
   file.Undo();

@@ -267,16 +267,18 @@ int16_t TBdxBaseTable::EndEdit(int32_t RecordNo) {
 // Other sessions' changes.
 
 void TBdxBaseTable::PickUpIndexNames() {
+  const std::vector<std::u16string> before = FDataFile->IndexNames();
   FDataFile->ReadIndexNames();
   const std::vector<std::u16string>& names = FDataFile->IndexNames();
-  auto listed = [&](const std::u16string& Name) {
-    return std::any_of(names.begin(), names.end(),
+  auto listed = [](const std::vector<std::u16string>& Names, const std::u16string& Name) {
+    return std::any_of(Names.begin(), Names.end(),
                        [&](const std::u16string& name) { return SameName(name, Name); });
   };
-  // Indexes another session deleted.
+  // Indexes another session deleted (or renamed): listed before and no longer. An index
+  // that was never listed (a read-only relation's temporary one) stays.
   for (int i = 0; i <= FLastIndexNo; ++i) {
     TBdxIndexFile* file = GetIndexFile(i);
-    if (!file || listed(file->Name())) continue;
+    if (!file || listed(names, file->Name()) || !listed(before, file->Name())) continue;
     file->Close(false);
     FIndexFiles[static_cast<size_t>(i)].reset();
     for (int* indexNo : {&FInrIndexNo, &FIdIndexNo, &FPrimIndexNo}) {
@@ -306,7 +308,9 @@ int16_t TBdxBaseTable::UpdateTable(int32_t /*RecordCount*/, int IndexCount,
   FUpdating = true;
   try {
     FDataFile->Invalidate();
-    if (IndexCount != FIndexCountSeen) PickUpIndexNames();
+    // Not only when their number changed: one index dropped and another made (or one
+    // renamed) leave the number as it was.
+    PickUpIndexNames();
     for (auto& file : FIndexFiles) {
       if (file && file->IsOpen && file->Update() < 0) throw EBdxEngine(91, file->Name());
     }

@@ -1,6 +1,6 @@
 // Base tables shared by sessions: another process's deletion reaches this one's listeners
-// at its next read lock; the held read lock and its delayed release; edit locks; and the
-// table check of damaged indexes.
+// at its next read lock, and so do the indexes it drops and makes; the held read lock and
+// its delayed release; edit locks; and the table check of damaged indexes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +172,74 @@ TEST(BdxBaseTableSessionsTest, IndexesMadeOrDeletedByAnotherSessionAreNoticed) {
                       "index removed " + std::to_string(byN)),
             listener.Events.end());
   mine->RemoveAccessor(&listener);
+}
+
+// Another process drops this one's temporary index and makes one of its own, so that the
+// number of indexes stays the same, then appends a record: the next read here drops the
+// index that is gone (telling the listeners) and knows the new one with every record.
+TEST(BdxBaseTableSessionsTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNoticed) {
+  TempDir dir;
+  {
+    TestSession creator(dir.Path().string(), dir.Path().string(), 3);
+    testing::MakeSmallTable(creator, u"t.bdxt", 6);
+  }
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    channel.Wait();
+    TestSession session(dir.Path().string(), dir.Path().string(), 2);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    if (table->GetIndexNo(u"tmp001") < 0) return 1;
+    if (table->CleanUpIndexes() != 1) return 2;
+    bool reverse = false;
+    if (table->FindIndex(u"NAME", tifoCreate, reverse) < 0) return 3;
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+    table->InitRecord(record.data(), false);
+    table->SetWideString(record.data(), 1, u"aaa");
+    if (table->AppendRecord(record.data(), nullptr) != 7) return 4;
+    table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+    channel.Signal();
+    channel.Wait();
+    return 0;
+  });
+
+  TestSession session(dir.Path().string(), dir.Path().string(), 1);
+  auto table = session.Open(u"t.bdxt", 0x0F);
+  bool reverse = false;
+  const int byN = table->FindIndex(u"-N", tifoCreate | tifoNoReverse, reverse);
+  ASSERT_EQ(table->GetIndexNo(u"tmp001"), byN);
+  RecordingListener listener;
+  table->AddAccessor(&listener);
+  auto walk = [&](int IndexNo) {
+    std::vector<int32_t> order;
+    std::vector<uint8_t> entry(static_cast<size_t>(table->GetIndexFile(IndexNo)->IndSize()));
+    for (int16_t step = table->FindFirstIndexInfo(IndexNo, entry.data()); step == 0;
+         step = table->FindNextIndexInfo(IndexNo, entry.data())) {
+      order.push_back(TqwMemory::ReadInt32(entry.data(), 0));
+    }
+    return order;
+  };
+  EXPECT_EQ(walk(byN), (std::vector<int32_t>{6, 5, 4, 3, 2, 1}));
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+
+  child.Go();
+  ASSERT_TRUE(child.WaitForSignal());
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(table->GetRecordCount(), 7);
+  EXPECT_EQ(table->GetIndexNo(u"tmp001"), -1);
+  EXPECT_NE(std::find(listener.Events.begin(), listener.Events.end(),
+                      "index removed " + std::to_string(byN)),
+            listener.Events.end());
+  ASSERT_EQ(table->GetIndexCount(), 1);
+  int byName = -1;
+  for (int i = 0; i <= table->GetLastIndexNo(); ++i) {
+    if (table->GetIndexFile(i)) byName = i;
+  }
+  ASSERT_GE(byName, 0);
+  ASSERT_EQ(table->CheckIndexOpen(byName), 0);
+  EXPECT_EQ(walk(byName), (std::vector<int32_t>{7, 6, 5, 4, 3, 2, 1}));
+  table->EndRead();
+  child.Go();
+  EXPECT_EQ(child.Join(), 0);
+  table->RemoveAccessor(&listener);
 }
 
 TEST(BdxBaseTableCheckTest, DamagedIndexesAreReportedWithTheirSeverity) {
