@@ -4,7 +4,10 @@
 //   scan:  every row by record number, every column as UTF-16 text / SELECT * stepping
 //          every column as UTF-16 text;
 //   walk:  the headword index in order (FindFirstIndexInfo/FindNextIndexInfo + ReadRecord,
-//          headword as text) / SELECT ... ORDER BY k COLLATE HU served by its index;
+//          headword as text) / SELECT ... ORDER BY k COLLATE HU served by its index, which
+//          reads each row from the table as the engine does;
+//   key walk: the same order with the headword taken from the index entries / the same
+//          query answered by the index alone;
 //   build: ErzeugeIndexFile through CreateIndex / CREATE INDEX with the same ICU collation.
 // Both sides keep their database open for the run with the same cache (256 MB) and do
 // not sync.
@@ -227,6 +230,53 @@ void BM_SqliteIndexWalk(benchmark::State& state) {
   Fixture& fixture = TheFixture();
   for (auto _ : state) {
     sqlite3_stmt* select = nullptr;
+    // "memo IS NULL" needs the table row (without reading the memo's text), as the engine
+    // reads each record: without it the index alone would answer.
+    sqlite3_prepare_v2(fixture.db, "SELECT rowid, k, memo IS NULL FROM t ORDER BY k COLLATE HU", -1,
+                       &select, nullptr);
+    size_t characters = 0;
+    int32_t count = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::u16string text(static_cast<const char16_t*>(sqlite3_column_text16(select, 1)),
+                          size_t(sqlite3_column_bytes16(select, 1)) / 2);
+      characters += text.size() + size_t(sqlite3_column_int64(select, 0) & 1) +
+                    size_t(sqlite3_column_int(select, 2));
+      ++count;
+    }
+    sqlite3_finalize(select);
+    if (count != fixture.rows) std::abort();
+    benchmark::DoNotOptimize(characters);
+  }
+}
+
+// The headword in index order from the index alone: the engine takes it from each entry,
+// SQLite's query is answered by its index (covering).
+void BM_EngineIndexKeyWalk(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  TBdxBaseTable* table = &fixture.Table();
+  const int index = table->GetIndexNo(u"ByName");
+  std::vector<uint8_t> entry(static_cast<size_t>(table->GetIndexFile(index)->IndSize()));
+  const TBdxDataType& type = *table->GetColumnDef(1).DataType();
+  for (auto _ : state) {
+    size_t characters = 0;
+    int32_t count = 0;
+    TBdxDataValue value;
+    for (int16_t step = table->FindFirstIndexInfo(index, entry.data()); step == 0;
+         step = table->FindNextIndexInfo(index, entry.data())) {
+      if (table->GetValueFromIndex(index, entry.data(), 1, value) < 0) std::abort();
+      characters +=
+          type.ConvertToString(value).size() + (TqwMemory::ReadInt32(entry.data(), 0) & 1);
+      ++count;
+    }
+    if (count != fixture.rows) std::abort();
+    benchmark::DoNotOptimize(characters);
+  }
+}
+
+void BM_SqliteIndexKeyWalk(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  for (auto _ : state) {
+    sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(fixture.db, "SELECT rowid, k FROM t ORDER BY k COLLATE HU", -1, &select,
                        nullptr);
     size_t characters = 0;
@@ -269,6 +319,8 @@ BENCHMARK(BM_EngineScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetiti
 BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_EngineIndexWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SqliteIndexWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_EngineIndexKeyWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqliteIndexKeyWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_EngineBuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SqliteBuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
@@ -279,5 +331,6 @@ int main(int argc, char** argv) {
   return brindex::bench::RunWithRatios(argc, argv,
                                        {{"BM_EngineScan", "BM_SqliteScan"},
                                         {"BM_EngineIndexWalk", "BM_SqliteIndexWalk"},
+                                        {"BM_EngineIndexKeyWalk", "BM_SqliteIndexKeyWalk"},
                                         {"BM_EngineBuildIndex", "BM_SqliteBuildIndex"}});
 }
