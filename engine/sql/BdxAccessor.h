@@ -135,6 +135,8 @@ class TBdxAccessor : public IRelationListener, public TBdxSqlRowSource {
   uint8_t* WorkBuffer() { return FEditState == esBrowse ? nullptr : FWorkBuffer.data(); }
   int32_t WorkRecordNo() const { return FWorkRecordNo; }
   TBdxEditState EditState() const { return FEditState; }
+  // Whether an edit holds a value for a memo, blob or wide memo column not yet stored.
+  bool HasPendingBlob(int FieldNo) const { return FindPendingBlob(FieldNo) != nullptr; }
 
   // --- Typed reads of the current record (FieldNo 1-based) ---------------------------------
   // The field as text; memo, blob and wide memo columns give their whole content. 1 when
