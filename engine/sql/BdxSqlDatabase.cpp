@@ -67,10 +67,6 @@ void TBdxSqlRelationSet::RemoveTemporary(int RltnIdx) {
 
 // --- Over a catalog -----------------------------------------------------------------------
 
-TBdxSqlCatalogDatabase::~TBdxSqlCatalogDatabase() {
-  for (auto& temporary : FTemporaries) temporary.reset();
-}
-
 TBdxServices& TBdxSqlCatalogDatabase::Services() {
   return FCatalog->Services();
 }
@@ -80,29 +76,21 @@ int TBdxSqlCatalogDatabase::OpenTable(const std::u16string& Name) {
 }
 
 TBdxRelation* TBdxSqlCatalogDatabase::GetRelation(int RltnIdx) {
-  if (RltnIdx < 1 || RltnIdx > TBdxSqlRelationSet::kMaxRelations) return nullptr;
-  if (FTemporaries[static_cast<size_t>(RltnIdx)])
-    return FTemporaries[static_cast<size_t>(RltnIdx)].get();
   return FCatalog->GetRelation(RltnIdx);
 }
 
+// Temporaries are the catalog's: they take its slots, count as its relations and are
+// found by name like any other.
 std::u16string TBdxSqlCatalogDatabase::TemporaryName(const std::u16string& BaseName) {
-  return BaseName + u"_" + Utf8ToUtf16(std::to_string(++FTemporaryCount));
+  return FCatalog->TemporaryName(BaseName);
 }
 
 int TBdxSqlCatalogDatabase::AddTemporary(std::unique_ptr<TBdxRelation> Relation) {
-  for (int index = TBdxSqlRelationSet::kMaxRelations; index >= 1; --index) {
-    if (FTemporaries[static_cast<size_t>(index)] || FCatalog->GetRelation(index)) continue;
-    Relation->SetRltnIdx(index);
-    FTemporaries[static_cast<size_t>(index)] = std::move(Relation);
-    return index;
-  }
-  throw EBdxEngine(94);
+  return FCatalog->AddTemporary(std::move(Relation));
 }
 
 void TBdxSqlCatalogDatabase::RemoveTemporary(int RltnIdx) {
-  if (RltnIdx < 1 || RltnIdx > TBdxSqlRelationSet::kMaxRelations) return;
-  FTemporaries[static_cast<size_t>(RltnIdx)].reset();
+  FCatalog->RemoveTemporary(RltnIdx);
 }
 
 }  // namespace brindex

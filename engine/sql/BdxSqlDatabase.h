@@ -63,12 +63,11 @@ class TBdxSqlRelationSet : public TBdxSqlDatabase {
 };
 
 // The open database of a session's catalog. Tables open through the catalog with the
-// rights the SQL engine adds; temporaries live here, in relation indexes that the catalog
-// leaves free (taken from 254 downwards), for as long as the queries that made them.
+// rights the SQL engine adds; temporaries (query results) are registered in the catalog,
+// in its free slots, so that it sees them as open relations until they are removed.
 class TBdxSqlCatalogDatabase : public TBdxSqlDatabase {
  public:
   explicit TBdxSqlCatalogDatabase(TBdxSqlCatalog& Catalog) : FCatalog(&Catalog) {}
-  ~TBdxSqlCatalogDatabase() override;
 
   TBdxServices& Services() override;
   int OpenTable(const std::u16string& Name) override;
@@ -79,8 +78,6 @@ class TBdxSqlCatalogDatabase : public TBdxSqlDatabase {
 
  private:
   TBdxSqlCatalog* FCatalog;
-  std::array<std::unique_ptr<TBdxRelation>, 256> FTemporaries;
-  int FTemporaryCount = 0;
 };
 
 }  // namespace brindex

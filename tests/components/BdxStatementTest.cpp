@@ -6,8 +6,10 @@
 #include <string>
 
 #include "BdxHandleInterface.h"
+#include "BdxHandleSupport.h"
 #include "BdxLocalSession.h"
 #include "BdxQuery.h"
+#include "BdxSelect.h"
 #include "BdxStatement.h"
 #include "TempDir.h"
 #include "qwText.h"
@@ -251,6 +253,26 @@ TEST_F(StatementTest, ResultTableOutlivesItsStatement) {
   EXPECT_STREQ(text, "7");
   EXPECT_EQ(BdxTableDelete(table), 0);
   EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
+}
+
+TEST_F(StatementTest, QueryResultsOverTheCatalogAdapterAreTheCatalogs) {
+  ASSERT_EQ(Run("CREATE TABLE r (n INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO r VALUES (7)"), 1);
+  TBdxCatalog& catalog = handles::OpenSession(FSession)->Catalog();
+  TBdxSqlCatalogDatabase database(catalog);
+  int result = 0;
+  {
+    TBdxSelect select(database);
+    ASSERT_EQ(select.Run(u"SELECT n FROM r"), 0);
+    result = select.Query()->ResultRltnIdx();
+    // The catalog finds the result by its slot and its name, and keeps the slot taken.
+    EXPECT_EQ(catalog.GetRelation(result), select.Relation());
+    EXPECT_EQ(catalog.FindRltnIdx(select.Relation()->GetName()), result);
+    EXPECT_EQ(select.Rows(), std::vector<std::u16string>{u"7"});
+    EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
+    EXPECT_EQ(catalog.GetRelation(result), select.Relation());
+  }
+  EXPECT_EQ(catalog.GetRelation(result), nullptr);
 }
 
 TEST_F(StatementTest, ParseErrorsAndFailures) {
