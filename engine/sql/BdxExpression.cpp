@@ -3,6 +3,7 @@
 
 #include <typeinfo>
 
+#include "BdxSqlCommand.h"
 #include "BdxSqlFunction.h"
 #include "BdxSqlNames.h"
 
@@ -228,7 +229,9 @@ TBdxSimpleFactor::TBdxSimpleFactor(const TBdxSimpleFactor& Other)
       FAccessor(Other.FAccessor),
       FRowSource(Other.FRowSource),
       FRltnPos(Other.FRltnPos),
-      FFieldNo(Other.FFieldNo) {}
+      FFieldNo(Other.FFieldNo),
+      FSubQuery(Other.FSubQuery ? std::make_unique<TBdxSqlQuery>(*Other.FSubQuery) : nullptr),
+      FEvaluateSubQuery(Other.FEvaluateSubQuery) {}
 
 TBdxSimpleFactor::~TBdxSimpleFactor() = default;
 
@@ -286,6 +289,11 @@ std::u16string TBdxSimpleFactor::GetSqlText() const {
     case sftOuterReference:
       text += FVariable ? FVariable->FName : FColumnNameOrLiteral;
       break;
+    case sftSubQuery:
+      text += u'(';
+      if (FSubQuery) text += FSubQuery->GetSqlText();
+      text += u')';
+      break;
     case sftUnknown:
       break;
   }
@@ -300,6 +308,7 @@ void TBdxSimpleFactor::TraverseDepthFirst(TBdxSyntaxNodeVisitor& Visitor) {
   Visitor.PerformOperation(*this);
   TraverseOwned(FExpression, Visitor);
   TraverseOwned(FSqlFunction, Visitor);
+  if (FSubQuery && Visitor.GetVisitsSubQueries()) FSubQuery->TraverseDepthFirst(Visitor);
 }
 
 void TBdxSimpleFactor::ReplaceAlias(std::u16string_view Alias, std::u16string_view InternalName) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class TBdxSqlVariable;
 class TBdxTerm;
 class TBdxFactor;
 class TBdxSearchCondition;
+class TBdxSqlQuery;
 
 enum TSqlFactorSign : uint8_t { sfsNone, sfsMinus, sfsPlus };
 
@@ -36,6 +38,7 @@ enum TBdxSimpleFactorType : uint8_t {
   sftColumn,
   sftParameter,
   sftOuterReference,
+  sftSubQuery,  // "(" query ")": the single value of the query's first column
 };
 
 // tcoEqualNull (equal, or both NULL) is made only by the optimizer.
@@ -209,6 +212,11 @@ class TBdxSimpleFactor : public TBdxFactor {
   TBdxSqlRowSource* FRowSource = nullptr;  // the row a bound column reads; not owned
   int16_t FRltnPos = 0;
   int16_t FFieldNo = 0;
+  // sftSubQuery: the query; its value is computed by the query that runs it, which sets
+  // FDataType and FEvaluateSubQuery before the factor is prepared (a query set up again
+  // sets them anew).
+  std::unique_ptr<TBdxSqlQuery> FSubQuery;
+  std::function<void(TBdxDataValue& Value, TBdxRelationIdxSet& Relations)> FEvaluateSubQuery;
 
  private:
   std::u16string LiteralText() const;

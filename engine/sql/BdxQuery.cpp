@@ -281,6 +281,7 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
   const bool grouped = aggregated || Select.FDistinct || Select.GroupByExpressionCount() > 0;
   FQueryType = grouped ? tqtGrouping : tqtSimple;
   CheckGroupBy(Select, aggregated);
+  for (auto& element : Select.FSelectElements) SetupSubQueries(element->FScalarExpression.get());
   TBdxSqlPrepareContext context = Context();
   const bool keepDefinitions = FUsed.size() == 1 && !grouped;
   TBdxColumnDefs columns;
@@ -321,7 +322,7 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
     origins.push_back(std::move(origin));
   }
   auto result =
-      std::make_unique<TBdxResultSet>(Services(), FDatabase->TemporaryName(u"SimpleResultSet"));
+      std::make_unique<TBdxResultSet>(Services(), FDatabase->TemporaryName(FResultBaseName));
   result->SetRights(kResultRights);
   result->SetSchema(columns, std::move(origins));
   result->SetSortOrder(SortText());
@@ -331,14 +332,65 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
   FSqlQuery->SetResultSet(FResultSet);
 }
 
+void TBdxQuery::SetupTableResult(TBdxSqlTableSimplePrimitive& Table) {
+  const int index = FDatabase->OpenTable(Table.FTableName);
+  TBdxRelation* base = index > 0 ? FDatabase->GetRelation(index) : nullptr;
+  if (!base) throw EBdxEngine(88, FormatArgs{Utf16ToUtf8(Table.FTableName)});
+  // The table's current records under a name of their own.
+  auto view = std::make_unique<TBdxVirtualRelation>(Services(), *base,
+                                                    FDatabase->TemporaryName(u"TableResultSet"));
+  if (int16_t r = view->Setup(); r < 0) throw Services().CreateLastErrorExc();
+  TBdxRelation* relation = view.get();
+  FQueryType = tqtDirect;
+  FResultRltnIdx = FDatabase->AddTemporary(std::move(view));
+  FSqlQuery->SetResultSet(relation);
+  FLiveResultIndexNo = 255;
+  const TBdxSqlSortSpecificationList& list = FSqlQuery->FSortSpecificationList;
+  if (list.Count() == 0) return;
+  // The order is that of an index on the table, found or made; a column named through
+  // the table's name or alias names the table's own column.
+  const std::u16string alias = Table.FAliasName.empty() ? Table.FTableName : Table.FAliasName;
+  std::vector<std::u16string> items;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TBdxSqlSortSpecification& spec = list.Items(i);
+    std::u16string column = spec.FColumnNameOrIdx;
+    for (const std::u16string& prefix : {alias, Table.FTableName}) {
+      if (column.size() > prefix.size() && column[prefix.size()] == u'.' &&
+          SameName(column.substr(0, prefix.size()), prefix)) {
+        column = column.substr(prefix.size() + 1);
+        break;
+      }
+    }
+    if (!column.empty() && column.find_first_not_of(u"0123456789") == std::u16string::npos) {
+      const int fieldNo = std::stoi(Utf16ToUtf8(column));
+      if (fieldNo < 1 || fieldNo > relation->GetColumnCount()) {
+        throw EBdxEngine(50, FormatArgs{Utf16ToUtf8(spec.FColumnNameOrIdx)});
+      }
+      column = relation->GetColumnDef(fieldNo).Name();
+    } else if (relation->FindColumn(column) < 1) {
+      throw EBdxEngine(50, FormatArgs{Utf16ToUtf8(spec.FColumnNameOrIdx)});
+    }
+    items.push_back((spec.FAsc ? u"" : u"-") + column);
+  }
+  bool reverse = false;
+  const int indexNo =
+      relation->FindIndex(JoinSqlTexts(items, u","), tifoCreate | tifoNoReverse, reverse);
+  if (indexNo >= 0 && indexNo < 255) FLiveResultIndexNo = static_cast<uint8_t>(indexNo);
+}
+
 int16_t TBdxQuery::SetupTables(TBdxSqlVariableList& Parameters) {
   try {
     Unprepare();
     FParameters = &Parameters;
     if (IsTableReference()) {
-      // TABLE name reads like SELECT * FROM name.
       auto* simple = dynamic_cast<TBdxSqlTableSimplePrimitive*>(
           FSqlQuery->FTableExpression->FTableTerm->FTablePrimitive.get());
+      if (FRequestedCursorType != tctStatic && FRequestedCursorType != tctKeySet) {
+        SetupTableResult(*simple);
+        return 0;
+      }
+      // A key set: SELECT * FROM name, whose rows stay those found when it was executed.
+      FResultBaseName = u"KeySetResult";
       auto select = std::make_unique<TBdxSqlSelectExpression>();
       auto reference = std::make_unique<TBdxSqlTableReference>();
       reference->FTableName = simple->FTableName;
@@ -504,7 +556,7 @@ void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
 
 int16_t TBdxQuery::InitExecution() {
   try {
-    if (!FOperands.empty()) return 0;
+    if (!FOperands.empty() || FQueryType == tqtDirect) return 0;
     TBdxSqlSelectExpression* select = SelectExpression();
     if (!select || !FResultSet) throw EBdxEngine(187, FormatArgs{"query not set up"});
     PrepareConditions(*select);
@@ -517,6 +569,7 @@ int16_t TBdxQuery::InitExecution() {
 
 int32_t TBdxQuery::Execute() {
   try {
+    if (FQueryType == tqtDirect) return 0;  // a view of the table's current records
     if (FResultSet && !FOperands.empty()) {
       ExecuteSetOperation();
       return 0;
@@ -542,6 +595,9 @@ void TBdxQuery::Unprepare() {
   FResultSet = nullptr;
   FUsed.clear();
   FOuterJoins = false;
+  FQueryType = tqtSimple;
+  FResultBaseName = u"SimpleResultSet";
+  FLiveResultIndexNo = 255;
   for (int index : FTemporaries) FDatabase->RemoveTemporary(index);
   FTemporaries.clear();
 }

@@ -48,7 +48,12 @@ class TBdxQuery {
   void Unprepare();
 
   int ResultRltnIdx() const { return FResultRltnIdx; }
+  // The result as a result set; null for TABLE name read live (a virtual relation).
   TBdxResultSet* ResultSet() const { return FResultSet; }
+  // The result relation whatever its kind; null before set-up.
+  TBdxRelation* ResultRelation() const {
+    return FResultRltnIdx > 0 ? FDatabase->GetRelation(FResultRltnIdx) : nullptr;
+  }
   TBdxSqlQuery& SqlQuery() const { return *FSqlQuery; }
   TBdxQueryExecutionPlan* Plan() const { return FPlan.get(); }
   TBdxQueryType QueryType() const { return FQueryType; }
@@ -81,6 +86,9 @@ class TBdxQuery {
   // Replaces "*" and "t.*" by one column reference per column.
   void ExpandStars(TBdxSqlSelectExpression& Select);
   void SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList& Parameters);
+  // TABLE name for a live cursor: a virtual relation over the table (always its current
+  // records), in the order of an index found or made for the ORDER BY.
+  void SetupTableResult(TBdxSqlTableSimplePrimitive& Table);
   // The GROUP BY rules: with aggregates every other select element is a GROUP BY
   // expression, and every GROUP BY expression is a select element (code 172 otherwise);
   // fills the key columns.
@@ -117,7 +125,8 @@ class TBdxQuery {
   // sub-query), each run as a query of its own; correlated ones read the current row of
   // this query through variables.
   struct TSubQuery {
-    TBdxSqlSubQueryComparison* Predicate = nullptr;
+    TBdxSqlSubQueryComparison* Predicate = nullptr;  // a predicate's sub-query, or
+    TBdxSimpleFactor* Scalar = nullptr;              // a scalar sub-query's factor
     std::unique_ptr<TBdxQuery> Query;
     bool Correlated = false;
     bool Executed = false;
@@ -131,8 +140,12 @@ class TBdxQuery {
     TBdxQuerySource* Source = nullptr;
     int FieldNo = 0;
   };
-  void SetupSubQueries(TBdxSearchCondition* Condition);
+  // The sub-queries of a condition or an expression (not those nested in them).
+  void SetupSubQueries(TBdxSqlNode* Node);
+  // Runs the sub-query when it has not run yet or is correlated; reads its first column.
+  void RunSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations);
   int EvaluateSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations);
+  void EvaluateScalarSubQuery(TSubQuery& Sub, TBdxDataValue& Value, TBdxRelationIdxSet& Relations);
   static bool OuterReference(void* UserData, const std::u16string& ColumnName,
                              TBdxSqlVariable*& Variable);
   void RefreshOuterReferences();
@@ -145,7 +158,8 @@ class TBdxQuery {
   std::vector<std::unique_ptr<TBdxQuery>> FOperands;
   std::unique_ptr<TBdxSqlQuery> FSqlQuery;
   TBdxQueryType FQueryType = tqtSimple;
-  std::vector<TUsedRelation> FUsed;  // FROM order
+  std::u16string FResultBaseName = u"SimpleResultSet";  // the result's temporary name
+  std::vector<TUsedRelation> FUsed;                     // FROM order
   bool FOuterJoins = false;
   std::vector<int> FGroupKeyColumns;
   std::vector<std::unique_ptr<TBdxExpression>> FOwnedBounds;  // bounds the ratings made

@@ -406,11 +406,11 @@ void TBdxQueryExecutionPlan::AddOperator(TBdxJoinType JoinType,
 
 void TBdxQueryExecutionPlan::EndBuild() {
   while (FBuildingStack.size() > 1) AddOperator(tjtCrossJoin, nullptr);
-  if (FBuildingStack.empty()) throw EBdxEngine(187, FormatArgs{"query without tables"});
+  FRltnIdxVector.clear();
+  if (FBuildingStack.empty()) return;  // a query without tables: one row
   FRelationTree = std::move(FBuildingStack.back());
   FBuildingStack.clear();
   FRelationTree->CalcRltnVectorIdx(0);
-  FRltnIdxVector.clear();
   FRelationTree->GetRltnIdxVector(FRltnIdxVector);
   FRelationTree->CheckIndexesOpen();
 }
@@ -437,7 +437,13 @@ void TBdxQueryExecutionPlan::Reset() {
 }
 
 bool TBdxQueryExecutionPlan::FindNext() {
-  if (!FRelationTree) return false;
+  if (!FRelationTree) {
+    // Without tables the plan delivers one empty combination, when the WHERE allows it.
+    if (FExhausted) return false;
+    FExhausted = true;
+    ++FRowAccessCount;
+    return !FSearchCondition || EvaluateSearchCondition(*FSearchCondition);
+  }
   const int last = RltnIdxCount() - 1;
   while (!FExhausted) {
     if (!FRelationTree->FindNext(FCutPos < 0 ? last : FCutPos)) {

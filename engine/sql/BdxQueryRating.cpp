@@ -21,12 +21,13 @@ TBdxSimpleFactor* PlainColumn(TBdxExpression* Expression) {
 }
 
 // True when the expression reads no column (literals, parameters, outer references and
-// what is computed from them only).
+// what is computed from them only). A scalar sub-query may read the row it is compared
+// with (correlated), so it never counts as constant.
 class TColumnFinder : public TBdxSyntaxNodeVisitor {
  public:
   void PerformOperation(TBdxSqlNode& Node) override {
     if (auto* factor = dynamic_cast<TBdxSimpleFactor*>(&Node)) {
-      if (factor->FType == sftColumn) Found = true;
+      if (factor->FType == sftColumn || factor->FType == sftSubQuery) Found = true;
       if (factor->FType == sftFunction && factor->FSqlFunction &&
           factor->FSqlFunction->IsAggregated()) {
         Found = true;

@@ -1,8 +1,9 @@
-// The sub-query predicates of a query's conditions: EXISTS, IN with a sub-query and the
-// comparisons with ANY, SOME, ALL or a single sub-query. Each sub-query runs as a query of
-// its own, once per execution, or for every row when it reads columns of this query
-// (correlated); its first column is compared with the left value in SQL's three-valued
-// logic.
+// The sub-queries of a query: the predicates EXISTS, IN with a sub-query and the
+// comparisons with ANY, SOME or ALL, and scalar sub-queries in expressions. Each sub-query
+// runs as a query of its own, once per execution, or for every row when it reads columns
+// of this query (correlated); its first column is compared with the left value in SQL's
+// three-valued logic, or is the scalar's value (NULL without rows, an error with more
+// than one).
 #include <algorithm>
 
 #include "BdxError.h"
@@ -14,14 +15,20 @@ namespace brindex {
 
 namespace {
 
-// The sub-query predicates of a condition, not those inside its sub-queries.
+// The sub-query predicates and scalar sub-queries of a node, not those inside its
+// sub-queries.
 class TSubQueryFinder : public TBdxSyntaxNodeVisitor {
  public:
   void PerformOperation(TBdxSqlNode& Node) override {
     if (auto* sub = dynamic_cast<TBdxSqlSubQueryComparison*>(&Node)) Found.push_back(sub);
+    if (auto* factor = dynamic_cast<TBdxSimpleFactor*>(&Node);
+        factor && factor->FType == sftSubQuery) {
+      Scalars.push_back(factor);
+    }
   }
   bool GetVisitsSubQueries() const override { return false; }
   std::vector<TBdxSqlSubQueryComparison*> Found;
+  std::vector<TBdxSimpleFactor*> Scalars;
 };
 
 }  // namespace
@@ -70,59 +77,86 @@ void TBdxQuery::RefreshOuterReferences() {
   }
 }
 
-void TBdxQuery::SetupSubQueries(TBdxSearchCondition* Condition) {
-  if (!Condition) return;
+void TBdxQuery::SetupSubQueries(TBdxSqlNode* Node) {
+  if (!Node) return;
   TSubQueryFinder finder;
-  Condition->TraverseDepthFirst(finder);
-  for (TBdxSqlSubQueryComparison* predicate : finder.Found) {
-    if (!predicate->FSubQuery) continue;
+  Node->TraverseDepthFirst(finder);
+  auto setup = [&](const TBdxSqlQuery& Query, bool NeedsColumn) {
     auto sub = std::make_unique<TSubQuery>();
-    sub->Predicate = predicate;
     size_t before = FOuterReferences.size();
     sub->Query = std::make_unique<TBdxQuery>(
-        *FDatabase, std::unique_ptr<TBdxSqlQuery>(
-                        static_cast<TBdxSqlQuery*>(predicate->FSubQuery->CreateCopy().release())));
+        *FDatabase,
+        std::unique_ptr<TBdxSqlQuery>(static_cast<TBdxSqlQuery*>(Query.CreateCopy().release())));
     sub->Query->SetRequestedCursorType(tctStatic);
     sub->Query->SetOuterReferenceCallback(&TBdxQuery::OuterReference, this);
     int16_t result = sub->Query->SetupTables(*FParameters);
     if (result >= 0) result = sub->Query->InitExecution();
     if (result < 0) throw Services().CreateLastErrorExc();
     sub->Correlated = FOuterReferences.size() != before;
-    if (predicate->FComparisonOperator != tcoExists &&
-        sub->Query->ResultSet()->GetColumnCount() < 1) {
-      throw EBdxEngine(57);
-    }
-    TSubQuery* raw = sub.get();
-    predicate->FEvaluate = [this, raw](TBdxRelationIdxSet& Relations) {
-      return EvaluateSubQuery(*raw, Relations);
-    };
+    if (NeedsColumn && sub->Query->ResultSet()->GetColumnCount() < 1) throw EBdxEngine(57);
     FSubQueries.push_back(std::move(sub));
+    return FSubQueries.back().get();
+  };
+  for (TBdxSqlSubQueryComparison* predicate : finder.Found) {
+    if (!predicate->FSubQuery) continue;
+    TSubQuery* sub = setup(*predicate->FSubQuery, predicate->FComparisonOperator != tcoExists);
+    sub->Predicate = predicate;
+    predicate->FEvaluate = [this, sub](TBdxRelationIdxSet& Relations) {
+      return EvaluateSubQuery(*sub, Relations);
+    };
+  }
+  for (TBdxSimpleFactor* factor : finder.Scalars) {
+    if (!factor->FSubQuery) continue;
+    TSubQuery* sub = setup(*factor->FSubQuery, true);
+    sub->Scalar = factor;
+    // No row gives NULL: the value is of the nullable type of the first column.
+    factor->FDataType = sub->Query->ResultSet()->GetDataType(1)->GetNullableType(true);
+    factor->FEvaluateSubQuery = [this, sub](TBdxDataValue& Value, TBdxRelationIdxSet& Relations) {
+      EvaluateScalarSubQuery(*sub, Value, Relations);
+    };
   }
 }
 
-int TBdxQuery::EvaluateSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations) {
+void TBdxQuery::RunSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations) {
   // The result may depend on every relation of this query's current row.
   for (const TUsedRelation& used : FUsed) Relations.set(static_cast<size_t>(used.RltnIdx & 0xFF));
-  if (Sub.Correlated || !Sub.Executed) {
-    RefreshOuterReferences();
-    if (Sub.Query->Execute() < 0) throw Services().CreateLastErrorExc();
-    Sub.Executed = true;
-    TBdxResultSet& result = *Sub.Query->ResultSet();
-    Sub.HasRows = result.GetRecordCount() > 0;
-    Sub.Values.clear();
-    if (Sub.Predicate->FComparisonOperator != tcoExists) {
-      Sub.Type = result.GetDataType(1);
-      std::vector<uint8_t> record(static_cast<size_t>(result.GetRecordSize()));
-      for (int32_t row = 1; row <= result.GetRecordCount(); ++row) {
-        int16_t code = result.ReadRecord(row, record.data());
-        if (code < 0) throw EBdxEngine(static_cast<int16_t>(-code));
-        TBdxDataValue stored, value;
-        result.GetValue(record.data(), 1, stored);
-        Sub.Type->Assign(value, stored, Sub.Type);
-        Sub.Values.push_back(std::move(value));
-      }
-    }
+  if (!Sub.Correlated && Sub.Executed) return;
+  RefreshOuterReferences();
+  if (Sub.Query->Execute() < 0) throw Services().CreateLastErrorExc();
+  Sub.Executed = true;
+  TBdxResultSet& result = *Sub.Query->ResultSet();
+  Sub.HasRows = result.GetRecordCount() > 0;
+  Sub.Values.clear();
+  if (Sub.Predicate && Sub.Predicate->FComparisonOperator == tcoExists) return;
+  Sub.Type = result.GetDataType(1);
+  std::vector<uint8_t> record(static_cast<size_t>(result.GetRecordSize()));
+  for (int32_t row = 1; row <= result.GetRecordCount(); ++row) {
+    int16_t code = result.ReadRecord(row, record.data());
+    if (code < 0) throw EBdxEngine(static_cast<int16_t>(-code));
+    TBdxDataValue stored, value;
+    result.GetValue(record.data(), 1, stored);
+    Sub.Type->Assign(value, stored, Sub.Type);
+    Sub.Values.push_back(std::move(value));
   }
+}
+
+void TBdxQuery::EvaluateScalarSubQuery(TSubQuery& Sub, TBdxDataValue& Value,
+                                       TBdxRelationIdxSet& Relations) {
+  RunSubQuery(Sub, Relations);
+  const TBdxDataType* type = Sub.Scalar->FDataType;
+  if (Sub.Values.size() > 1) {
+    throw EBdxEngine(135, FormatArgs{"The sub-query " + Utf16ToUtf8(Sub.Scalar->GetSqlText()) +
+                                     " gives more than one row"});
+  }
+  if (Sub.Values.empty()) {
+    type->SetNull(Value);
+    return;
+  }
+  TBdxDataType::Convert(Sub.Values.front(), Sub.Type, Value, type, true);
+}
+
+int TBdxQuery::EvaluateSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations) {
+  RunSubQuery(Sub, Relations);
   TBdxSqlSubQueryComparison& predicate = *Sub.Predicate;
   TBdxComparisonOperator op = predicate.FComparisonOperator;
   if (op == tcoExists) return Sub.HasRows ? 1 : 0;

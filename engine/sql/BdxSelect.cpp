@@ -8,6 +8,7 @@
 namespace brindex {
 
 int16_t TBdxSelect::Prepare(const std::u16string& Text) {
+  FOrder.reset();
   FQuery.reset();
   TBdxServices& services = FDatabase->Services();
   std::unique_ptr<TBdxSqlCommand> command;
@@ -25,6 +26,7 @@ int16_t TBdxSelect::Prepare(const std::u16string& Text) {
   command.release();
   query->Optimize();
   FQuery = std::make_unique<TBdxQuery>(*FDatabase, std::unique_ptr<TBdxSqlQuery>(query));
+  FQuery->SetRequestedCursorType(FCursorType);
   int16_t result = FQuery->SetupTables(FParameters);
   if (result >= 0) result = FQuery->InitExecution();
   if (result < 0) FQuery.reset();
@@ -42,26 +44,36 @@ int32_t TBdxSelect::Run(const std::u16string& Text) {
 }
 
 int32_t TBdxSelect::RowCount() const {
-  return Result() ? Result()->GetRecordCount() : 0;
+  return Relation() ? Relation()->GetRecordCount() : 0;
 }
 
 int TBdxSelect::ColumnCount() const {
-  return Result() ? Result()->GetColumnCount() : 0;
+  return Relation() ? Relation()->GetColumnCount() : 0;
 }
 
 std::u16string TBdxSelect::ColumnName(int FieldNo) const {
-  return Result() ? Result()->GetFieldName(FieldNo) : std::u16string();
+  return Relation() ? Relation()->GetFieldName(FieldNo) : std::u16string();
 }
 
 int16_t TBdxSelect::ReadRow(int32_t RowNo) {
-  TBdxResultSet* result = Result();
+  TBdxRelation* result = Relation();
   if (!result) return FDatabase->Services().SetLastError(187, FormatArgs{"query not prepared"});
   FRecord.assign(static_cast<size_t>(result->GetRecordSize()), 0);
-  return result->ReadRecord(RowNo, FRecord.data());
+  int32_t recordNo = RowNo;
+  if (!Result() && FQuery->FLiveResultIndexNo != TBdxAccessor::kNoIndex) {
+    // A live view of a table: row n is the n-th record in the order's index.
+    if (!FOrder || &FOrder->Relation() != result) {
+      FOrder = std::make_unique<TBdxAccessor>(*result, u"Select_Order");
+      FOrder->SetAccess(FQuery->FLiveResultIndexNo, false);
+    }
+    if (int16_t r = FOrder->GotoSequenceNo(RowNo); r < 0) return r;
+    recordNo = FOrder->RecordNo();
+  }
+  return result->ReadRecord(recordNo, FRecord.data());
 }
 
 bool TBdxSelect::IsNull(int FieldNo) const {
-  TBdxResultSet* result = Result();
+  TBdxRelation* result = Relation();
   const TBdxColumnDef& column = result->GetColumnDef(FieldNo);
   if (IsStoreColumnType(column.ColumnType())) {
     return result->GetBlockIdx(FRecord.data(), FieldNo) <= 0;
@@ -71,7 +83,7 @@ bool TBdxSelect::IsNull(int FieldNo) const {
 
 std::optional<std::u16string> TBdxSelect::Text(int FieldNo) const {
   if (IsNull(FieldNo)) return std::nullopt;
-  TBdxResultSet* result = Result();
+  TBdxRelation* result = Relation();
   const TBdxColumnDef& column = result->GetColumnDef(FieldNo);
   if (column.ColumnType() == ctMemo || column.ColumnType() == ctWideMemo) {
     std::u16string text;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BdxAccessor.h"
 #include "BdxQuery.h"
 
 namespace brindex {
@@ -52,14 +53,20 @@ class TBdxSelect {
   std::u16string PlanText() const;
 
   TBdxSqlVariableList& Parameters() { return FParameters; }
+  // The kind of result asked for (before Prepare): live by default.
+  void SetCursorType(TBdxCursorType Type) { FCursorType = Type; }
   TBdxQuery* Query() const { return FQuery.get(); }
   TBdxResultSet* Result() const { return FQuery ? FQuery->ResultSet() : nullptr; }
+  // The result relation (a result set, or the live view of TABLE name).
+  TBdxRelation* Relation() const { return FQuery ? FQuery->ResultRelation() : nullptr; }
 
  private:
   TBdxSqlDatabase* FDatabase;
   TBdxSqlVariableList FParameters;
   std::unique_ptr<TBdxQuery> FQuery;
+  TBdxCursorType FCursorType = tctLiveResult;
   std::vector<uint8_t> FRecord;
+  std::unique_ptr<TBdxAccessor> FOrder;  // the order of a live view of a table
 };
 
 }  // namespace brindex

@@ -261,6 +261,10 @@ void PrepareSimpleFactor(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& 
     case sftOuterReference:
       Factor.FDataType = Factor.FVariable ? Factor.FVariable->FDataType : nullptr;
       break;
+    case sftSubQuery:
+      // Typed by the query that runs the sub-query; without it there is no value.
+      if (!Factor.FEvaluateSubQuery) throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
+      break;
     case sftFunction:
       PrepareFunction(*Factor.FSqlFunction, Context);
       Factor.FDataType = Factor.FSqlFunction->FResultType;
@@ -495,6 +499,8 @@ void CalculateSimpleFactor(TBdxSimpleFactor& Factor, TBdxDataValue& Value,
       TBdxDataType::Convert(variable->FValue, variable->FDataType, Value, Factor.FDataType, true);
       return;
     }
+    case sftSubQuery:
+      return Factor.FEvaluateSubQuery(Value, Relations);
     default:
       throw EBdxEngine(187, Utf8(Factor.GetSqlText()));
   }

@@ -193,6 +193,13 @@ std::unique_ptr<TBdxSimpleFactor> TSqlParser::ParseSimpleFactor() {
     case sqltLeftParenthesis: {
       NextToken();
       auto factor = std::make_unique<TBdxSimpleFactor>();
+      if (Is(sqltSelect)) {
+        // A scalar sub-query.
+        factor->FType = sftSubQuery;
+        factor->FSubQuery = ParseQuery();
+        Expect(sqltRightParenthesis);
+        return factor;
+      }
       factor->FType = sftExpression;
       factor->FExpression = ParseExpressionChain();
       Expect(sqltRightParenthesis);

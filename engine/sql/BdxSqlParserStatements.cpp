@@ -140,6 +140,11 @@ std::unique_ptr<TBdxSqlSelectExpression> TSqlParser::ParseSelect() {
       ParseSelectItem(*select);
     } while (Accept(sqltComma));
   }
+  // Without FROM a select computes one row from its expressions; FROM may be left out
+  // only where the select ends.
+  const bool noTables = Is(sqltEndOfStatement) || Is(sqltSemicolon) || Is(sqltRightParenthesis) ||
+                        Is(sqltUnion) || Is(sqltExcept) || Is(sqltIntersect) || Is(sqltOrder);
+  if (noTables) return select;
   Expect(sqltFrom);
   do {
     select->FTableReferences.Add(ParseTableReference());

@@ -350,7 +350,7 @@ std::u16string TBdxSqlSelectExpression::GetSqlText() const {
     if (i < FLabelList.size() && !FLabelList[i].empty())
       text += u" AS " + QuoteSqlName(FLabelList[i]);
   }
-  text += u" FROM " + FTableReferences.GetSqlText();
+  if (FTableReferences.Count() > 0) text += u" FROM " + FTableReferences.GetSqlText();
   if (FSearchCondition) text += u" WHERE " + FSearchCondition->GetSqlText();
   if (!FGroupByExpressions.empty()) {
     std::vector<std::u16string> groups;

@@ -116,6 +116,32 @@ TEST_F(BdxQueryTest, LiveResultWritesThroughToTheTable) {
 namespace brindex::querytest {
 namespace {
 
+TEST_F(BdxQueryTest, TableNameIsALiveViewOrAKeySet) {
+  EXPECT_EQ(Rows(u"TABLE jelek"), (Texts{u"1|x", u"3|y", u"3|z", u"9|w"}));
+  EXPECT_EQ(Rows(u"TABLE szavak ORDER BY szavak.SZO DESC").at(0), u"5|dzsungel|3");
+  EXPECT_EQ(Rows(u"TABLE jelek ORDER BY 2"), (Texts{u"9|w", u"1|x", u"3|y", u"3|z"}));
+  EXPECT_EQ(Failure(u"TABLE nincs"), 88);
+  EXPECT_EQ(Failure(u"TABLE jelek ORDER BY NINCS"), 50);
+
+  // Live: a view of the table's current records, in an index's order.
+  TBdxSelect live(FDatabase);
+  ASSERT_EQ(live.Run(u"TABLE jelek ORDER BY JEL"), 0) << FServices.LastErrorMsg();
+  EXPECT_EQ(live.Result(), nullptr);
+  EXPECT_NE(live.Query()->FLiveResultIndexNo, 255);
+  // A key set: the records found when it ran.
+  TBdxSelect keySet(FDatabase);
+  keySet.SetCursorType(tctKeySet);
+  ASSERT_EQ(keySet.Run(u"TABLE jelek ORDER BY JEL"), 0);
+  ASSERT_NE(keySet.Result(), nullptr);
+  EXPECT_EQ(keySet.Result()->GetName().substr(0, 12), u"KeySetResult");
+
+  TBdxBaseTable& signs = *FTables[1];
+  std::vector<uint8_t> record(static_cast<size_t>(signs.GetRecordSize()));
+  Append(signs, {u"2", u"a"}, record);
+  EXPECT_EQ(live.Rows(), (Texts{u"2|a", u"9|w", u"1|x", u"3|y", u"3|z"}));
+  EXPECT_EQ(keySet.Rows(), (Texts{u"9|w", u"1|x", u"3|y", u"3|z"}));
+}
+
 TEST_F(BdxQueryTest, GroupingAggregatesAndDistinct) {
   EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM szavak"), (Texts{u"6"}));
   // Without GROUP BY an empty input still gives one row; with GROUP BY none.
@@ -192,6 +218,29 @@ TEST_F(BdxQueryTest, SubQueryPredicates) {
   EXPECT_EQ(Rows(u"SELECT ID FROM szavak s WHERE 'z' IN (SELECT JEL FROM jelek WHERE "
                  u"SZOID = s.ID)"),
             (Texts{u"3"}));
+}
+
+TEST_F(BdxQueryTest, ScalarSubQueries) {
+  EXPECT_EQ(Rows(u"SELECT SZO FROM szavak WHERE N = (SELECT MAX(N) FROM szavak)"),
+            (Texts{u"cérna"}));
+  EXPECT_EQ(Rows(u"SELECT ID + (SELECT MIN(ID) FROM szavak), (SELECT COUNT(*) FROM jelek) "
+                 u"FROM szavak WHERE ID = 2"),
+            (Texts{u"3|4"}));
+  // Correlated, in the select list and in the WHERE.
+  EXPECT_EQ(Rows(u"SELECT ID, (SELECT COUNT(*) FROM jelek WHERE SZOID = s.ID) FROM szavak s "
+                 u"WHERE ID < 4"),
+            (Texts{u"1|1", u"2|0", u"3|2"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak s WHERE (SELECT COUNT(*) FROM jelek WHERE SZOID = s.ID) "
+                 u"> 1"),
+            (Texts{u"3"}));
+  // No row gives NULL; more than one row is an error.
+  EXPECT_EQ(Rows(u"SELECT ID, (SELECT JEL FROM jelek WHERE SZOID = 99) FROM szavak WHERE ID = 1"),
+            (Texts{u"1|NULL"}));
+  EXPECT_EQ(Failure(u"SELECT ID FROM szavak WHERE ID = (SELECT SZOID FROM jelek)"), 135);
+  // A select without tables gives one row.
+  EXPECT_EQ(Rows(u"SELECT (SELECT MAX(N) FROM szavak), 1 + 2"), (Texts{u"5|3"}));
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE ID IN (SELECT 4) UNION SELECT 9"),
+            (Texts{u"4", u"9"}));
 }
 
 }  // namespace
