@@ -39,6 +39,7 @@ constexpr int32_t kOffFreeListHead = 20;
 constexpr int32_t kOffChangeCounter = 24;
 constexpr int32_t kLockStart = 768;  // lock bytes 768 ... 777
 constexpr int32_t kLockCount = 10;
+constexpr int32_t kTurnstile = 778;   // locked while a process waits for a lock
 constexpr int32_t kFatOffset = 1024;  // FAT entry of tile t at master offset 1024 + 4t
 constexpr int32_t kDirEntrySize = 109;
 constexpr int32_t kNameField = 80;
@@ -396,7 +397,9 @@ class TqwCompoundFileImpl {
   bool AnyReadLock() const;
   bool AnyWriteLock() const;
   bool AnyLock() const { return AnyReadLock() || AnyWriteLock(); }
-  int LockPhysical(bool Write);  // 0, -32 or -1000
+  // 0, -32 or -1000. Queue: wait at the turnstile first (every lock but a downgrade and
+  // the read lock taken back after a failed upgrade, which continue a lock held).
+  int LockPhysical(bool Write, bool Queue = true);
   void UnlockPhysical(bool Write);
   void CheckChangeCounter();
   void InvalidateCaches();

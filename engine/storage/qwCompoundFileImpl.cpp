@@ -368,23 +368,49 @@ void TqwCompoundFileImpl::Close(int32_t /*ClientHdl*/) {
 
 // ---- Physical locks -------------------------------------------------------------------
 
-int TqwCompoundFileImpl::LockPhysical(bool Write) {
+// Waiting processes queue at the turnstile byte: a process takes it before it tries the
+// lock bytes and keeps it until it has its lock (or gives up), so nobody else starts a
+// lock meanwhile. Without it a busy process, whose unlock thread gives the lock up for
+// a moment only, takes it back at once while the others sleep between their tries, and
+// a reader could be refused for as long as that process works. Holders never wait for
+// the turnstile (giving a lock up needs none, and a downgrade bypasses it), so whoever
+// holds it waits only for locks that are being given up.
+int TqwCompoundFileImpl::LockPhysical(bool Write, bool Queue) {
   if (FExclusive) return 0;
   std::uniform_int_distribution<int> jitter(0, 9);
-  auto pause = [&] {
+  // One try per round, the turnstile's included; a pause between two rounds.
+  int round = 0;
+  auto nextRound = [&] {
+    if (++round > 100) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10 + jitter(FRandom)));
+    return true;
   };
+  bool queued = false;
+  while (Queue) {
+    if (FHost->LockFile(FHandle, kTurnstile, kTurnstile + 1, true) == 1) {
+      queued = true;
+      break;
+    }
+    if (FHost->GetLastError() != qwError::LockViolation) return -1000;
+    if (!nextRound()) return -32;
+  }
+  struct TurnstileScope {
+    TqwCompoundFileImpl& Owner;
+    bool Held;
+    ~TurnstileScope() {
+      if (Held) Owner.FHost->UnlockFile(Owner.FHandle, kTurnstile, kTurnstile + 1, true);
+    }
+  } turnstile{*this, queued};
   if (Write) {
-    for (int attempt = 0;; ++attempt) {
+    do {
       if (FHost->LockFile(FHandle, kLockStart, kLockStart + kLockCount, true) == 1) return 0;
       if (FHost->GetLastError() != qwError::LockViolation) return -1000;
-      if (attempt >= 100) return -32;
-      pause();
-    }
+    } while (nextRound());
+    return -32;
   }
   int32_t byte = FLockPosition;
   if (byte < kLockStart || byte >= kLockStart + kLockCount) byte = kLockStart;
-  for (int round = 0; round < 100; ++round) {
+  do {
     for (; byte < kLockStart + kLockCount; ++byte) {
       if (FHost->LockFile(FHandle, byte, byte + 1, false) == 1) {
         FLockPosition = byte;
@@ -392,9 +418,8 @@ int TqwCompoundFileImpl::LockPhysical(bool Write) {
       }
       if (FHost->GetLastError() != qwError::LockViolation) return -1000;
     }
-    pause();
     byte = kLockStart;
-  }
+  } while (nextRound());
   return -32;
 }
 
@@ -441,7 +466,7 @@ void TqwCompoundFileImpl::ReleaseUnneededLocks() {
     UnlockPhysical(true);
     FPhysicalLockType = pltNone;
     if (AnyReadLock()) {
-      if (LockPhysical(false) != 0) {
+      if (LockPhysical(false, false) != 0) {
         throw EqwCompoundFileError("Could not downgrade compound file locking");
       }
       FPhysicalLockType = pltRead;
@@ -523,7 +548,7 @@ bool TqwCompoundFileImpl::BeginWrite(int32_t ClientHdl) {
         // The client's own read locks must stay protected: the read lock is taken again
         // (with the usual retries). When even that fails the client is left without a
         // physical lock, and its next BeginRead takes one before it goes ahead.
-        if (record.ReadLocks > 0 && LockPhysical(false) == 0) {
+        if (record.ReadLocks > 0 && LockPhysical(false, false) == 0) {
           FPhysicalLockType = pltRead;
           CheckChangeCounter();
         }

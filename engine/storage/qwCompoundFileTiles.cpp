@@ -14,7 +14,8 @@
 //     24   4  ChangeCounter  + 1 each time a process takes the physical write lock
 //     28   740               zero
 //     768  10                lock bytes: byte-range locks only, never read or written
-//     778  246               zero
+//     778  1                 turnstile: a byte-range lock only (see LockPhysical)
+//     779  245               zero
 //     1024 7168 FAT          entries of tiles 0 ... 1791, 4 bytes each
 //   The header and the FAT form the master file (size 1024 + 4 * TileCount), which
 //   continues in further tiles chained like any file once the FAT outgrows tile 0.

@@ -2,6 +2,8 @@
 // FAT past tile 0, the free list, handles and locks, checks, compress and export, and the
 // lock protocol between real processes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -871,6 +873,59 @@ TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
   for (auto& reader : readers) {
     reader->Go();
     EXPECT_EQ(reader->Join(), 0);
+  }
+}
+
+// A process that uses the container without a pause takes its physical lock back at
+// once after its unlock thread gave it up; another process that waits for the lock
+// must still get it, every time, within its retries (a reader refused here would find
+// no file at all).
+TEST_F(CompoundFileTest, ABusyProcessDoesNotStarveAWaitingOne) {
+  {
+    auto cf = OpenContainer();
+    Put(*cf, u"busy", Pattern(8192, 1));
+    Put(*cf, u"waiting", Pattern(100, 2));
+  }
+  for (bool busyWrites : {true, false}) {
+    SCOPED_TRACE(busyWrites ? "busy writer, waiting reader" : "busy reader, waiting writer");
+    ChildProcess busy([&](const ChildProcess::Channel& channel) {
+      TqwCompoundFileIntf cf(Utf8ToUtf16(path));
+      cf.Open();
+      TqwHandle handle = cf.OpenFile(u"busy", 0);
+      std::vector<uint8_t> data = Pattern(8192, 3);
+      int32_t done = busyWrites ? cf.FileWrite(handle, 0, data.data(), 8192)
+                                : cf.FileRead(handle, 0, data.data(), 8192);
+      if (done != 8192) return 1;
+      channel.Signal();
+      // Until the parent is done: every call locks again, no pause in between.
+      for (int failures = 0; failures < 100000;) {
+        done = busyWrites ? cf.FileWrite(handle, 0, data.data(), 8192)
+                          : cf.FileRead(handle, 0, data.data(), 8192);
+        if (done != 8192) ++failures;
+        if (getppid() == 1) break;
+        struct pollfd wake = {channel.fromParent, POLLIN, 0};
+        if (poll(&wake, 1, 0) > 0) break;
+      }
+      cf.CloseFile(handle);
+      cf.Close();
+      return 0;
+    });
+    ASSERT_TRUE(busy.WaitForSignal());
+    auto cf = OpenContainer();
+    TqwHandle handle = cf->OpenFile(u"waiting", 0);
+    ASSERT_GE(handle, 32);
+    std::vector<uint8_t> data(100);
+    for (int round = 0; round < 5; ++round) {
+      int32_t done = busyWrites ? cf->FileRead(handle, 0, data.data(), 100)
+                                : cf->FileWrite(handle, 0, data.data(), 100);
+      EXPECT_EQ(done, 100) << "round " << round << ", last error " << cf->GetLastError();
+      // Long enough for the unlock thread to give the lock up again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    }
+    cf->CloseFile(handle);
+    cf->Close();
+    busy.Go();
+    EXPECT_EQ(busy.Join(), 0);
   }
 }
 
