@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,17 +18,18 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
-#include <QStandardItemModel>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "AdService.h"
+#include "DBError.h"
 #include "LaporaApplication.h"
+#include "LexiconGrid.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "VclStyle.h"
@@ -44,6 +46,28 @@ constexpr int kStatusBarHeight = 19;
 constexpr char kDatabasePassword[] = "MervakTolunie";
 constexpr char kExitStatus[] = "Program használatásan befejezése ?";
 constexpr char kLinkHint[] = "Cím behívása Internet programba !";
+
+// The quoted form of a text in BrindexSQL: in single quotes, each inner quote doubled.
+QString Quoted(const QString& text) {
+  return "'" + QString(text).replace("'", "''") + "'";
+}
+
+// What the application's default handler does with an error that reaches the event loop:
+// an abort passes silently, anything else shows its message.
+void ShowError(const std::exception& error) {
+  if (dynamic_cast<const dbframework::EAbort*>(&error)) return;
+  ShowException(QString::fromUtf8(error.what()));
+}
+
+// The database-wait cursor for the life of the object, so that it goes back to the default
+// also when an error leaves the handler early.
+class TWaitCursor {
+ public:
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
 
 QFrame* HorizontalRule(QWidget* parent, int x, int y, int width) {
   auto* rule = new QFrame(parent);
@@ -70,6 +94,18 @@ TForm1::TForm1(const TAdSettings& adSettings) : FAds(std::make_unique<TAdService
   font.setFamilies({"Tahoma", "DejaVu Sans"});
   setFont(font);
 
+  // The database, the query and the data source as the form designer set them.
+  BdxDatabase1.SetName("BdxDatabase1");
+  BdxQuery1.SetName("BdxQuery1");
+  BdxQuery1.SetDatabaseName("BdxDatabase1");
+  BdxQuery1.SQL().Add("select * from tbl_Data");
+  BdxQuery1.SQL().Add("order by CIMSZO");
+  BdxQuery1.RequestLive = true;
+  BdxQuery1.RequestStable = false;
+  BdxQuery1.UniDirectional = false;
+  DataSource1.SetName("DataSource1");
+  DataSource1.SetDataSet(&BdxQuery1);
+
   auto* client = new QWidget(this);
   client->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
   setCentralWidget(client);
@@ -89,6 +125,7 @@ TForm1::TForm1(const TAdSettings& adSettings) : FAds(std::make_unique<TAdService
   BuildMenu();
   BuildStatusBar();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+  NameControls();
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
@@ -102,11 +139,22 @@ TForm1::TForm1(const TAdSettings& adSettings) : FAds(std::make_unique<TAdService
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls let go of the data source before the components go.
+  DBGrid1->SetDataSource(nullptr);
+  if (FForm2) FForm2->SetDataSource(nullptr);
+  try {
+    BdxQuery1.Close();
+    BdxDatabase1.Close();
+  } catch (const std::exception&) {
+    // Nothing to report to at this point; the components release the session themselves.
+  }
+}
 
 void TForm1::SetDialogs(TForm2* form2, TForm3* form3) {
   FForm2 = form2;
   FForm3 = form3;
+  if (form2) form2->SetDataSource(&DataSource1);
   if (form3) form3->SetMainForm(this);
 }
 
@@ -144,26 +192,28 @@ void TForm1::BuildAdvertisementBox(QWidget* client) {
 }
 
 void TForm1::BuildLexikonPage() {
-  FGridModel = new QStandardItemModel(0, 1, this);
-  FGridModel->setHorizontalHeaderLabels({"Címszó"});
-  DBGrid1 = new QTableView(TabSheet1);
+  DBGrid1 = new TLexiconGrid(TabSheet1);
   DBGrid1->setGeometry(3, 19, 645, 454);
-  DBGrid1->setModel(FGridModel);
-  DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  DBGrid1->setColumnWidth(0, 610);
-  DBGrid1->verticalHeader()->setDefaultSectionSize(17);
-  DBGrid1->verticalHeader()->setFixedWidth(12);
+  DBGrid1->SetColumns({{"CIMSZO", "Címszó", 610}});
+  DBGrid1->SetDataSource(&DataSource1);
+  // Options: titles, row indicator, column resizing, column and row lines, tab between
+  // cells, title clicks with hot-tracking; read-only.
+  DBGrid1->horizontalHeader()->setVisible(true);
+  DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  DBGrid1->horizontalHeader()->setSectionsClickable(true);
   DBGrid1->horizontalHeader()->setHighlightSections(false);
+  DBGrid1->horizontalHeader()->setMouseTracking(true);
+  DBGrid1->verticalHeader()->setVisible(true);
+  DBGrid1->verticalHeader()->setFixedWidth(12);
+  DBGrid1->setShowGrid(true);
+  DBGrid1->setTabKeyNavigation(true);
+  DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   QFont titleFont = DBGrid1->horizontalHeader()->font();
   titleFont.setBold(true);
   DBGrid1->horizontalHeader()->setFont(titleFont);
   SetTextColor(DBGrid1, Qt::blue);
   SetHint(DBGrid1, "Dupla klikk: megtekintés.|Dupla klikk: aktuális tétel megtekintése.");
-  connect(DBGrid1, &QTableView::doubleClicked, this, [this] {
-    if (FForm2) FForm2->exec();
-  });
+  connect(DBGrid1, &TLexiconGrid::dblClick, this, &TForm1::DBGrid1DblClick);
 }
 
 void TForm1::BuildSearchPage() {
@@ -179,6 +229,9 @@ void TForm1::BuildSearchPage() {
   BitBtn1 = new QPushButton("Keresés indítása", TabSheet2);
   BitBtn1->setGeometry(x, 92, 569, 30);
   SetHint(BitBtn1, "Keresés indítása !");
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  // Enter in the search field starts the search, as the button does.
+  connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::BitBtn1Click);
   Panel1 = HorizontalRule(TabSheet2, x, 146, 569);
   Label11 = new QLabel("Keresés eredménye /találat/:", TabSheet2);
   Label11->setFont(bold);
@@ -191,6 +244,7 @@ void TForm1::BuildSearchPage() {
   BitBtn2 = new QPushButton("Korábbi keresés törlése /alaphelyzet/", TabSheet2);
   BitBtn2->setGeometry(x, 228, 569, 30);
   SetHint(BitBtn2, "Keresés indítása !");
+  connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
 }
 
 void TForm1::BuildAboutPage() {
@@ -242,6 +296,44 @@ void TForm1::BuildAboutPage() {
   SetTextColor(Label16, kGray);
 }
 
+void TForm1::NameControls() {
+  // Controls whose text says what they are are named by it; the others get a name here,
+  // so that a screen reader can tell every control apart.
+  const std::vector<std::pair<QWidget*, QString>> names = {
+      {GroupBox1, "Hirdetés"},
+      {Label13, "Hirdetés címe"},
+      {Label14, "Hirdetés szövege"},
+      {Label17, "Hirdetés hivatkozása"},
+      {PageControl1, "Oldalak"},
+      {DBGrid1, "Címszavak"},
+      {Label10, Label10->text()},
+      {Edit1, "Keresendő kifejezés"},
+      {BitBtn1, BitBtn1->text()},
+      {Panel1, "Elválasztó vonal"},
+      {Label11, Label11->text()},
+      {Label12, "Találatok száma"},
+      {Panel2, "Elválasztó vonal"},
+      {BitBtn2, BitBtn2->text()},
+      {Label1, "Program neve"},
+      {Label2, "Készítő"},
+      {Label3, "Postacím"},
+      {Label4, "Telefonszám"},
+      {Label5, "E-mail cím"},
+      {Label6, "Honlap"},
+      {Label7, "Második honlap"},
+      {Label8, "Harmadik honlap"},
+      {Label9, Label9->text().trimmed()},
+      {Label15, "Forrás"},
+      {Label16, "Digitális kiadás"},
+      {StatusBar1, "Állapotsor"},
+      {FStatusPanels[0], "Tájékoztatás"},
+      {FStatusPanels[1], "Dátum és idő"},
+      {menuBar(), "Menü"},
+  };
+  for (const auto& [widget, name] : names) widget->setAccessibleName(name);
+  Lehetsgek1->setAccessibleName("Lehetőségek");
+}
+
 void TForm1::BuildMenu() {
   Lehetsgek1 = menuBar()->addMenu("Lehetőségek");
   Lehetsgek1->menuAction()->setStatusTip("Kérem válasszon !");
@@ -288,7 +380,15 @@ void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FShown) return;
   FShown = true;
-  if (QScreen* screen = this->screen()) {
+  // Where the window was at the end of the last run, if that is still on a screen; else
+  // centred.
+  QSettings settings(SettingsFile, QSettings::IniFormat);
+  const QPoint saved = settings.value("Window/Position").toPoint();
+  QScreen* screen =
+      settings.contains("Window/Position") ? QGuiApplication::screenAt(saved) : nullptr;
+  if (screen) {
+    move(saved);
+  } else if ((screen = this->screen())) {
     move(screen->availableGeometry().center() - rect().center());
   }
   // Start-up runs from the event loop, once the window is on the screen.
@@ -304,7 +404,7 @@ void TForm1::FailStartup(const QString& message) {
 void TForm1::FormShow() {
   v_prdir = QDir::currentPath();
 
-  QFile resource(":/Resource_1");
+  QFile resource(DatabaseSource);
   bool opened = resource.open(QIODevice::ReadOnly);
   if (!opened) FailStartup("Hiba történt - 1 !");
   bool written = false;
@@ -319,16 +419,21 @@ void TForm1::FormShow() {
   v_hird = TDeployment::Embedded().Ads;
 
   if (QFile::exists(DatabaseFileName())) {
-    BdxDatabase1.Location = DatabaseFileName();
+    BdxDatabase1.SetLocation(DatabaseFileName().toStdString());
   } else {
     FailStartup("Nem található az adatállomány !");
   }
   try {
     BdxDatabase1.LoginPrompt = false;
     BdxDatabase1.Password = kDatabasePassword;
-    BdxDatabase1.Connect();
+    BdxDatabase1.Open();
   } catch (const std::exception&) {
     FailStartup("Adatállomány nem nyitható meg !");
+  }
+  try {
+    BdxQuery1.Open();
+  } catch (const std::exception&) {
+    FailStartup("Lekérdezés nem hajtható végre !");
   }
 
   LastPopupTime = QLocale().toString(QTime::currentTime(), QLocale::LongFormat);
@@ -336,6 +441,17 @@ void TForm1::FormShow() {
   Edit1->clear();
   Label12->setText("0");
   PageControl1->setCurrentIndex(0);
+
+  // The page the user had selected when the last run ended.
+  const int page = QSettings(SettingsFile, QSettings::IniFormat).value("Window/Page", 0).toInt();
+  if (!FExitRequested && page > 0 && page < PageControl1->count())
+    PageControl1->setCurrentIndex(page);
+}
+
+void TForm1::SaveWindowSettings() {
+  QSettings settings(SettingsFile, QSettings::IniFormat);
+  settings.setValue("Window/Position", pos());
+  settings.setValue("Window/Page", PageControl1->currentIndex());
 }
 
 void TForm1::Timer1Timer() {
@@ -450,7 +566,7 @@ void TForm1::ShowPopupAd(std::function<void()> then) {
         [this, finish](std::optional<TAdRow> ad) {
           if (!ad || !FForm3 || FForm3->isVisible()) return finish();
           FForm3->Ad = std::move(*ad);
-          connect(FForm3, &QDialog::finished, this, finish, Qt::SingleShotConnection);
+          connect(FForm3.data(), &QDialog::finished, this, finish, Qt::SingleShotConnection);
           FForm3->open();  // modal; its FormShow loads the advertisement
         });
   });
@@ -472,17 +588,25 @@ bool TForm1::ConfirmExit() {
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void TForm1::ShutDown() {
+bool TForm1::ShutDown() {
+  SaveWindowSettings();
   Timer2->stop();
   FAds->Close();
-  BdxDatabase1.Disconnect();
+  // The query and the database let go of the file before it is deleted.
+  try {
+    BdxQuery1.Close();
+    BdxDatabase1.Close();
+  } catch (const std::exception& error) {
+    ShowError(error);
+    return false;
+  }
   if (QFile::exists(DatabaseFileName())) QFile::remove(DatabaseFileName());
+  return true;
 }
 
 void TForm1::Kilps1Click() {
   StatusPanel(0)->setText(kExitStatus);
-  if (ConfirmExit()) {
-    ShutDown();
+  if (ConfirmExit() && ShutDown()) {
     FExitRequested = true;
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   }
@@ -500,7 +624,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   StatusPanel(0)->clear();
-  ShutDown();
+  if (!ShutDown()) {
+    event->ignore();
+    return;
+  }
   FExitRequested = true;
   event->accept();
 }
@@ -521,6 +648,44 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::DBGrid1DblClick() {
+  if (FForm2) FForm2->exec();
+}
+
+void TForm1::BitBtn1Click() {
+  try {
+    TWaitCursor wait;
+    const QString pattern = Quoted("%" + Edit1->text() + "%");
+    BdxQuery1.Close();
+    BdxQuery1.SQL().Clear();
+    BdxQuery1.SQL().Add(("Select * FROM tbl_Data WHERE CIMSZO like " + pattern +
+                         " or LEIRAS like " + pattern + "ORDER By CIMSZO")
+                            .toStdString());
+    BdxQuery1.Open();
+    if (FForm2) FForm2->SetSearchedText(Edit1->text());
+    Label12->setText(QString::number(BdxQuery1.RecordCount()));
+    PageControl1->setCurrentIndex(0);
+  } catch (const std::exception& error) {
+    ShowError(error);
+  }
+}
+
+void TForm1::BitBtn2Click() {
+  try {
+    TWaitCursor wait;
+    BdxQuery1.Close();
+    BdxQuery1.SQL().Clear();
+    BdxQuery1.SQL().Add("Select * FROM tbl_Data ORDER By CIMSZO");
+    BdxQuery1.Open();
+    if (FForm2) FForm2->SetSearchedText(QString());
+    Edit1->clear();
+    Label12->setText(QString::number(BdxQuery1.RecordCount()));
+    PageControl1->setCurrentIndex(0);
+  } catch (const std::exception& error) {
+    ShowError(error);
+  }
 }
 
 void TForm1::Label5Click() {

@@ -4,21 +4,23 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
 #include <memory>
 
 #include "AdSettings.h"
+#include "BdxDatabase.h"
+#include "BdxQuery.h"
+#include "DBDataSource.h"
 #include "Deployment.h"
-#include "LexiconDatabase.h"
 
 class QAction;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QStandardItemModel;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -32,6 +34,7 @@ class TAdService;
 class TClickLabel;
 class TForm2;
 class TForm3;
+class TLexiconGrid;
 
 // The time of day (long time format) at which the pop-up advertisement was last considered.
 extern QString LastPopupTime;
@@ -67,6 +70,13 @@ class TForm1 : public QMainWindow {
   // pop-up is closed (or at once when none was shown).
   void ShowPopupAd(std::function<void()> then = {});
 
+  // Where FormShow reads the database from: the program's resource "Resource_1" (another
+  // file name only for tests and benchmarks).
+  QString DatabaseSource = ":/Resource_1";
+  // The settings file whose group [Window] keeps the window's position and the selected page
+  // from one run to the next.
+  QString SettingsFile = TAdSettings::DefaultFile();
+
   // Fields of the window.
   QString v_prdir;
   bool v_conn = false;
@@ -82,7 +92,7 @@ class TForm1 : public QMainWindow {
   QWidget* TabSheet1;
   QWidget* TabSheet2;
   QWidget* TabSheet3;
-  QTableView* DBGrid1;
+  TLexiconGrid* DBGrid1;
   QLabel* Label10;
   QLineEdit* Edit1;
   QPushButton* BitBtn1;
@@ -113,8 +123,11 @@ class TForm1 : public QMainWindow {
   QStatusBar* StatusBar1;
   QTimer* Timer1;
   QTimer* Timer2;  // advertisement rotation, every 14000 ms
-  // The lexicon database, connected by FormShow.
-  TLexiconDatabase BdxDatabase1;
+  // The lexicon database, connected by FormShow; the query behind the list and the search
+  // (open from start-up to exit); the one data source of the grid and the viewer.
+  brindex::bdxdataset::TBdxDatabase BdxDatabase1;
+  brindex::bdxquery::TBdxQuery BdxQuery1;
+  dbframework::TDataSource DataSource1;
 
  public slots:
   void FormCreate();
@@ -135,6 +148,9 @@ class TForm1 : public QMainWindow {
   void Label9Click();
   void Label16Click();
   void Label17Click();
+  void DBGrid1DblClick();
+  void BitBtn1Click();
+  void BitBtn2Click();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -149,10 +165,14 @@ class TForm1 : public QMainWindow {
   void BuildAboutPage();
   void BuildMenu();
   void BuildStatusBar();
+  // Gives every control an accessible name.
+  void NameControls();
   // Asks "Biztosan be kívánja fejezni a program használatát ?"; true on Yes.
   bool ConfirmExit();
-  // Closes the advertisement server, the query and the database, deletes Data.bdxd.
-  void ShutDown();
+  // Closes the advertisement server, the query and the database, deletes Data.bdxd. An
+  // error while closing is shown and stops the exit (false).
+  bool ShutDown();
+  void SaveWindowSettings();
   // Shows a start-up failure and asks the application to end once the event loop runs.
   void FailStartup(const QString& message);
   // RotateAdBox from clearing the box on (steps 3 to 10).
@@ -162,9 +182,9 @@ class TForm1 : public QMainWindow {
   // Ends the running rotation, so the next tick may start one.
   void EndRotation() { FRotating = false; }
 
-  TForm2* FForm2 = nullptr;
-  TForm3* FForm3 = nullptr;
-  QStandardItemModel* FGridModel;
+  // The dialogs may go before this window (they then unbind themselves).
+  QPointer<TForm2> FForm2;
+  QPointer<TForm3> FForm3;
   std::array<QLabel*, 2> FStatusPanels{};
   bool FShown = false;
   bool FExitRequested = false;

@@ -46,6 +46,7 @@ TDBNavigator::TDBNavigator(QWidget* parent)
     button->setIcon(style()->standardIcon(kSpecs[i].icon));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     SetHint(button, kSpecs[i].hint);
+    button->setAccessibleName(button->toolTip());
     connect(button, &QToolButton::clicked, this, [this, i] {
       GuardDataAction(this, [&] { BtnClick(TNavigateBtn(i)); });
       emit clicked(TNavigateBtn(i));

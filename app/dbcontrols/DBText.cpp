@@ -7,6 +7,7 @@
 namespace lapora {
 
 TDBText::TDBText(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);  // a value is shown as it is, never as markup
   FLink.OnDataChange = [this] { ShowValue(); };
 }
 
@@ -21,6 +22,7 @@ void TDBText::ShowValue() {
     GuardDataAction(this, [&] { text = QString::fromStdU16String(field->DisplayText()); });
   }
   setText(text);
+  emit valueShown(text);
 }
 
 }  // namespace lapora

@@ -19,6 +19,10 @@ class TDBText : public QLabel {
   void SetDataField(const std::string& FieldName) { FLink.SetFieldName(FieldName); }
   dbframework::TField* Field() const { return FLink.Field(); }
 
+ signals:
+  // The field's value was shown anew (after a change of row or value).
+  void valueShown(const QString& text);
+
  private:
   void ShowValue();
 

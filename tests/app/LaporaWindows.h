@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSettings>
 #include <memory>
 
 #include "AdSettings.h"
@@ -20,6 +21,8 @@ class LaporaWindowsTest : public ::testing::Test {
  protected:
   LaporaWindowsTest() : previous(QDir::currentPath()) {
     QDir::setCurrent(QString::fromStdString(dir.Path().string()));
+    // Each test starts without a window position or page saved by an earlier one.
+    QSettings(TAdSettings::DefaultFile(), QSettings::IniFormat).remove("Window");
   }
   ~LaporaWindowsTest() override {
     DestroyWindows();

@@ -37,17 +37,13 @@ class MainWindowTest : public testing::LaporaWindowsTest {
 TEST_F(MainWindowTest, StartUpWritesAndOpensTheDatabaseInTheCurrentDirectory) {
   std::ofstream(Database()) << "left over from an earlier run";
   Start();
-  QFile resource(":/Resource_1");
-  ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
-  QFile written(QString::fromStdString(Database()));
-  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-  EXPECT_EQ(written.readAll(), resource.readAll());
+  // The left-over file was replaced by the lexicon, which is open with all its entries.
   EXPECT_TRUE(answerer.Shown.empty());
+  EXPECT_EQ(form1->BdxQuery1.RecordCount(), 1525);
   EXPECT_EQ(form1->v_prdir, QString::fromStdString(dir.Path().string()));
   EXPECT_TRUE(form1->BdxDatabase1.Connected());
-  QString names = form1->BdxDatabase1.FileNames().join(" ");
-  EXPECT_TRUE(names.contains("tbl_Data.bdxt")) << names.toStdString();
-  EXPECT_TRUE(names.contains("tbl_Data.bdxm")) << names.toStdString();
+  EXPECT_EQ(form1->BdxDatabase1.DatabaseType(), brindex::bdxdataset::dbtSingleFile);
+  EXPECT_TRUE(form1->BdxQuery1.Active());
   EXPECT_EQ(form1->Label12->text(), "0");
   EXPECT_TRUE(form1->Edit1->text().isEmpty());
   EXPECT_EQ(form1->PageControl1->currentIndex(), 0);
@@ -125,16 +121,37 @@ TEST_F(MainWindowTest, EitherWayOutDeletesTheDatabase) {
 }
 
 TEST_F(MainWindowTest, FailedStartUpStepsShowTheirMessagesAndEndTheProgram) {
-  // Data.bdxd cannot be written when a directory of that name is in the way.
+  // Data.bdxd cannot be written when a directory of that name is in the way; the directory
+  // then opens as an empty directory database, which has no tbl_Data to query.
   std::filesystem::create_directory(Database());
   Start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Shown.size() >= 2; }, 2000));
   EXPECT_EQ(answerer.Shown[0].Text, "Hiba történt - 2 !");
-  EXPECT_EQ(answerer.Shown[1].Text, "Adatállomány nem nyitható meg !");
+  EXPECT_EQ(answerer.Shown[1].Text, "Lekérdezés nem hajtható végre !");
   EXPECT_EQ(answerer.Shown[0].Title, "Lapora");
   EXPECT_EQ(answerer.Shown[0].Buttons, QStringList({"OK"}));
   EXPECT_TRUE(form1->ExitRequested());
+  EXPECT_FALSE(form1->BdxQuery1.Active());
+}
+
+TEST_F(MainWindowTest, DamagedDatabaseFileGivesTheConnectMessage) {
+  // The lexicon as a container whose header claims far more tiles than the file has.
+  QFile resource(":/Resource_1");
+  ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+  QByteArray bytes = resource.readAll();
+  bytes.replace(12, 4, QByteArray("\xF0\xFF\xFF\x7F", 4));
+  const std::string damaged = dir / "damaged.bin";
+  std::ofstream(damaged, std::ios::binary).write(bytes.constData(), bytes.size());
+
+  form1 = std::make_unique<TForm1>();
+  form1->DatabaseSource = QString::fromStdString(damaged);
+  form1->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Shown.size() >= 2; }, 5000));
+  EXPECT_EQ(answerer.Shown[0].Text, "Adatállomány nem nyitható meg !");
+  EXPECT_EQ(answerer.Shown[1].Text, "Lekérdezés nem hajtható végre !");
+  EXPECT_TRUE(form1->ExitRequested());
   EXPECT_FALSE(form1->BdxDatabase1.Connected());
+  EXPECT_FALSE(form1->BdxQuery1.Active());
 }
 
 }  // namespace
