@@ -1,6 +1,8 @@
 // lapora-screenshots DIR [SETTINGS]: starts Lapora's windows as the program does, then saves
-// PNGs of what a user sees into DIR. Without SETTINGS: each page of the main window (the box
-// with a built-in advertisement), the box alone, the entry viewer and the exit question.
+// PNGs of what a user sees into DIR. Without SETTINGS: each page of the main window (the list
+// filled with headwords, the box with a built-in advertisement), the box alone, the entry
+// viewer on the entry with the longest description, the search page after a search with its
+// count, the list after that search, and the exit question.
 // With the advertisement server settings file SETTINGS: the main window with a server
 // advertisement in the box and the pop-up with its picture.
 #include <QAbstractButton>
@@ -8,7 +10,9 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -27,6 +31,23 @@ bool Save(QWidget* widget, const QString& file) {
   bool saved = widget->grab().save(file);
   std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(file));
   return saved;
+}
+
+// The row number of the entry with the longest description.
+int LongestEntry(brindex::bdxquery::TBdxQuery& query) {
+  int longest = 1;
+  size_t length = 0;
+  query.DisableControls();
+  for (query.First(); !query.Eof(); query.Next()) {
+    size_t size = query.FieldByName("LEIRAS").AsString().size();
+    if (size > length) {
+      length = size;
+      longest = query.RecNo();
+    }
+  }
+  query.First();
+  query.EnableControls();
+  return longest;
 }
 
 // Runs then once ready() holds, checking every 100 ms; gives up (false) after 30 s.
@@ -83,10 +104,19 @@ int main(int argc, char* argv[]) {
       }
       form1.PageControl1->setCurrentIndex(0);
       ok &= Save(form1.GroupBox1, target.filePath("7-doboz-beepitett.png"));
+      form1.BdxQuery1.SetRecNo(LongestEntry(form1.BdxQuery1));
       form2.show();
       QApplication::processEvents();
       ok &= Save(&form2, target.filePath("4-talalat.png"));
       form2.hide();
+      form1.Edit1->setText("könyvtár");
+      form1.BitBtn1->click();
+      form1.PageControl1->setCurrentIndex(1);
+      QApplication::processEvents();
+      ok &= Save(&form1, target.filePath("9-kereses-utan.png"));
+      form1.PageControl1->setCurrentIndex(0);
+      QApplication::processEvents();
+      ok &= Save(&form1, target.filePath("10-lexikon-kereses-utan.png"));
       return leave();
     }
     ok &= form1.v_conn;
