@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "BdxHandleInterface.h"
 #include "BdxQuery.h"
 #include "BdxTable.h"
 #include "BenchRatio.h"
@@ -124,9 +125,12 @@ struct Sides {
   sqlite3* db = nullptr;
 };
 
+// Made on first use and freed by main before the process ends (the components' registry
+// must still exist then).
+Sides* TheSidesMade = nullptr;
 Sides& TheSides() {
-  static Sides sides;
-  return sides;
+  if (!TheSidesMade) TheSidesMade = new Sides;
+  return *TheSidesMade;
 }
 
 constexpr const char* kList = "select * from tbl_Data order by CIMSZO";
@@ -139,6 +143,22 @@ void BM_DataSetOpenList(benchmark::State& state) {
     query.SQL().Add(kList);
     query.Open();
     benchmark::DoNotOptimize(query.RecordCount());
+  }
+}
+
+// The same through the statement operations alone: what the components add is the rest.
+void BM_StatementOpenList(benchmark::State& state) {
+  int32_t session = TheSides().database.SessionHandle();
+  for (auto _ : state) {
+    int32_t statement = BdxSessCreateStatement(session);
+    if (BdxStmtSetSqlText(statement, kList) < 0 || BdxStmtPrepare(statement, 2) < 0 ||
+        BdxStmtExecute(statement) < 0)
+      std::abort();
+    int32_t table = BdxStmtCreateResultTableHdl(statement);
+    BdxStmtUnprepare(statement);
+    BdxStmtDelete(statement);
+    benchmark::DoNotOptimize(BdxTableGetRowCount(table));
+    BdxTableDelete(table);
   }
 }
 
@@ -252,6 +272,7 @@ void BM_SqlitePostEdits(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DataSetOpenList)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_StatementOpenList)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_SqliteOpenList)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_DataSetScrollList)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_SqliteScrollList)->Unit(benchmark::kMillisecond)->Repetitions(5);
@@ -264,9 +285,12 @@ BENCHMARK(BM_SqlitePostEdits)->Unit(benchmark::kMillisecond)->Repetitions(3);
 }  // namespace brindex
 
 int main(int argc, char** argv) {
-  return brindex::bench::RunWithRatios(argc, argv,
-                                       {{"BM_DataSetOpenList", "BM_SqliteOpenList"},
-                                        {"BM_DataSetScrollList", "BM_SqliteScrollList"},
-                                        {"BM_DataSetWalkBig", "BM_SqliteWalkBig"},
-                                        {"BM_DataSetPostEdits", "BM_SqlitePostEdits"}});
+  int result = brindex::bench::RunWithRatios(argc, argv,
+                                             {{"BM_DataSetOpenList", "BM_SqliteOpenList"},
+                                              {"BM_DataSetOpenList", "BM_StatementOpenList"},
+                                              {"BM_DataSetScrollList", "BM_SqliteScrollList"},
+                                              {"BM_DataSetWalkBig", "BM_SqliteWalkBig"},
+                                              {"BM_DataSetPostEdits", "BM_SqlitePostEdits"}});
+  delete brindex::TheSidesMade;
+  return result;
 }

@@ -87,6 +87,9 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   int16_t CheckInUse(int Index);
   int16_t TryCloseRelation(int Index, bool WithRelFields, bool Remove);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+  // A cursor on relation RltnIdx went away: a kept query's result that nobody reads any
+  // more is freed with its query, so that reopening a query does not use up the slots.
+  void CursorClosed(int RltnIdx);
 
   // Read locks over the relations of a set (increasing index order) or of a list ended
   // by a negative entry (zero entries skipped); a failure ends the reads already begun.

@@ -76,6 +76,12 @@ void TBdxCatalog::KeepQuery(int RltnIdx, std::unique_ptr<TBdxQuery> Query) {
   FKeptQueries[static_cast<size_t>(RltnIdx)] = std::move(Query);
 }
 
+void TBdxCatalog::CursorClosed(int RltnIdx) {
+  if (RltnIdx < 1 || RltnIdx > kMaxRelations || !FKeptQueries[static_cast<size_t>(RltnIdx)]) return;
+  TBdxRelation* relation = GetRelation(RltnIdx);
+  if (!relation || relation->GetCountAccessors() == 0) ReleaseKeptQuery(RltnIdx);
+}
+
 bool TBdxCatalog::ReleaseKeptQuery(int Index) {
   std::unique_ptr<TBdxQuery> query = std::move(FKeptQueries[static_cast<size_t>(Index)]);
   return query != nullptr;  // its destructor removes its result from the slot

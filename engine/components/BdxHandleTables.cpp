@@ -87,7 +87,14 @@ int32_t BdxTableCreate(int32_t RltnHdl) {
 }
 
 int32_t BdxTableDelete(int32_t TableHdl) {
-  return TBdxTableHandleList::Instance().Delete(TableHdl) ? BDX_OK : BDX_E_INVALID_TABLE;
+  TBdxTableCursor* cursor = TBdxTableHandleList::Instance().Get(TableHdl);
+  if (!cursor) return BDX_E_INVALID_TABLE;
+  const int32_t sessHdl = cursor->SessHdl();
+  const int rltnIdx = cursor->Relation().RltnIdx();
+  if (!TBdxTableHandleList::Instance().Delete(TableHdl)) return BDX_E_INVALID_TABLE;
+  // The last cursor on a query's result frees the result's slot.
+  if (TBdxLocalSession* session = OpenSession(sessHdl)) session->Catalog().CursorClosed(rltnIdx);
+  return BDX_OK;
 }
 
 int32_t BdxTableSetChangeCallback(int32_t TableHdl, BdxTableChangeCallback Callback,

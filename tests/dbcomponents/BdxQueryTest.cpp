@@ -178,5 +178,17 @@ TEST(BdxQueryTest, LexiconSearchWithQuoteAndLetterCase) {
   EXPECT_EQ(count("xqzw"), 0);
 }
 
+// A query opened again and again (each search of the program reopens it) keeps working
+// after more opens than a session has relation slots.
+TEST(BdxQueryTest, ReopensManyTimes) {
+  LexiconFixture f;
+  f.Query.SQL().Add("select * from tbl_Data order by CIMSZO");
+  for (int i = 0; i < 260; ++i) {
+    f.Query.Open();
+    ASSERT_EQ(f.Query.RecordCount(), 1525) << "open " << i;
+    f.Query.Close();
+  }
+}
+
 }  // namespace
 }  // namespace brindex::bdxquery
