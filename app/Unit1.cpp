@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -58,16 +59,6 @@ void ShowError(const std::exception& error) {
   if (dynamic_cast<const dbframework::EAbort*>(&error)) return;
   ShowException(QString::fromUtf8(error.what()));
 }
-
-// The database-wait cursor for the life of the object, so that it goes back to the default
-// also when an error leaves the handler early.
-class TWaitCursor {
- public:
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 QFrame* HorizontalRule(QWidget* parent, int x, int y, int width) {
   auto* rule = new QFrame(parent);
@@ -140,6 +131,7 @@ TForm1::TForm1(const TAdSettings& adSettings) : FAds(std::make_unique<TAdService
 }
 
 TForm1::~TForm1() {
+  WaitForQuery();
   // The controls let go of the data source before the components go.
   DBGrid1->SetDataSource(nullptr);
   if (FForm2) FForm2->SetDataSource(nullptr);
@@ -589,6 +581,7 @@ bool TForm1::ConfirmExit() {
 }
 
 bool TForm1::ShutDown() {
+  WaitForQuery();
   SaveWindowSettings();
   Timer2->stop();
   FAds->Close();
@@ -655,37 +648,79 @@ void TForm1::DBGrid1DblClick() {
 }
 
 void TForm1::BitBtn1Click() {
-  try {
-    TWaitCursor wait;
-    const QString pattern = Quoted("%" + Edit1->text() + "%");
-    BdxQuery1.Close();
-    BdxQuery1.SQL().Clear();
-    BdxQuery1.SQL().Add(("Select * FROM tbl_Data WHERE CIMSZO like " + pattern +
-                         " or LEIRAS like " + pattern + "ORDER By CIMSZO")
-                            .toStdString());
-    BdxQuery1.Open();
-    if (FForm2) FForm2->SetSearchedText(Edit1->text());
-    Label12->setText(QString::number(BdxQuery1.RecordCount()));
-    PageControl1->setCurrentIndex(0);
-  } catch (const std::exception& error) {
-    ShowError(error);
-  }
+  if (Searching()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const QString searched = Edit1->text();
+  const QString pattern = Quoted("%" + searched + "%");
+  OpenQuery("Select * FROM tbl_Data WHERE CIMSZO like " + pattern + " or LEIRAS like " + pattern +
+                "ORDER By CIMSZO",
+            [this, searched] {
+              if (FForm2) FForm2->SetSearchedText(searched);
+              Label12->setText(QString::number(BdxQuery1.RecordCount()));
+              PageControl1->setCurrentIndex(0);
+            });
 }
 
 void TForm1::BitBtn2Click() {
-  try {
-    TWaitCursor wait;
-    BdxQuery1.Close();
-    BdxQuery1.SQL().Clear();
-    BdxQuery1.SQL().Add("Select * FROM tbl_Data ORDER By CIMSZO");
-    BdxQuery1.Open();
+  if (Searching()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  OpenQuery("Select * FROM tbl_Data ORDER By CIMSZO", [this] {
     if (FForm2) FForm2->SetSearchedText(QString());
     Edit1->clear();
     Label12->setText(QString::number(BdxQuery1.RecordCount()));
     PageControl1->setCurrentIndex(0);
+  });
+}
+
+void TForm1::OpenQuery(const QString& Sql, std::function<void()> Opened) {
+  try {
+    BdxQuery1.Close();
+    BdxQuery1.SQL().Clear();
+    BdxQuery1.SQL().Add(Sql.toStdString());
   } catch (const std::exception& error) {
+    QApplication::restoreOverrideCursor();
     ShowError(error);
+    return;
   }
+  // The data controls hear nothing while the query opens on the worker: they show no rows,
+  // as for a closed query, and never touch the dataset from this thread meanwhile.
+  DataSource1.SetEnabled(false);
+  FQueryOpened = std::move(Opened);
+  FQueryError = nullptr;
+  FQueryThread = QThread::create([this] {
+    try {
+      BdxQuery1.Open();
+    } catch (...) {
+      FQueryError = std::current_exception();
+    }
+  });
+  connect(FQueryThread, &QThread::finished, this, &TForm1::FinishQuery, Qt::QueuedConnection);
+  FQueryThread->start();
+  // A query that is open within a moment the user does not notice finishes at once.
+  if (FQueryThread->wait(QDeadlineTimer(QueryWaitMs))) FinishQuery();
+}
+
+void TForm1::FinishQuery() {
+  if (!FQueryThread) return;  // finished already
+  FQueryThread->wait();
+  FQueryThread->deleteLater();
+  FQueryThread = nullptr;
+  DataSource1.SetEnabled(true);
+  std::function<void()> opened = std::move(FQueryOpened);
+  FQueryOpened = nullptr;
+  try {
+    if (FQueryError) std::rethrow_exception(FQueryError);
+    opened();
+  } catch (const std::exception& error) {
+    QApplication::restoreOverrideCursor();
+    ShowError(error);
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void TForm1::WaitForQuery() {
+  if (FQueryThread) FinishQuery();
 }
 
 void TForm1::Label5Click() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -22,7 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTabWidget;
-class QTableView;
+class QThread;
 class QTimer;
 class QFrame;
 class QLabel;
@@ -56,6 +57,12 @@ class TForm1 : public QMainWindow {
   QString DatabaseFileName() const;
   // Whether the program has been asked to end (it then closes without asking).
   bool ExitRequested() const { return FExitRequested; }
+  // How long a search or reset may keep the window waiting for its query before it goes on
+  // in the background (the window then stays responsive and the steps after opening run
+  // once the query is open).
+  int QueryWaitMs = 50;
+  // Whether a search or reset is still opening its query in the background.
+  bool Searching() const { return FQueryThread != nullptr; }
   // The advertisement server behind its worker thread.
   TAdService& AdService() const { return *FAds; }
 
@@ -173,6 +180,14 @@ class TForm1 : public QMainWindow {
   // error while closing is shown and stops the exit (false).
   bool ShutDown();
   void SaveWindowSettings();
+  // The steps of a search or reset from closing BdxQuery1 on: replaces its SQL by Sql and
+  // opens it on a worker thread; then, on this thread, runs Opened (the handler's remaining
+  // steps) and restores the cursor. An error is shown instead, with the cursor restored, the
+  // query closed and the count and page unchanged.
+  void OpenQuery(const QString& Sql, std::function<void()> Opened);
+  void FinishQuery();
+  // Finishes a search still running (before the query or the window goes).
+  void WaitForQuery();
   // Shows a start-up failure and asks the application to end once the event loop runs.
   void FailStartup(const QString& message);
   // RotateAdBox from clearing the box on (steps 3 to 10).
@@ -190,6 +205,11 @@ class TForm1 : public QMainWindow {
   bool FExitRequested = false;
   std::unique_ptr<TAdService> FAds;
   bool FRotating = false;  // a rotation waits for the server
+  // The search whose query is opening: the worker, what follows, the worker's error. While
+  // it runs, only the worker touches BdxQuery1.
+  QThread* FQueryThread = nullptr;
+  std::function<void()> FQueryOpened;
+  std::exception_ptr FQueryError;
 };
 
 // Asks the shell to open a link (web address or mailto:); the result is not examined.

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 #include <functional>
 
 #include "DBMemo.h"
@@ -55,10 +56,19 @@ class BrowseTest : public testing::LaporaWindowsTest {
   }
   int CurrentRow() const { return Model().CurrentRow(); }
 
+  // Waits until a search or reset has its rows (a slow one finishes in the background).
+  void WaitForSearch() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form1->Searching(); }, 20000));
+  }
   // Types Text into the search field and clicks the search button.
   void Search(const QString& text) {
     form1->Edit1->setText(text);
     QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+    WaitForSearch();
+  }
+  void Reset() {
+    QTest::mouseClick(form1->BitBtn2, Qt::LeftButton);
+    WaitForSearch();
   }
 
   // Runs Inside while the viewer is open (modally) from a double-click on the grid, then
@@ -223,7 +233,7 @@ TEST_F(BrowseTest, SearchesFindWhatTheCollationMatchesAndShowTheCount) {
 TEST_F(BrowseTest, ResetEnterKeyAndAFailedSearch) {
   Search("kódex");
   const QString found = form1->Label12->text();
-  QTest::mouseClick(form1->BitBtn2, Qt::LeftButton);
+  Reset();
   EXPECT_EQ(form1->Label12->text(), "1525");
   EXPECT_EQ(Model().rowCount(), 1525);
   EXPECT_TRUE(form1->Edit1->text().isEmpty());
@@ -234,6 +244,7 @@ TEST_F(BrowseTest, ResetEnterKeyAndAFailedSearch) {
   form1->PageControl1->setCurrentIndex(1);
   TypeText(form1->Edit1, "kódex");
   QTest::keyClick(form1->Edit1, Qt::Key_Return);
+  WaitForSearch();
   EXPECT_EQ(form1->Label12->text(), found);
   EXPECT_EQ(form1->PageControl1->currentIndex(), 0);
   EXPECT_EQ(form1->BdxQuery1.SQL().Text(),
@@ -259,6 +270,49 @@ TEST_F(BrowseTest, ResetEnterKeyAndAFailedSearch) {
     EXPECT_TRUE(form2->DBText1->text().isEmpty());
     EXPECT_TRUE(form2->DBMemo1->toPlainText().isEmpty());
   });
+}
+
+TEST_F(BrowseTest, ASearchThatTakesLongerFinishesInTheBackground) {
+  form1->QueryWaitMs = 0;  // every search goes on in the background
+  form1->PageControl1->setCurrentIndex(1);
+  form1->Edit1->setText("kódex");
+  QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+  if (form1->Searching()) {
+    // Meanwhile the list is empty, the page and count unchanged, the cursor waiting, and
+    // another click does nothing.
+    EXPECT_EQ(Model().rowCount(), 0);
+    EXPECT_EQ(form1->Label12->text(), "0");
+    EXPECT_EQ(form1->PageControl1->currentIndex(), 1);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QTest::mouseClick(form1->BitBtn2, Qt::LeftButton);
+  }
+  WaitForSearch();
+  EXPECT_GT(form1->Label12->text().toInt(), 0);
+  EXPECT_EQ(Model().rowCount(), form1->Label12->text().toInt());
+  EXPECT_EQ(form1->Edit1->text(), "kódex");  // the reset click was ignored
+  EXPECT_EQ(form1->PageControl1->currentIndex(), 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // An error found in the background is shown the same way.
+  const QString found = form1->Label12->text();
+  form1->BdxDatabase1.Close();
+  form1->BdxDatabase1.SetLocation((dir.Path() / "gone" / "Data.bdxd").string());
+  form1->PageControl1->setCurrentIndex(1);
+  Search("kódex");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.Shown.empty(); }, 5000));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(form1->Label12->text(), found);
+  EXPECT_EQ(form1->PageControl1->currentIndex(), 1);
+
+  // Leaving while a search runs waits for it, then closes and deletes the database file.
+  form1->BdxDatabase1.SetLocation((dir.Path() / "Data.bdxd").string());
+  form1->Edit1->setText("könyv");
+  QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+  answerer.Answer(QMessageBox::Yes);
+  EXPECT_TRUE(form1->close());
+  EXPECT_FALSE(form1->Searching());
+  EXPECT_FALSE(std::filesystem::exists(dir / "Data.bdxd"));
 }
 
 TEST_F(BrowseTest, TypingInTheGridFindsTheFirstHeadwordThatStartsSo) {
@@ -311,7 +365,7 @@ TEST_F(BrowseTest, ViewerMarksWhatTheSearchFound) {
             QStringList({"K", "nyv", "k", "nyv", "K", "NYV"}));
   EXPECT_TRUE(FindSearchedText(text, "").empty());
 
-  QTest::mouseClick(form1->BitBtn2, Qt::LeftButton);
+  Reset();
   InViewer([&] { EXPECT_TRUE(form2->DBMemo1->extraSelections().isEmpty()); });
 }
 
