@@ -9,9 +9,12 @@
 // steps first. A rename that fails inside the rewrite ends the same way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "BdxBaseTable.h"
 #include "ChildProcess.h"
@@ -24,7 +27,8 @@ namespace {
 
 using TFiles = std::map<std::string, std::string>;
 
-// Passes every call on, and dies before the KillAt-th creation, deletion or rename.
+// Passes every call on, and dies before the KillAt-th creation, deletion or rename; calls
+// OnRename before every rename.
 class KillingFileSystem : public TqwFaultFileSystem {
  public:
   KillingFileSystem(TqwFileSystem& Inner, int64_t KillAt)
@@ -40,9 +44,11 @@ class KillingFileSystem : public TqwFaultFileSystem {
   }
   bool RenameFile(const std::u16string& From, const std::u16string& To) override {
     Step();
+    if (OnRename) OnRename(From);
     return TqwFaultFileSystem::RenameFile(From, To);
   }
   int64_t Steps() const { return FSteps; }
+  std::function<void(const std::u16string& From)> OnRename;
 
  private:
   void Step() {
@@ -227,6 +233,43 @@ TEST_F(TableStructureCrashTest, AKilledRewriteLeavesTheOldTableOrTheNewOne) {
     EXPECT_EQ(content, freshContent);
     EXPECT_TRUE(files == fresh);
   }
+}
+
+// While a rewrite exchanges the files (its table file is gone for a moment), another
+// process that opens the table waits for the exchange and then opens the new table.
+TEST_F(TableStructureCrashTest, AnOpeningWaitsForAnExchangeInProgress) {
+  const std::string db = Db(), locks = Locks();
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    TestSession session(db, locks, 2);
+    KillingFileSystem data(session.Data(), 0);
+    data.OnRename = [&](const std::u16string& From) {
+      if (From != u"t$rs.bdxt") return;
+      channel.Signal();  // the table file is under its backup name now
+      channel.Wait();
+    };
+    session.Services().FDataFileSystem = &data;
+    auto table = session.Open(u"t.bdxt", rgtNewTable);
+    if (!table->GetActive()) return 20;
+    return table->Restructure(NewShape(*table)) < 0 ? 1 : 0;
+  });
+  ASSERT_TRUE(child.WaitForSignal());
+  EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "db" / "t.bdxt"));
+  std::atomic<bool> opened{false};
+  std::vector<std::string> content;
+  std::thread opener([&] {
+    content = ContentNow();
+    opened = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(opened.load());
+  child.Go();
+  opener.join();
+  EXPECT_EQ(child.Join(), 0);
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(content.front().find("not open"), std::string::npos) << content.front();
+  EXPECT_NE(content, FOldContent);
+  EXPECT_EQ(content.size(), FOldContent.size());
+  EXPECT_TRUE(Files().count("t!sys_Inr.bdxi") == 1);
 }
 
 }  // namespace
