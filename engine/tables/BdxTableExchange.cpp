@@ -191,7 +191,14 @@ bool TBdxTableExchange::ReadList(TList& List) {
            (Name[Base.size()] == u'.' || Name[Base.size()] == u'!') &&
            Name.find_first_of(u"\\/", Base.size()) == std::u16string::npos;
   };
-  if (!ours(List.WorkTableFileName, base + u"$rs")) return false;
+  // The work table: the table's name, "$rs" and a number chosen by ChooseWorkName.
+  const std::u16string workPrefix = base + u"$rs";
+  if (!StartsWithName(workBase, workPrefix) ||
+      !std::all_of(workBase.begin() + static_cast<std::ptrdiff_t>(workPrefix.size()),
+                   workBase.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
+      !ours(List.WorkTableFileName, workBase)) {
+    return false;
+  }
   for (const std::u16string& name : List.Old) {
     if (!ours(name, base)) return false;
   }

@@ -272,5 +272,35 @@ TEST_F(TableStructureCrashTest, AnOpeningWaitsForAnExchangeInProgress) {
   EXPECT_TRUE(Files().count("t!sys_Inr.bdxi") == 1);
 }
 
+// A table whose name is the rewrite's first work name stays untouched: the rewrite takes
+// another work name, and what a killed one leaves is sorted out by that name.
+TEST_F(TableStructureCrashTest, ATableNamedLikeTheWorkTableIsLeftAlone) {
+  {
+    TestSession session(Db(), Locks(), 1);
+    MakeSmallTable(session, u"t$rs.bdxt", 3);
+  }
+  const TFiles before = Files();
+  auto others = [&] {
+    TFiles files = Files();
+    std::erase_if(files, [](const auto& file) { return file.first.rfind("t$rs.", 0) != 0; });
+    return files;
+  };
+  const TFiles other = others();
+  ASSERT_EQ(other.size(), 2u);  // its table file and memo store
+  const auto [status, steps] = RunChild(0);
+  ASSERT_EQ(status, 0);
+  const TFiles fresh = Files();
+  EXPECT_EQ(others(), other);
+  EXPECT_EQ(fresh.count("t!sys_Inr.bdxi"), 1u);
+  for (int64_t kill : {int64_t{3}, steps - 2}) {
+    SCOPED_TRACE("killed before step " + std::to_string(kill));
+    PutFiles(before);
+    ASSERT_EQ(RunChild(kill).first, -SIGKILL);
+    EXPECT_EQ(ContentNow().size(), FOldContent.size());
+    EXPECT_EQ(others(), other);
+    EXPECT_TRUE(Files() == (kill == 3 ? before : fresh));
+  }
+}
+
 }  // namespace
 }  // namespace brindex::testing
