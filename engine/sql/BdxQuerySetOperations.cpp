@@ -1,10 +1,13 @@
 // UNION, EXCEPT and INTERSECT: each primitive of the table expression runs as a query of
 // its own; their rows are matched column by column (by CORRESPONDING names or by
 // position), converted to the left side's columns and combined by key comparison over
-// every indexable column (memo and blob columns take no part and stay empty).
+// every indexable column. Memo and blob columns take no part in the comparison; their
+// values travel with the rows, each row's column referring to its value by number.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "BdxCollation.h"
 #include "BdxDefinitions.h"
 #include "BdxError.h"
 #include "BdxIndexCompare.h"
@@ -17,6 +20,8 @@ namespace brindex {
 struct TBdxQuery::TRows {
   std::unique_ptr<TBdxResultSet> Layout;  // the columns; a relation for value copies
   std::vector<std::vector<uint8_t>> Records;
+  // Values of store columns: a record's column refers to value n by block reference n.
+  std::vector<TBdxBlobData> Values;
 };
 
 namespace {
@@ -57,6 +62,39 @@ std::vector<TKeyed> SortedKeys(const std::vector<std::vector<uint8_t>>& Records,
   return keys;
 }
 
+// The value a column of a row gives to a store column To: the row's own value of a store
+// column (converted between 8-bit and wide text), the text of any other column; none for
+// NULL.
+std::optional<TBdxBlobData> StoreValue(TBdxResultSet& From, const uint8_t* Record, int FieldNo,
+                                       const std::vector<TBdxBlobData>& Values,
+                                       const TBdxColumnDef& To) {
+  const TBdxColumnDef& column = From.GetColumnDef(FieldNo);
+  const bool wide = To.ColumnType() == ctWideMemo;
+  TBdxBlobData value;
+  if (IsStoreColumnType(column.ColumnType())) {
+    const int32_t reference = From.GetBlockIdx(Record, FieldNo);
+    if (reference < 1 || static_cast<size_t>(reference) > Values.size()) return std::nullopt;
+    value = Values[static_cast<size_t>(reference - 1)];
+    const bool fromWide = column.ColumnType() == ctWideMemo;
+    if (wide && !fromWide) {
+      value.WideData = TBdxCollation::Get(column.CollationName()).Decode(value.AnsiData);
+      value.AnsiData.clear();
+    } else if (!wide && fromWide) {
+      value.AnsiData = TBdxCollation::Get(To.CollationName()).Encode(value.WideData);
+      value.WideData.clear();
+    }
+    return value;
+  }
+  if (From.IsNull(Record, FieldNo)) return std::nullopt;
+  std::u16string text = From.GetAsStringW(Record, FieldNo);
+  if (wide) {
+    value.WideData = std::move(text);
+  } else {
+    value.AnsiData = TBdxCollation::Get(To.CollationName()).Encode(text);
+  }
+  return value;
+}
+
 int CompareKeyed(TBdxIndexComparer& Comparer, const TKeyed& A, const TKeyed& B) {
   return Comparer.CompareKeys(A.Key.data(), static_cast<int32_t>(A.Key.size()), B.Key.data(),
                               static_cast<int32_t>(B.Key.size()));
@@ -77,9 +115,20 @@ TBdxQuery::TRows TBdxQuery::OperandRows(size_t Operand, bool WithRows) {
     std::vector<uint8_t> record(size);
     int16_t code = result.ReadRecord(row, record.data());
     if (code < 0) throw EBdxEngine(static_cast<int16_t>(-code));
-    // Store references belong to the operand's base tables: not carried over.
+    // Store references belong to the operand's base tables: the values are read here.
     for (int field = 1; field <= result.GetColumnCount(); ++field) {
-      if (IsStoreColumnType(result.GetColumnDef(field).ColumnType())) {
+      const int16_t type = result.GetColumnDef(field).ColumnType();
+      if (!IsStoreColumnType(type)) continue;
+      if (result.GetBlockIdx(record.data(), field) > 0) {
+        TBdxBlobData value;
+        value.FieldNo = field;
+        code = type == ctWideMemo ? result.ReadBlobDataWide(record.data(), field, value.WideData)
+               : type == ctMemo   ? result.ReadMemoString(record.data(), field, value.AnsiData)
+                                  : result.ReadBlobData(record.data(), field, value.AnsiData);
+        if (code < 0) throw EBdxEngine(static_cast<int16_t>(-code));
+        rows.Values.push_back(std::move(value));
+        result.SetBlockIdx(record.data(), field, static_cast<int32_t>(rows.Values.size()));
+      } else {
         result.SetBlockIdx(record.data(), field, 0);
       }
     }
@@ -127,12 +176,20 @@ TBdxQuery::TRows TBdxQuery::Combine(TRows Left, TRows Right, TSetOp Op, bool All
   TBdxResultSet& layout = *result.Layout;
   const size_t size = static_cast<size_t>(layout.GetRecordSize());
   auto convert = [&](TBdxResultSet& From, const std::vector<uint8_t>& Record,
-                     const std::vector<int>& Fields) {
+                     const std::vector<int>& Fields, const std::vector<TBdxBlobData>& Values) {
     std::vector<uint8_t> out(size, 0);
     layout.InitRecord(out.data(), false);
     for (size_t i = 0; i < Fields.size(); ++i) {
       const int to = static_cast<int>(i) + 1;
-      if (IsStoreColumnType(layout.GetColumnDef(to).ColumnType())) continue;
+      if (IsStoreColumnType(layout.GetColumnDef(to).ColumnType())) {
+        std::optional<TBdxBlobData> value =
+            StoreValue(From, Record.data(), Fields[i], Values, layout.GetColumnDef(to));
+        if (value) {
+          result.Values.push_back(std::move(*value));
+          layout.SetBlockIdx(out.data(), to, static_cast<int32_t>(result.Values.size()));
+        }
+        continue;
+      }
       if (From.IsNull(Record.data(), Fields[i])) {
         layout.SetNull(out.data(), to);
         continue;
@@ -142,8 +199,12 @@ TBdxQuery::TRows TBdxQuery::Combine(TRows Left, TRows Right, TSetOp Op, bool All
     return out;
   };
   std::vector<std::vector<uint8_t>> lefts, rights;
-  for (const auto& record : Left.Records) lefts.push_back(convert(left, record, leftColumns));
-  for (const auto& record : Right.Records) rights.push_back(convert(right, record, rightColumns));
+  for (const auto& record : Left.Records) {
+    lefts.push_back(convert(left, record, leftColumns, Left.Values));
+  }
+  for (const auto& record : Right.Records) {
+    rights.push_back(convert(right, record, rightColumns, Right.Values));
+  }
 
   TBdxSortDef key = FullKey(columns, 6);
   TBdxIndexComparer comparer;
@@ -249,6 +310,7 @@ void TBdxQuery::ExecuteSetOperation() {
   TRows rows = EvaluateExpression(*FSqlQuery->FTableExpression, operand, true);
   FResultSet->ClearRows();
   FResultSet->UseStoredRows();
+  FResultSet->SetStoredValues(std::move(rows.Values));
   TBdxSortDef sortDef;
   FResultSet->CalcSortDef(FResultSet->SortOrder(), sortDef);
   std::vector<size_t> order;

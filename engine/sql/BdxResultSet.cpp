@@ -201,6 +201,7 @@ bool TBdxResultSet::IsLive() {
 void TBdxResultSet::ClearRows() {
   FRowList.Clear();
   FStoredRows.clear();
+  FStoredValues.clear();
 }
 
 void TBdxResultSet::AddStoredRow(const uint8_t* Record) {
@@ -537,7 +538,20 @@ TBdxRelation* TBdxResultSet::StoreOrigin(const uint8_t* ARecordPtr, int FieldNo,
   return &base;
 }
 
+const TBdxBlobData* TBdxResultSet::StoredValue(const uint8_t* ARecordPtr, int FieldNo) const {
+  if (FUsingRowList || FStoredValues.empty() || FieldNo < 1 || FieldNo > FColumnDefs.Count()) {
+    return nullptr;
+  }
+  if (FColumnOrigins[static_cast<size_t>(FieldNo - 1)].Kind != qckCalculated) return nullptr;
+  const int32_t reference = GetBlockIdx(ARecordPtr, FieldNo);
+  if (reference < 1 || static_cast<size_t>(reference) > FStoredValues.size()) return nullptr;
+  return &FStoredValues[static_cast<size_t>(reference - 1)];
+}
+
 int32_t TBdxResultSet::GetMemoLength(const uint8_t* ARecordPtr, int FieldNo) {
+  if (const TBdxBlobData* value = StoredValue(ARecordPtr, FieldNo)) {
+    return static_cast<int32_t>(value->AnsiData.size());
+  }
   std::vector<uint8_t> base;
   int baseField = 0;
   TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
@@ -547,6 +561,11 @@ int32_t TBdxResultSet::GetMemoLength(const uint8_t* ARecordPtr, int FieldNo) {
 int16_t TBdxResultSet::ReadMemoString(const uint8_t* ARecordPtr, int FieldNo, std::string& MemoStr,
                                       int32_t MaxLen, bool SupressCrLf) {
   try {
+    if (const TBdxBlobData* value = StoredValue(ARecordPtr, FieldNo)) {
+      MemoStr = value->AnsiData;
+      if (MaxLen >= 0 && MemoStr.size() > static_cast<size_t>(MaxLen)) MemoStr.resize(MaxLen);
+      return 0;
+    }
     std::vector<uint8_t> base;
     int baseField = 0;
     TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
@@ -559,6 +578,9 @@ int16_t TBdxResultSet::ReadMemoString(const uint8_t* ARecordPtr, int FieldNo, st
 }
 
 int32_t TBdxResultSet::GetBlobLength(const uint8_t* ARecordPtr, int FieldNo) {
+  if (const TBdxBlobData* value = StoredValue(ARecordPtr, FieldNo)) {
+    return static_cast<int32_t>(value->AnsiData.size() + 2 * value->WideData.size());
+  }
   std::vector<uint8_t> base;
   int baseField = 0;
   TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
@@ -566,6 +588,7 @@ int32_t TBdxResultSet::GetBlobLength(const uint8_t* ARecordPtr, int FieldNo) {
 }
 
 int32_t TBdxResultSet::GetBlobType(const uint8_t* ARecordPtr, int FieldNo) {
+  if (StoredValue(ARecordPtr, FieldNo)) return 0;
   std::vector<uint8_t> base;
   int baseField = 0;
   TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
@@ -574,6 +597,10 @@ int32_t TBdxResultSet::GetBlobType(const uint8_t* ARecordPtr, int FieldNo) {
 
 int16_t TBdxResultSet::ReadBlobData(const uint8_t* ARecordPtr, int FieldNo, std::string& Data) {
   try {
+    if (const TBdxBlobData* value = StoredValue(ARecordPtr, FieldNo)) {
+      Data = value->AnsiData;
+      return 0;
+    }
     std::vector<uint8_t> base;
     int baseField = 0;
     TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);
@@ -587,6 +614,10 @@ int16_t TBdxResultSet::ReadBlobData(const uint8_t* ARecordPtr, int FieldNo, std:
 int16_t TBdxResultSet::ReadBlobDataWide(const uint8_t* ARecordPtr, int FieldNo,
                                         std::u16string& Data) {
   try {
+    if (const TBdxBlobData* value = StoredValue(ARecordPtr, FieldNo)) {
+      Data = value->WideData;
+      return 0;
+    }
     std::vector<uint8_t> base;
     int baseField = 0;
     TBdxRelation* relation = StoreOrigin(ARecordPtr, FieldNo, base, baseField);

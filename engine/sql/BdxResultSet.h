@@ -96,6 +96,10 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void ClearRows();
   // Appends a record image of this result's layout as a new last row.
   void AddStoredRow(const uint8_t* Record);
+  // The values of the memo, blob and wide memo columns of stored rows that are no base
+  // rows (set operations): such a column of a stored row refers to value n (1-based) by
+  // the block reference n. Set after the rows are cleared.
+  void SetStoredValues(std::vector<TBdxBlobData> Values) { FStoredValues = std::move(Values); }
   // The order of Count records made by MakeRecord under SortDef; equal keys after the
   // first are left out when Distinct. Raises 99 when the sorter runs out of memory.
   std::vector<size_t> SortedOrder(size_t Count,
@@ -166,6 +170,8 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   // The base relation of a store column and a record image of it holding the reference.
   TBdxRelation* StoreOrigin(const uint8_t* ARecordPtr, int FieldNo, std::vector<uint8_t>& Base,
                             int& BaseFieldNo);
+  // The stored value of a store column of a stored row, or null.
+  const TBdxBlobData* StoredValue(const uint8_t* ARecordPtr, int FieldNo) const;
   // The single base relation of a live result, else null.
   TBdxQuerySource* LiveSource();
   // Copies the result columns that come from the live base relation into its record.
@@ -198,6 +204,7 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   bool FUsingRowList = true;
   TBdxRowItems FRowList;
   std::vector<std::vector<uint8_t>> FStoredRows;
+  std::vector<TBdxBlobData> FStoredValues;
   TBdxRelation* FListenedBase = nullptr;
   bool FGrouped = false;
   TBdxGrouping FGrouping;

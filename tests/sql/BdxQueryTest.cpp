@@ -191,6 +191,20 @@ TEST_F(BdxQueryTest, SetOperations) {
   EXPECT_EQ(Failure(u"SELECT ID FROM szavak UNION CORRESPONDING SELECT SZOID FROM jelek"), 50);
 }
 
+TEST_F(BdxQueryTest, SetOperationsCarryMemoValues) {
+  MakeTable(u"leirasok",
+            {ColumnSpec(u"ID", ctInteger), ColumnSpec(u"LEIRAS", ctMemo),
+             ColumnSpec(u"SZO", ctString, true, 20)},
+            {{u"1", u"édes fehér por", u"cukor"}, {u"2", u"NULL", u"só"}, {u"3", u"lassú", u"x"}});
+  // Each side's memo values, a NULL memo, and a text column into a memo column.
+  EXPECT_EQ(Rows(u"SELECT ID, LEIRAS FROM leirasok WHERE ID < 3 UNION SELECT ID, SZO FROM "
+                 u"leirasok WHERE ID = 3 ORDER BY 1"),
+            (Texts{u"1|édes fehér por", u"2|NULL", u"3|x"}));
+  EXPECT_EQ(Rows(u"SELECT LEIRAS, ID FROM leirasok EXCEPT SELECT LEIRAS, ID FROM leirasok "
+                 u"WHERE ID = 1 ORDER BY 2"),
+            (Texts{u"NULL|2", u"lassú|3"}));
+}
+
 }  // namespace
 }  // namespace brindex::querytest
 
