@@ -1,7 +1,8 @@
-// The random query generator: conditions of comparisons, BETWEEN, IN, LIKE and IS NULL
-// joined by AND, OR and NOT; selects over one to three tables with inner, outer and cross
-// joins, DISTINCT, GROUP BY with aggregates and HAVING, ORDER BY over every result column,
-// TOP, and UNION, EXCEPT and INTERSECT.
+// The random query generator: conditions of comparisons, BETWEEN, IN, LIKE, IS NULL and
+// sub-queries (EXISTS, IN, scalar; correlated or not) joined by AND, OR and NOT; selects
+// over one to three tables with inner, left, right, full and cross joins, DISTINCT,
+// GROUP BY with aggregates and HAVING, ORDER BY over every result column, TOP, scalar
+// sub-queries in the select list, and UNION, EXCEPT and INTERSECT.
 #include "DiffQueries.h"
 
 #include <utility>
@@ -132,6 +133,7 @@ Query QueryGenerator::Predicate(const std::vector<Scope>& Tables) {
   Kind kind = kColumns[column].kind;
   std::string ref = Ref(s, column);
   std::string negation = Chance(15) ? " NOT" : "";
+  if (FSubQueries && !FInSubQuery && Chance(12)) return SubQueryPredicate(Tables);
   switch (Int(0, 11)) {
     case 0:
       return Same(ref + " IS" + negation + " NULL");
@@ -172,6 +174,46 @@ Query QueryGenerator::Predicate(const std::vector<Scope>& Tables) {
   return Same(ref + " " + kComparisons[Int(0, 5)] + " " + Literal(s, column));
 }
 
+Query QueryGenerator::SubQueryPredicate(const std::vector<Scope>& Tables) {
+  const Scope& outer = Tables[static_cast<size_t>(Int(0, int64_t(Tables.size()) - 1))];
+  Scope inner{"x", static_cast<size_t>(Int(0, int64_t(FData.tables.size()) - 1))};
+  const std::string from = " FROM " + FData.tables[inner.table].name + " x";
+  // The sub-query's WHERE: a correlation with the outer row and/or a condition of its own.
+  FInSubQuery = true;
+  Query where;
+  if (Chance(60)) where = Same(Ref(inner, 0) + " " + kComparisons[Int(0, 5)] + " " + Ref(outer, 0));
+  if (Chance(50)) {
+    Query own = Condition({inner}, static_cast<int>(Int(0, 1)));
+    where = where.engine.empty() ? own : where + " AND (" + own + ")";
+  }
+  FInSubQuery = false;
+  Query tail = where.engine.empty() ? Same("") : " WHERE " + where;
+  int column = static_cast<int>(Int(0, kColumnCount - 1));
+  switch (Int(0, 2)) {
+    case 0:
+      return Same("EXISTS (SELECT *" + from) + tail + ")";  // Condition adds NOT
+    case 1:
+      return Same(Ref(outer, column) + (Chance(25) ? " NOT" : "") + " IN (SELECT " +
+                  Ref(inner, column) + from) +
+             tail + ")";
+    default: {
+      const bool count = kColumns[column].kind == Kind::Int && Chance(30);
+      const std::string aggregate =
+          count ? "COUNT(*)" : (Chance(50) ? "MIN(" : "MAX(") + Ref(inner, column) + ")";
+      return Same(Ref(outer, column) + " " + kComparisons[Int(0, 5)] + " (SELECT " + aggregate +
+                  from) +
+             tail + ")";
+    }
+  }
+}
+
+std::string QueryGenerator::ScalarCount(const std::vector<Scope>& Tables) {
+  const Scope& outer = Tables[static_cast<size_t>(Int(0, int64_t(Tables.size()) - 1))];
+  const std::string table =
+      FData.tables[static_cast<size_t>(Int(0, int64_t(FData.tables.size()) - 1))].name;
+  return "(SELECT COUNT(*) FROM " + table + " x WHERE x.k = " + Ref(outer, 0) + ")";
+}
+
 Query QueryGenerator::Condition(const std::vector<Scope>& Tables, int Depth) {
   Query factor;
   if (Depth > 0 && Chance(30)) {
@@ -201,7 +243,7 @@ Query QueryGenerator::From(std::vector<Scope>& Tables) {
     const Scope& added = Tables.back();
     Query on = Same(Ref(left, 0) + " = " + Ref(added, 0));
     if (Chance(30)) on = on + " AND " + Condition({left, added}, 0);
-    switch (Int(0, 5)) {
+    switch (Int(0, 7)) {
       case 0:
         from = from + ", " + right;  // the join condition goes to the WHERE
         break;
@@ -211,6 +253,12 @@ Query QueryGenerator::From(std::vector<Scope>& Tables) {
         break;
       case 3:
         from = from + " JOIN " + right + " ON " + on;
+        break;
+      case 4:
+        from = from + (Chance(50) ? " RIGHT OUTER JOIN " : " RIGHT JOIN ") + right + " ON " + on;
+        break;
+      case 5:
+        from = from + (Chance(50) ? " FULL OUTER JOIN " : " FULL JOIN ") + right + " ON " + on;
         break;
       default:
         from = from + " INNER JOIN " + right + " ON " + on;
@@ -244,6 +292,11 @@ Query QueryGenerator::SimpleSelect(std::vector<Kind>* Kinds, bool SetOperand) {
     if (given) {
       do column = static_cast<int>(Int(0, kColumnCount - 1));
       while (kColumns[column].kind != (*Kinds)[i]);
+    }
+    if (!given && FSubQueries && Chance(8)) {
+      items.push_back(ScalarCount(tables));
+      kinds.push_back(Kind::Int);
+      continue;
     }
     items.push_back(Ref(s, column));
     kinds.push_back(kColumns[column].kind);
@@ -348,6 +401,13 @@ Query QueryGenerator::GroupingSelect() {
 }
 
 Query QueryGenerator::Select() {
+  FSubQueries = true;
+  Query q = AnySelect();
+  FSubQueries = false;
+  return q;
+}
+
+Query QueryGenerator::AnySelect() {
   switch (Int(0, 9)) {
     case 0:
     case 1:

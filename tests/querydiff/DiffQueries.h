@@ -14,7 +14,9 @@
 // - TOP 0 means no limit in BrindexSQL: TOP counts start at 1;
 // - the select list of a grouping query is exactly its GROUP BY columns and aggregates;
 // - which of several rows equal under the collation (akta, AKTA) a DISTINCT, GROUP BY,
-//   UNION, MIN or MAX shows is open in both: such results compare case-folded.
+//   UNION, MIN or MAX shows is open in both: such results compare case-folded;
+// - a scalar sub-query of more than one row is an error in BrindexSQL (SQLite takes the
+//   first): scalar sub-queries are aggregates; SQLite has no ANY, SOME or ALL.
 #pragma once
 
 #include <string>
@@ -43,7 +45,8 @@ class QueryGenerator {
     size_t table;
   };
   Query Condition(const std::vector<Scope>& Tables, int Depth);
-  // A whole query: single-table, joined, grouped, aggregated, distinct or a set operation.
+  // A whole query: single-table, joined, grouped, aggregated, distinct or a set operation;
+  // its conditions may hold sub-queries.
   Query Select();
 
  private:
@@ -53,15 +56,25 @@ class QueryGenerator {
   std::string Literal(const Scope& S, int Column);
   std::string LikePattern(const Scope& S, int Column, bool& Escaped);
   Query Predicate(const std::vector<Scope>& Tables);
+  // EXISTS, IN with a sub-query, or a comparison with a scalar sub-query (an aggregate, so
+  // one row), correlated with one of Tables or not.
+  Query SubQueryPredicate(const std::vector<Scope>& Tables);
+  // "(SELECT COUNT(*) ...)" correlated with one of Tables: an integer select item.
+  std::string ScalarCount(const std::vector<Scope>& Tables);
   Query IntOperand(const Scope& S);
   // The FROM clause of one to three tables, with the scopes it brings.
   Query From(std::vector<Scope>& Tables);
   Query SimpleSelect(std::vector<Kind>* Kinds, bool SetOperand);
   Query GroupingSelect();
+  Query AnySelect();
   std::string OrderBy(size_t Columns, Query& Q);
 
   Rng& FRng;
   const Database& FData;
+  // Sub-queries belong to whole selects (a bare condition is evaluated without a query)
+  // and are not nested.
+  bool FSubQueries = false;
+  bool FInSubQuery = false;
 };
 
 }  // namespace brindex::querydiff

@@ -223,7 +223,7 @@ bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, bool Fold, 
         continue;
       }
       std::string utf8 = Utf16ToUtf8(*text);
-      switch (select.Result()->GetDataType(c)->ColumnType()) {
+      switch (select.Relation()->GetDataType(c)->ColumnType()) {
         case ctDate:  // dd.mm.yyyy
           row.push_back(TextCell(utf8.size() == 10 ? utf8.substr(6, 4) + "-" + utf8.substr(3, 2) +
                                                          "-" + utf8.substr(0, 2)
