@@ -346,13 +346,24 @@ bool TBdxQueryOperatorNode::FindNext(int CutPos) {
       break;
     case TPhase::Inner:
       if (CutPos <= FLeftOperand->LastPos()) {
-        // The failure did not depend on the right side: no other right row can help.
+        // The failure did not depend on the right side: no other right row can help this
+        // left row. The right rows it would have joined still count as matched when the
+        // unmatched right rows are delivered at the end.
+        if (FRightOperand->FBrowseMode == qbmLog) {
+          while (FRightOperand->FindNext(FRightOperand->LastPos())) {
+            if (OnHolds()) MarkRight();
+          }
+        }
         if (!NextLeft(CutPos, false)) return EnterOuter();
       }
       break;
   }
   FPhase = TPhase::Inner;
-  int rightCut = std::clamp(CutPos, FRightOperand->FirstPos(), FRightOperand->LastPos());
+  // A right side whose rows are marked is walked whole: a skipped combination might have
+  // been matched.
+  int rightCut = FRightOperand->FBrowseMode == qbmLog
+                     ? FRightOperand->LastPos()
+                     : std::clamp(CutPos, FRightOperand->FirstPos(), FRightOperand->LastPos());
   for (;;) {
     while (FRightOperand->FindNext(rightCut)) {
       rightCut = FRightOperand->LastPos();

@@ -78,6 +78,14 @@ TEST_F(BdxQueryTest, JoinsDeliverTheNullSideOfOuterJoins) {
             (Texts{u"5|NULL", u"6|NULL", u"NULL|w", u"1|x"}));
   EXPECT_EQ(Rows(u"SELECT a.ID, b.ID FROM szavak a CROSS JOIN szavak b WHERE a.ID + b.ID = 3"),
             (Texts{u"1|2", u"2|1"}));
+  // A WHERE that fails on the left side alone skips the rest of the right side for that
+  // row; the right rows it joins still count as matched, so none comes back unmatched.
+  EXPECT_TRUE(Rows(u"SELECT a.SZOID, b.JEL FROM jelek a RIGHT JOIN jelek b ON a.SZOID = b.SZOID "
+                   u"WHERE a.JEL IS NULL")
+                  .empty());
+  EXPECT_EQ(Rows(u"SELECT a.SZOID, b.JEL FROM jelek a FULL JOIN jelek b ON a.SZOID = b.SZOID "
+                 u"AND a.JEL <> b.JEL WHERE a.JEL IS NULL OR a.JEL > 'x' ORDER BY 2"),
+            (Texts{u"NULL|w", u"NULL|x", u"3|y", u"3|z"}));
 }
 
 TEST_F(BdxQueryTest, LiveResultWritesThroughToTheTable) {
