@@ -214,21 +214,19 @@ void TBdxTable::ApplyOrder() {
 
 void TBdxTable::SetIndexName(const std::string& Value) {
   if (Value == FIndexName && FIndexFieldNames.empty()) return;
-  FIndexName = Value;
-  FIndexFieldNames.clear();
-  if (!Active()) return;
-  CheckBrowseMode();
-  ApplyOrder();
-  if (MasterSource()) ApplyMasterRange();
-  First();
+  OrderChanged(Value, "");
 }
 
 void TBdxTable::SetIndexFieldNames(const std::string& Value) {
   if (Value == FIndexFieldNames && FIndexName.empty()) return;
-  FIndexFieldNames = Value;
-  FIndexName.clear();
+  OrderChanged("", Value);
+}
+
+void TBdxTable::OrderChanged(const std::string& IndexName, const std::string& FieldNames) {
+  if (Active()) CheckBrowseMode();
+  FIndexName = IndexName;
+  FIndexFieldNames = FieldNames;
   if (!Active()) return;
-  CheckBrowseMode();
   ApplyOrder();
   if (MasterSource()) ApplyMasterRange();
   First();
@@ -275,21 +273,30 @@ bool TBdxTable::FindKey(const std::vector<TVariant>& Values) {
 
 void TBdxTable::SetMasterSource(TDataSource* Value) {
   if (Value && Value->IsLinkedTo(this)) DatabaseError("Circular datalinks are not allowed");
+  if (Active()) CheckBrowseMode();
   FMasterLink.SetDataSource(Value);
-  FMasterValues.clear();
-  if (Active()) MasterChanged();
+  LinkChanged();
 }
 
 void TBdxTable::SetMasterFields(const std::string& Value) {
+  if (Active()) CheckBrowseMode();
   FMasterFields = Value;
-  FMasterValues.clear();
-  if (Active()) MasterChanged();
+  LinkChanged();
 }
 
 void TBdxTable::SetDetailFields(const std::string& Value) {
+  if (Active()) CheckBrowseMode();
   FDetailFields = Value;
+  LinkChanged();
+}
+
+// The detail fields may choose the order: it is applied anew with the link's range.
+void TBdxTable::LinkChanged() {
   FMasterValues.clear();
-  if (Active()) MasterChanged();
+  if (!Active()) return;
+  ApplyOrder();
+  ApplyMasterRange();
+  First();
 }
 
 void TBdxTable::MasterChanged() {

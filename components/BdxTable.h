@@ -108,9 +108,12 @@ class TBdxTable : public TBdxDataSet {
   // The index of the order asked for ("" for record order); raises when there is none.
   std::string OrderIndex() const;
   void ApplyOrder();
+  // A new order (one of the two given): an open table moves to its first row in it.
+  void OrderChanged(const std::string& IndexName, const std::string& FieldNames);
   const TBdxIndexDef* IndexOfFields(const std::string& Fields) const;
   void ApplyRange(const std::string& Lower, const std::string& Upper);
   void MasterChanged();
+  void LinkChanged();
   void ApplyMasterRange();
   // Runs one statement on the database (the table closed).
   void ExecuteStatement(const std::string& SQL);

@@ -21,62 +21,56 @@ using dbframework::TVariant;
 constexpr const char16_t* kNewText = u"Új leírás, ő és ű betűkkel";
 constexpr const char16_t* kNewWord = u"Ősi szó";
 
-void Connect(TBdxDatabase& Database, const std::string& Location) {
-  Database.SetName("Lexicon");
-  Database.SetLocation(Location);
-  Database.Password = "MervakTolunie";
-  Database.Open();
-}
+// The lexicon's database, its list query and its table, as each process opens them.
+struct Lexicon {
+  explicit Lexicon(const std::string& Location) {
+    Database.SetName("Lexicon");
+    Database.SetLocation(Location);
+    Database.Password = "MervakTolunie";
+    Database.Open();
+    List.SetDatabaseName("Lexicon");
+    List.SQL().Add("select * from tbl_Data order by CIMSZO");
+    List.Open();
+    Table.SetDatabaseName("Lexicon");
+    Table.SetTableName("tbl_Data");
+    Table.Open();
+  }
+  TBdxDatabase Database;
+  bdxquery::TBdxQuery List;
+  TBdxTable Table;
+};
 
 TEST(BdxLiveEditTest, AnotherProcessSeesPostedRows) {
   TempDir dir;
   const std::string location = brindex::testing::LexiconCopy(dir);
   ChildProcess child([&](const ChildProcess::Channel& channel) -> int {
-    TBdxDatabase database;
-    Connect(database, location);
-    bdxquery::TBdxQuery list;
-    list.SetDatabaseName("Lexicon");
-    list.SQL().Add("select * from tbl_Data order by CIMSZO");
-    list.Open();
-    TBdxTable table;
-    table.SetDatabaseName("Lexicon");
-    table.SetTableName("tbl_Data");
-    table.Open();
-    const std::u16string before = list.FieldByName("LEIRAS").AsString();
+    Lexicon lexicon(location);
+    const std::u16string before = lexicon.List.FieldByName("LEIRAS").AsString();
     channel.Signal();  // ready: the parent edits the first row's description
     channel.Wait();
-    list.Refresh();
-    if (list.FieldByName("LEIRAS").AsString() == before) return 11;
-    if (list.FieldByName("LEIRAS").AsString() != kNewText) return 12;
+    lexicon.List.Refresh();
+    if (lexicon.List.FieldByName("LEIRAS").AsString() == before) return 11;
+    if (lexicon.List.FieldByName("LEIRAS").AsString() != kNewText) return 12;
     channel.Signal();  // the parent renames the table's first row
     channel.Wait();
-    database.RefreshDataSets();
-    table.First();
-    if (table.FieldByName("CIMSZO").AsString() != kNewWord) return 13;
+    lexicon.Database.RefreshDataSets();
+    lexicon.Table.First();
+    if (lexicon.Table.FieldByName("CIMSZO").AsString() != kNewWord) return 13;
     return 0;
   });
   ASSERT_TRUE(child.WaitForSignal());
 
-  TBdxDatabase database;
-  Connect(database, location);
-  bdxquery::TBdxQuery list;
-  list.SetDatabaseName("Lexicon");
-  list.SQL().Add("select * from tbl_Data order by CIMSZO");
-  list.Open();
-  ASSERT_TRUE(list.CanModify());
-  list.Edit();
-  list.FieldByName("LEIRAS").SetAsString(kNewText);
-  list.Post();
+  Lexicon lexicon(location);
+  ASSERT_TRUE(lexicon.List.CanModify());
+  lexicon.List.Edit();
+  lexicon.List.FieldByName("LEIRAS").SetAsString(kNewText);
+  lexicon.List.Post();
   child.Go();
   ASSERT_TRUE(child.WaitForSignal());
 
-  TBdxTable table;
-  table.SetDatabaseName("Lexicon");
-  table.SetTableName("tbl_Data");
-  table.Open();
-  table.Edit();
-  table.FieldByName("CIMSZO").SetAsString(kNewWord);
-  table.Post();
+  lexicon.Table.Edit();
+  lexicon.Table.FieldByName("CIMSZO").SetAsString(kNewWord);
+  lexicon.Table.Post();
   child.Go();
   EXPECT_EQ(child.Join(), 0);
 }
