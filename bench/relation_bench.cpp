@@ -226,27 +226,35 @@ void BM_EngineIndexWalk(benchmark::State& state) {
   }
 }
 
-void BM_SqliteIndexWalk(benchmark::State& state) {
+// Steps an ordered query whose columns are the rowid, the headword and possibly more
+// integers, touching each.
+void SqliteWalk(benchmark::State& state, const char* Sql) {
   Fixture& fixture = TheFixture();
   for (auto _ : state) {
     sqlite3_stmt* select = nullptr;
-    // "memo IS NULL" needs the table row (without reading the memo's text), as the engine
-    // reads each record: without it the index alone would answer.
-    sqlite3_prepare_v2(fixture.db, "SELECT rowid, k, memo IS NULL FROM t ORDER BY k COLLATE HU", -1,
-                       &select, nullptr);
+    sqlite3_prepare_v2(fixture.db, Sql, -1, &select, nullptr);
+    const int columns = sqlite3_column_count(select);
     size_t characters = 0;
     int32_t count = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
       std::u16string text(static_cast<const char16_t*>(sqlite3_column_text16(select, 1)),
                           size_t(sqlite3_column_bytes16(select, 1)) / 2);
-      characters += text.size() + size_t(sqlite3_column_int64(select, 0) & 1) +
-                    size_t(sqlite3_column_int(select, 2));
+      characters += text.size() + size_t(sqlite3_column_int64(select, 0) & 1);
+      for (int column = 2; column < columns; ++column) {
+        characters += size_t(sqlite3_column_int(select, column));
+      }
       ++count;
     }
     sqlite3_finalize(select);
     if (count != fixture.rows) std::abort();
     benchmark::DoNotOptimize(characters);
   }
+}
+
+void BM_SqliteIndexWalk(benchmark::State& state) {
+  // "memo IS NULL" needs the table row (without reading the memo's text), as the engine
+  // reads each record: without it the index alone would answer.
+  SqliteWalk(state, "SELECT rowid, k, memo IS NULL FROM t ORDER BY k COLLATE HU");
 }
 
 // The headword in index order from the index alone: the engine takes it from each entry,
@@ -274,23 +282,7 @@ void BM_EngineIndexKeyWalk(benchmark::State& state) {
 }
 
 void BM_SqliteIndexKeyWalk(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  for (auto _ : state) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(fixture.db, "SELECT rowid, k FROM t ORDER BY k COLLATE HU", -1, &select,
-                       nullptr);
-    size_t characters = 0;
-    int32_t count = 0;
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      std::u16string text(static_cast<const char16_t*>(sqlite3_column_text16(select, 1)),
-                          size_t(sqlite3_column_bytes16(select, 1)) / 2);
-      characters += text.size() + size_t(sqlite3_column_int64(select, 0) & 1);
-      ++count;
-    }
-    sqlite3_finalize(select);
-    if (count != fixture.rows) std::abort();
-    benchmark::DoNotOptimize(characters);
-  }
+  SqliteWalk(state, "SELECT rowid, k FROM t ORDER BY k COLLATE HU");
 }
 
 void BM_EngineBuildIndex(benchmark::State& state) {

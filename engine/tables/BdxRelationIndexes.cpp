@@ -455,14 +455,14 @@ int16_t TBdxRelation::GetValueFromIndex(int IndexNo, const uint8_t* IndexInfo, i
     return Fail(6, FormatArgs{"Index#" + std::to_string(IndexNo)});
   }
   const TBdxSortDef& def = file->IndexDef();
-  std::vector<int32_t> offsets = KeyOffsets(def);
-  for (size_t i = 0; i < def.Items.size() && !def.IsCalculated; ++i) {
+  int32_t offset = 4;  // key columns follow the record number at their sizes
+  for (size_t i = 0; i < def.Items.size() && !def.IsCalculated; offset += def.Items[i].Size, ++i) {
     if (def.Items[i].ColumnNo != FieldNo) continue;
     const TBdxColumnDef& column = GetColumnDef(FieldNo);
     FRecBuffer.resize(static_cast<size_t>(std::max(GetRecordSize(), FColumnDefs.GetRecordSize())));
     uint8_t* field = FRecBuffer.data() + column.Position();
     std::fill(field, field + column.Size(), uint8_t{0});
-    std::memcpy(field, IndexInfo + offsets[i],
+    std::memcpy(field, IndexInfo + offset,
                 static_cast<size_t>(std::min<int>(def.Items[i].Size, column.Size())));
     GetValue(FRecBuffer.data(), FieldNo, Value);
     return 0;
