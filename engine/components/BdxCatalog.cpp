@@ -433,7 +433,7 @@ void TBdxCatalog::ReleaseStaleLocks(int64_t Tick) {
   std::lock_guard<std::mutex> hold(*FRelationLock);
   for (int index = 1; index <= kMaxRelations; ++index) {
     if (auto* table = dynamic_cast<TBdxBaseTable*>(FRelations[index].get())) {
-      table->ReleaseStaleLocks(Tick, FUnlockInterval);
+      table->ReleaseStaleLocks(Tick, FUnlockInterval.load());
     }
   }
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -134,8 +135,8 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   bool FSharedReadOnly = false;
   int32_t FCacheSize = 40960;
   // How long (ms) a released table lock stays held for a quick re-read before the unlock
-  // thread gives it up.
-  int64_t FUnlockInterval = 50;
+  // thread gives it up. Read by the unlock thread, so it may be changed while it runs.
+  std::atomic<int64_t> FUnlockInterval{50};
 
  private:
   int FreeSlot() const;

@@ -5,34 +5,12 @@
 
 #include "BdxBaseTable.h"
 #include "BdxCatalog.h"
+#include "BdxDatabaseFiles.h"
 #include "BdxQuery.h"
 #include "BdxSqlNode.h"
 #include "qwText.h"
 
 namespace brindex {
-
-namespace {
-
-// The files of the table whose table file is FileName: the table file, its stores and
-// its index files ("<base>.*" and "<base>!*"), as the data file system lists them.
-std::vector<std::u16string> TableFiles(TqwFileSystem& FileSystem, const std::u16string& FileName) {
-  std::u16string base = FileName.substr(0, FileName.rfind(u'.'));
-  std::vector<std::u16string> files;
-  TqwFindFileRec search;
-  bool found = FileSystem.FindFirstFile(u"*.*", qwAttr::AnyFile, search);
-  while (found) {
-    const std::u16string& name = search.Name;
-    bool dir = (search.Attr & qwAttr::Directory) != 0;
-    if (!dir && name.size() > base.size() && SameName(name.substr(0, base.size()), base) &&
-        (name[base.size()] == u'.' || name[base.size()] == u'!'))
-      files.push_back(name);
-    found = FileSystem.FindNextFile(search);
-  }
-  FileSystem.FindFileClose(search);
-  return files;
-}
-
-}  // namespace
 
 int TBdxCatalog::OpenTable(const std::u16string& Name) {
   return TryOpenTable(Name, {}, false, true, 15 | SqlOpenRights());
@@ -133,7 +111,9 @@ int16_t TBdxCatalog::CreateTable(const TBdxTableSpec& Spec) {
     result = table.Close();
     if (result < 0) return result;
   }
-  int index = OpenTable(Spec.Name, Spec.Password, false, false, rgtNewTable);
+  // Registered with the rights of any table the session opens: the new table is shared
+  // with other sessions unless the catalog is exclusive.
+  int index = OpenTable(Spec.Name, Spec.Password, false, false, 15 | SqlOpenRights());
   return index < 0 ? static_cast<int16_t>(index) : 0;
 }
 

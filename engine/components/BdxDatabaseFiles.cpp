@@ -47,10 +47,22 @@ bool IsTableFile(const std::u16string& Name, const std::u16string& Table) {
   return false;
 }
 
-// Copies one file between file systems; false when it cannot be read or written.
+}  // namespace
+
+std::vector<std::u16string> TableFiles(TqwFileSystem& FileSystem, const std::u16string& FileName) {
+  std::u16string base = FileName.substr(0, FileName.rfind(u'.'));
+  std::vector<std::u16string> files;
+  for (const std::u16string& name : FindFiles(FileSystem, u"*.*")) {
+    if (name.size() > base.size() && SameName(name.substr(0, base.size()), base) &&
+        (name[base.size()] == u'.' || name[base.size()] == u'!'))
+      files.push_back(name);
+  }
+  return files;
+}
+
 bool CopyFile(TqwFileSystem& From, const std::u16string& FromName, TqwFileSystem& To,
-              const std::u16string& ToName) {
-  TqwHandle in = From.OpenFile(FromName, qwMode::Read | qwMode::ShareDenyWrite);
+              const std::u16string& ToName, uint32_t ShareMode) {
+  TqwHandle in = From.OpenFile(FromName, qwMode::Read | ShareMode);
   if (!TqwFileSystem::IsValidHandle(in)) return false;
   TqwHandle out = To.CreateFile(ToName);
   if (!TqwFileSystem::IsValidHandle(out)) {
@@ -70,8 +82,6 @@ bool CopyFile(TqwFileSystem& From, const std::u16string& FromName, TqwFileSystem
   To.CloseFile(out);
   return ok;
 }
-
-}  // namespace
 
 void EnsureControlFile(TqwFileSystem& Directory, const std::u16string& Location) {
   std::u16string name = ExtractFileName(ExcludeTrailingDelimiter(Location)) + u".bdxd";
@@ -165,7 +175,7 @@ int16_t AddTableFiles(TBdxServices& Services, const std::u16string& FileName) {
           EndsWithNoCase(name, u".bdxr")) {
         continue;
       }
-      if (!CopyFile(source, name, *data, name)) {
+      if (!CopyFile(source, name, *data, name, qwMode::ShareDenyWrite)) {
         return Services.SetLastError(3, FormatArgs{name});
       }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BdxServices.h"
 
@@ -24,6 +25,14 @@ int16_t AddTableFiles(TBdxServices& Services, const std::u16string& FileName);
 // Deletes the table TableName and its index, memo, blob, lock and move files from the data
 // file system; 37 when there is no such table.
 int16_t RemoveTableFiles(TBdxServices& Services, const std::u16string& TableName);
+
+// The files of the table whose table file is FileName: the table file, its stores, its
+// index files and its relation tables ("<base>.*" and "<base>!*"), as FileSystem lists them.
+std::vector<std::u16string> TableFiles(TqwFileSystem& FileSystem, const std::u16string& FileName);
+// Copies one file between file systems, reading it in ShareMode (qwMode share bits);
+// false when it cannot be read or written.
+bool CopyFile(TqwFileSystem& From, const std::u16string& FromName, TqwFileSystem& To,
+              const std::u16string& ToName, uint32_t ShareMode);
 
 // The control file of a directory database, made when missing (a directory that cannot
 // take it still opens).

@@ -16,6 +16,7 @@ extern "C" {
 #define BDX_E_OUT_OF_MEMORY (-2)
 #define BDX_E_RECORD_NOT_FOUND (-11)
 #define BDX_E_WRONG_PASSWORD (-12)
+#define BDX_E_CREATE_TABLE (-14)
 #define BDX_E_INVALID_ACCESS (-15)
 #define BDX_E_NO_INDEX (-16)
 #define BDX_E_WRITE_FAILED (-25)
@@ -31,6 +32,8 @@ extern "C" {
 #define BDX_E_NOT_IN_CONTEXT (-19)
 #define BDX_E_WRONG_TYPE (-23)
 #define BDX_E_INVALID_RELATION (-17)
+#define BDX_E_RESTRUCTURE (-21)
+#define BDX_E_TABLE_BUSY (-31)
 #define BDX_E_CLOSE_RELATION (-49)
 #define BDX_E_CREATE_SESSION (-53)
 #define BDX_E_TABLE_LOCKED (-47)
@@ -97,6 +100,63 @@ int32_t BdxSessCloseUnneededTables(int32_t SessHdl);
 int32_t BdxRltnClose(int32_t RltnHdl);
 int32_t BdxRltnRecordCount(int32_t RltnHdl);
 int32_t BdxRltnGetName(int32_t RltnHdl, char* Buffer, int32_t Capacity);
+/* The relation handle of relation index RltnIdx (1 to 254) of the session, 0 when that
+ * slot is empty: a loop over 1 to 254 lists the open relations. */
+int32_t BdxSessGetRltnHdl(int32_t SessHdl, int32_t RltnIdx);
+/* Makes an open relation the primary one of the session's default accessors. */
+int32_t BdxSessSetPrimaryRltn(int32_t SessHdl, int32_t RltnHdl);
+
+/* Table maintenance. Table names are those of the open database.
+ * CreateTable: Columns are BrindexSQL column definitions and table constraints (what
+ * CREATE TABLE takes between its parentheses), Options its table options or NULL
+ * ("LEVEL 6 COLLATE Hungarian_ci_as ENCRYPTION Rijndael PASSWORD 'key'"): 0,
+ * BDX_E_SQL_SYNTAX (row and column in BdxSessGetLastErrorPos) or BDX_E_CREATE_TABLE. */
+int32_t BdxSessCreateTable(int32_t SessHdl, const char* TableName, const char* Columns,
+                           const char* Options);
+/* Deletes a table with all its files; an open table is closed first, unless somebody uses
+ * it: 0, BDX_E_CANNOT_OPEN_TABLE when there is none, BDX_E_DELETE_TABLE. */
+int32_t BdxSessDeleteTable(int32_t SessHdl, const char* TableName);
+/* Renames a table with all its files; an open table stays open under the new name: 0,
+ * BDX_E_FILE_EXISTS, BDX_E_TABLE_BUSY (used by a table handle), BDX_E_TABLE_LOCKED
+ * (another session has it open), BDX_E_CANNOT_OPEN_TABLE. */
+int32_t BdxSessRenameTable(int32_t SessHdl, const char* OldName, const char* NewName);
+/* Creates the empty table NewTable with the columns, constraints, user indexes, level,
+ * collation, capacity and cipher of SourceTable: 0, BDX_E_FILE_EXISTS, BDX_E_CREATE_TABLE. */
+int32_t BdxSessCopyStructure(int32_t SessHdl, const char* SourceTable, const char* NewTable);
+/* Checks a table's stores and indexes: the number of findings (0: sound), each a line
+ * "severity<TAB>object<TAB>message" in Report (NULL: only the count). */
+int32_t BdxSessCheckTable(int32_t SessHdl, const char* TableName, char* Report, int32_t Capacity);
+/* Copies every table, each under its read lock, into a new database of DatabaseType at
+ * Target (an absolute path that does not exist): 0, BDX_E_FILE_EXISTS, BDX_E_TRANSACTION
+ * while a transaction runs, BDX_E_ENGINE. A failed backup leaves nothing behind. */
+int32_t BdxSessBackupDatabase(int32_t SessHdl, int32_t DatabaseType, const char* Target);
+/* Rewrites every table into fresh files, dropping the space of deleted rows and values:
+ * 0, BDX_E_TABLE_LOCKED when another session has a table open, BDX_E_READ_ONLY. */
+int32_t BdxSessCompressDatabase(int32_t SessHdl);
+/* Changes a table's structure: Alterations are what ALTER TABLE takes after the table
+ * name ("ADD C INTEGER, DROP B, RENAME A TO A2, LEVEL 6"): 0, BDX_E_SQL_SYNTAX or
+ * BDX_E_RESTRUCTURE. */
+int32_t BdxRltnRestructure(int32_t RltnHdl, const char* Alterations);
+/* Rebuilds an index from the rows (NULL, "" or "*": every index): 0 or BDX_E_NO_INDEX. */
+int32_t BdxRltnRefreshIndex(int32_t RltnHdl, const char* IndexName);
+
+/* Links. A link column (engine type 10) refers to rows of a master table; a relation
+ * column (12) keeps its pairs in a relation table. Field numbers start at 1. */
+/* The standard name of the table that link or relation column FieldNo refers to: its
+ * length, or BDX_E_WRONG_TYPE for another column. */
+int32_t BdxRltnGetMasterLink(int32_t RltnHdl, int32_t FieldNo, char* Buffer, int32_t Capacity);
+/* The relation handle of that table when the session has it open, else 0. */
+int32_t BdxRltnGetParentRltn(int32_t RltnHdl, int32_t FieldNo);
+/* The file name of the relation table of relation column FieldNo ("<table>!rel_<column>
+ * .bdxt" from table level 6, "<column>.rel" below). */
+int32_t BdxRltnGetRelationTableName(int32_t RltnHdl, int32_t FieldNo, char* Buffer,
+                                    int32_t Capacity);
+/* 1 when the relation is the relation table of a relation column, else 0. */
+int32_t BdxRltnIsAdlRltn(int32_t RltnHdl);
+/* The links among the session's open tables, "detail.column>master" joined by ";". */
+int32_t BdxSessGetStaticLinks(int32_t SessHdl, char* Buffer, int32_t Capacity);
+/* 1 when the open table DetailTable has a link column to the open table MasterTable. */
+int32_t BdxSessCheckStaticLink(int32_t SessHdl, const char* DetailTable, const char* MasterTable);
 
 /* Statements: one SQL text (statements separated by ";"), its parameters, its preparation
  * and execution. A statement handle is 1 to 255. Failures leave the reason in the
@@ -125,6 +185,11 @@ int32_t BdxStmtCreateResultTableHdl(int32_t StmtHdl);
 int32_t BdxStmtGetErrorPos(int32_t StmtHdl, int32_t* Row, int32_t* Column);
 int32_t BdxStmtUnprepare(int32_t StmtHdl);
 int32_t BdxStmtDelete(int32_t StmtHdl);
+/* The tokens of a BrindexSQL text, one per line: "row<TAB>column<TAB>kind<TAB>text" with
+ * kind keyword, symbol, identifier, name (quoted), string, number, parameter or type, and
+ * backslash, tab and line breaks in the text escaped as \\, \t, \n, \r. Returns the
+ * length, or BDX_E_SQL_SYNTAX (position in BdxSessGetLastErrorPos). */
+int32_t BdxSessTokenize(int32_t SessHdl, const char* Text, char* Buffer, int32_t Capacity);
 
 /* Database creation (BdxSessCreateDatabase): a single-file container or a directory. */
 #define BDX_DB_DIRECTORY 0

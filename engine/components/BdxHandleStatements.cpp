@@ -4,7 +4,9 @@
 #include <string>
 
 #include "BdxHandleInterface.h"
+#include "BdxHandleSupport.h"
 #include "BdxLocalSession.h"
+#include "BdxSqlParser.h"
 #include "BdxStatementList.h"
 #include "BdxTableHandles.h"
 #include "qwText.h"
@@ -29,9 +31,88 @@ int32_t WithStatement(int32_t StmtHdl, Body&& body) {
   }
 }
 
+// The kind of a token as BdxSessTokenize names it.
+const char* TokenKind(TSqlTokenType Token) {
+  if (Token < sqltAsterisk) return "keyword";
+  if (Token < sqltIdentifier) return "symbol";
+  switch (Token) {
+    case sqltReference:
+      return "name";
+    case sqltString:
+      return "string";
+    case sqltNumber:
+      return "number";
+    case sqltParameter:
+      return "parameter";
+    case sqltDataType:
+      return "type";
+    default:
+      return "identifier";
+  }
+}
+
+// A token's text on one line: backslash, tab and line breaks escaped.
+std::string EscapedToken(const std::u16string& Text) {
+  std::string escaped;
+  for (char c : Utf16ToUtf8(Text)) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t BdxSessTokenize(int32_t SessHdl, const char* Text, char* Buffer, int32_t Capacity) {
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(SessHdl));
+  if (!session) return BDX_E_INVALID_SESSION;
+  const std::u16string text = Utf8ToUtf16(Text ? Text : "");
+  TSqlParser parser;
+  parser.SetStatementText(text);
+  std::string tokens;
+  try {
+    // Rows and columns are counted as the scan goes, not from the start for every token.
+    int row = 1, lineStart = 1, counted = 1;
+    for (parser.InitParsing(nullptr); parser.LastTokenType() != sqltEndOfStatement;
+         parser.NextToken()) {
+      for (; counted < parser.LastTokenPos(); ++counted) {
+        if (text[static_cast<size_t>(counted - 1)] == u'\n') {
+          ++row;
+          lineStart = counted + 1;
+        }
+      }
+      std::u16string value = parser.LastTokenString();
+      if (value.empty()) value = SqlTokenText(parser.LastTokenType());
+      tokens += std::to_string(row) + '\t' + std::to_string(parser.LastTokenPos() - lineStart + 1) +
+                '\t' + TokenKind(parser.LastTokenType()) + '\t' + EscapedToken(value) + '\n';
+    }
+  } catch (const ESqlParser& error) {
+    session->Services().SetLastError(error);
+    session->Services().LastError().FLastErrorLineNo = error.Row();
+    session->Services().LastError().FLastErrorPos = error.Column();
+    return BDX_E_SQL_SYNTAX;
+  } catch (const std::exception& error) {
+    session->Services().LastError().SetLastError(123, FormatArgs{error.what()});
+    return BDX_E_ENGINE_EXCEPTION;
+  }
+  return handles::CopyOut(tokens, Buffer, Capacity);
+}
 
 int32_t BdxSessCreateStatement(int32_t SessHdl) {
   auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(SessHdl));
@@ -101,8 +182,11 @@ int32_t BdxStmtCreateResultTableHdl(int32_t StmtHdl) {
     TBdxRelation* result =
         session ? session->Catalog().GetRelation(statement.ResultRltnIdx()) : nullptr;
     if (!result) return BDX_E_NOT_IN_CONTEXT;
-    int32_t handle = TBdxTableHandleList::Instance().Add(
-        std::make_unique<TBdxTableCursor>(*result, sessHdl, u"ResultTable"));
+    auto cursor = std::make_unique<TBdxTableCursor>(*result, sessHdl, u"ResultTable");
+    // A result whose order is one of its indexes (bit 7 clear) is read in that order.
+    const int indexNo = statement.ResultIndexNo();
+    if ((indexNo & 0x80) == 0) cursor->SetAccess(indexNo, false);
+    int32_t handle = TBdxTableHandleList::Instance().Add(std::move(cursor));
     return handle > 0 ? handle : BDX_E_OUT_OF_MEMORY;
   });
 }

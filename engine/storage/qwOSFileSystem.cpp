@@ -241,7 +241,9 @@ TqwHandle TqwOSFileSystem::OpenShared(const std::u16string& FilePath, uint32_t a
     FailWith(qwError::SharingViolation);
     return kInvalidHandle;
   }
-  if (create && ftruncate(fd, 0) != 0) {
+  // Emptying a file that is empty already is skipped: on ext4 a truncation to zero makes
+  // the close write the file back at once, which costs a new lock file a disk write.
+  if (create && status.st_size > 0 && ftruncate(fd, 0) != 0) {
     FailWith(WinErrorFromErrno(errno));
     close(fd);
     return kInvalidHandle;

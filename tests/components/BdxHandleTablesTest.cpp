@@ -8,16 +8,25 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BdxBaseTable.h"
 #include "BdxHandleInterface.h"
+#include "BdxLocalSession.h"
+#include "BdxRelationList.h"
 #include "ChildProcess.h"
+#include "HandleTestSupport.h"
 #include "TempDir.h"
 
 namespace brindex {
 namespace {
 
 using testing::ChildProcess;
+using testing::FieldText;
+using testing::Reason;
+using testing::RunSql;
+using testing::Session;
 using testing::TempDir;
 
 constexpr int kRows = 40;
@@ -25,38 +34,6 @@ constexpr int kRows = 40;
 // Key of row n: a permutation of 1..kRows.
 int KeyOf(int n) {
   return (n * 17) % kRows + 1;
-}
-
-// A session deleted at the end of its scope.
-struct Session {
-  Session() : Handle(BdxCreateSession("")) {}
-  ~Session() {
-    if (Handle > 0) BdxSessDelete(Handle);
-  }
-  int32_t Handle;
-};
-
-std::string Reason(int32_t Sess) {
-  int32_t number = 0;
-  char buffer[512] = "";
-  BdxSessGetLastError(Sess, &number, buffer, sizeof buffer);
-  return std::to_string(number) + " " + buffer;
-}
-
-int32_t RunSql(int32_t Sess, const std::string& Sql) {
-  int32_t stmt = BdxSessCreateStatement(Sess);
-  if (stmt <= 0) return stmt;
-  int32_t result = BdxStmtSetSqlText(stmt, Sql.c_str());
-  if (result >= 0) result = BdxStmtPrepare(stmt, BDX_CURSOR_STATIC);
-  if (result >= 0) result = BdxStmtExecute(stmt);
-  BdxStmtDelete(stmt);
-  return result;
-}
-
-std::string FieldText(int32_t Table, int32_t Field) {
-  char buffer[256];
-  int32_t length = BdxTableGetFieldText(Table, Field, buffer, sizeof buffer);
-  return length >= 0 ? std::string(buffer, static_cast<size_t>(length)) : "error";
 }
 
 // A directory database with table t (NAME, N, NOTE) of kRows rows and an index BYN on N,
@@ -309,8 +286,31 @@ TEST_F(HandleTablesTest, AnotherProcessDeletesWhileACursorReads) {
   EXPECT_EQ(child.Join(), 0);
 }
 
-// A process that has read a table keeps its table lock only until its unlock thread gives
-// it up; a writer in another process then proceeds.
+// The base table behind a relation handle of this process.
+TBdxBaseTable* BaseTable(int32_t Sess, int32_t RltnHdl) {
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(Sess));
+  if (!session) return nullptr;
+  return dynamic_cast<TBdxBaseTable*>(
+      session->Catalog().GetRelation(TRelationList::GetRltnIdx(RltnHdl)));
+}
+
+// Tries the write lock without waiting, again and again for up to Limit; whether it got it.
+bool TakeWriteLockWithin(TBdxBaseTable& Table, std::chrono::milliseconds Limit) {
+  const auto end = std::chrono::steady_clock::now() + Limit;
+  do {
+    if (Table.BeginWrite(false) == 0) {
+      Table.EndWrite();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// A process that has read a table keeps its table lock after the read; only its unlock
+// thread gives it up. While the thread is told to keep it, another process cannot take
+// the write lock; once the thread may release it, the writer proceeds although this
+// process's own thread makes no call in between.
 TEST_F(HandleTablesTest, UnlockThreadLetsAnotherProcessWrite) {
   const std::string location = FLocation;
   CloseForFork();
@@ -318,20 +318,31 @@ TEST_F(HandleTablesTest, UnlockThreadLetsAnotherProcessWrite) {
     channel.Wait();
     Session session;
     if (BdxSessOpenDb(session.Handle, location.c_str(), "", "", 0, 0) != 0) return 10;
-    int32_t table = OpenTable(session.Handle);
-    if (table <= 0) return 11;
-    auto start = std::chrono::steady_clock::now();
-    if (BdxTableAppend(table) != 0) return 12;
-    if (BdxTablePost(table) != kRows + 1) return 13;
-    auto waited = std::chrono::steady_clock::now() - start;
-    return waited < std::chrono::seconds(10) ? 0 : 14;
+    TBdxBaseTable* table = BaseTable(session.Handle, BdxSessOpenTable(session.Handle, "t", "", 15));
+    if (!table) return 11;
+    if (TakeWriteLockWithin(*table, std::chrono::milliseconds(300))) return 12;
+    channel.Signal();
+    channel.Wait();
+    return TakeWriteLockWithin(*table, std::chrono::seconds(10)) ? 0 : 13;
   });
   Reopen();
-  ASSERT_EQ(BdxTableFirst(FTable), 0);  // the read leaves the table lock held for a while
+  auto* session =
+      dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession.Handle));
+  ASSERT_NE(session, nullptr);
+  TBdxCatalog& catalog = session->Catalog();
+  TBdxBaseTable* table = BaseTable(FSession.Handle, BdxTableGetRltnHdl(FTable));
+  ASSERT_NE(table, nullptr);
+  catalog.FUnlockInterval = 3600 * 1000;  // the thread keeps every lock for now
+  ASSERT_EQ(BdxTableFirst(FTable), 0);
+  ASSERT_TRUE(table->UnlockPending()) << "the read must leave the table lock held";
+  child.Go();
+  ASSERT_TRUE(child.WaitForSignal()) << "the child ended with " << child.Join();
+  EXPECT_TRUE(table->UnlockPending());
+  // From here on this thread makes no engine call until the child has written.
+  catalog.FUnlockInterval = 20;
   child.Go();
   EXPECT_EQ(child.Join(), 0);
-  ASSERT_EQ(BdxTableRefresh(FTable, 1), 0);
-  EXPECT_EQ(BdxTableGetRowCount(FTable), kRows + 1);
+  EXPECT_FALSE(table->UnlockPending()) << "the unlock thread gave the lock up";
 }
 
 }  // namespace
