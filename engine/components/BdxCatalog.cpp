@@ -6,6 +6,7 @@
 
 #include "BdxBaseTable.h"
 #include "BdxColumnDef.h"
+#include "BdxManagedDatabase.h"
 #include "BdxQuery.h"
 #include "BdxRelationList.h"
 #include "BdxUnlockThread.h"
@@ -71,8 +72,25 @@ void TBdxCatalog::SetLocation(const std::u16string& Value) {
 }
 
 std::u16string TBdxCatalog::GetKey() const {
-  // An unmanaged database has no system table whose key would serve its tables.
-  return IsOpen() ? std::u16string() : FKey;
+  if (!IsOpen()) return FKey;
+  // The system tables' key serves every table of a managed database; an unmanaged one has
+  // none.
+  TqwCryptor* cryptor = SystemCryptor();
+  return cryptor ? cryptor->Key() : std::u16string();
+}
+
+TqwCryptor* TBdxCatalog::SystemCryptor() const {
+  if (FManagementLevel != tmlManaged) return nullptr;
+  for (int index = 1; index <= kMaxRelations; ++index) {
+    TBdxRelation* relation = FRelations[index].get();
+    if (relation && relation->IsSameTableName(kSysTables)) return relation->GetCryptor();
+  }
+  return nullptr;
+}
+
+TqwEncryptionMethod TBdxCatalog::SystemEncryptionMethod() {
+  TqwCryptor* cryptor = SystemCryptor();
+  return cryptor ? cryptor->EncryptionMethod() : emNone;
 }
 
 void TBdxCatalog::Open() {
@@ -90,12 +108,7 @@ void TBdxCatalog::Open() {
       }
     }
   }
-  if (managed) {
-    // Databases with system tables are created by a later part of the engine; opening
-    // one as unmanaged would let its tables bypass the system tables' key and rules.
-    FRelationLock.reset();
-    throw EBdxEngine(9999, FormatArgs{});
-  }
+  // Registered before the system tables open: every table's storages are the client's.
   FServices->PageManager().RegisterClient(FServices->FSessionHdl, FCacheSize);
   FClientRegistered = true;
   FServices->FOnFindRltnIdx = [this](const std::u16string& Name) { return FindRltnIdx(Name); };
@@ -103,7 +116,40 @@ void TBdxCatalog::Open() {
     (void)Force;
     return TryOpenTable(Name, {}, false, false, Rights);
   };
+  if (managed) {
+    try {
+      OpenManaged();
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
   FUnlockThread = std::make_unique<TBdxUnlockThread>(*this);
+}
+
+void TBdxCatalog::OpenManaged() {
+  if (TryOpenTable(kSysTables, FKey, false, false, 15) < 0) throw EBdxEngine(9999, FormatArgs{});
+  FManagementLevel = tmlManaged;
+  if (TryOpenTable(kSysColumns, GetKey(), false, false, 15) < 0) {
+    throw EBdxEngine(9999, FormatArgs{});
+  }
+  std::vector<std::u16string> names;
+  if (ReadRegisteredTables(*this, names) < 0) throw EBdxEngine(9999, FormatArgs{});
+  for (const std::u16string& name : names) {
+    // A table that cannot be opened now is reported when it is asked for by name.
+    if (TryOpenTable(name, {}, false, false, 15) < 0) FServices->ClearLastError();
+  }
+}
+
+int16_t TBdxCatalog::TableChanged(const std::u16string& OldName, const std::u16string& NewName) {
+  if (FManagementLevel != tmlManaged) return 0;
+  if (!OldName.empty()) {
+    if (int16_t result = UnregisterTable(*this, OldName); result < 0) return result;
+  }
+  if (NewName.empty()) return 0;
+  int index = TryOpenTable(NewName, {}, false, false, 15);
+  if (index < 0) return static_cast<int16_t>(index);
+  return RegisterTable(*this, index);
 }
 
 void TBdxCatalog::Close() {
@@ -111,6 +157,7 @@ void TBdxCatalog::Close() {
   if (FUnlockThread) FUnlockThread->Terminate();
   FUnlockThread.reset();
   CloseAll();
+  FManagementLevel = tmlUnmanaged;
   FDefaultAccessors.Clear();
   if (FClientRegistered) {
     FServices->PageManager().UnregisterClient(FServices->FSessionHdl, FCacheSize);
@@ -378,6 +425,10 @@ int16_t TBdxCatalog::ReleaseReadLocks(const int* List) {
 
 void TBdxCatalog::GetTableNames(std::vector<std::u16string>& List) {
   List.clear();
+  if (FManagementLevel == tmlManaged) {
+    ReadRegisteredTables(*this, List);
+    return;
+  }
   TqwFileSystem* data = FServices->FDataFileSystem;
   if (!data) return;
   TqwFindFileRec search;

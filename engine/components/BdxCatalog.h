@@ -110,8 +110,15 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   int16_t AcquireReadLocks(const int* List);
   int16_t ReleaseReadLocks(const int* List);
 
-  // The standard names of the database's tables ("sys_" names left out).
+  // The standard names of the database's tables ("sys_" names left out): the table files
+  // of an unmanaged database, the rows of sys_UserTables of a managed one.
   void GetTableNames(std::vector<std::u16string>& List);
+  // Keeps a managed database's system tables in step after a table changed: the rows of
+  // OldName (when given) go, those of the table NewName (when given; opened if needed)
+  // come. Nothing happens in an unmanaged database. 0 or a negated engine error.
+  int16_t TableChanged(const std::u16string& OldName, const std::u16string& NewName);
+  // The cipher of a managed database's system tables (emNone for an unmanaged one).
+  TqwEncryptionMethod SystemEncryptionMethod();
 
   // Transactions over every table of the session (the services' isolation level marks a
   // running one): Begin raises nothing and answers -183 when one runs; Commit erases the
@@ -146,6 +153,9 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   // Frees a kept query (and so its result); false when the slot keeps none.
   bool ReleaseKeptQuery(int Index);
   void CloseAll();
+  // Opens the system tables of a managed database and then its tables; raises 9999.
+  void OpenManaged();
+  TqwCryptor* SystemCryptor() const;
 
   TBdxServices* FServices;
   std::u16string FLocation;

@@ -102,19 +102,27 @@ int16_t TBdxCatalog::CreateTable(const TBdxTableSpec& Spec) {
   const std::u16string fileName = Spec.Name + u".bdxt";
   if (fileSystem->FileExists(fileName) || fileSystem->FileExists(Spec.Name + u".dat"))
     return FServices->SetLastError(71, FormatArgs{Spec.Name});
+  // A table of a managed database without a cipher of its own gets the database's.
+  std::u16string key = Spec.Password;
+  TqwEncryptionMethod method = Spec.EncryptionMethod;
+  if (method == emNone && key.empty() && FManagementLevel == tmlManaged) {
+    method = SystemEncryptionMethod();
+    key = GetKey();
+  }
   {
     TBdxBaseTable table(*FServices);
     table.SetFileName(fileName);
-    table.SetKey(Spec.Password);
-    int16_t result = table.NewFile(Spec.Defs, Spec.Level, Spec.EncryptionMethod);
+    table.SetKey(key);
+    int16_t result = table.NewFile(Spec.Defs, Spec.Level, method);
     if (result < 0) return result;
     result = table.Close();
     if (result < 0) return result;
   }
   // Registered with the rights of any table the session opens: the new table is shared
   // with other sessions unless the catalog is exclusive.
-  int index = OpenTable(Spec.Name, Spec.Password, false, false, 15 | SqlOpenRights());
-  return index < 0 ? static_cast<int16_t>(index) : 0;
+  int index = OpenTable(Spec.Name, key, false, false, 15 | SqlOpenRights());
+  if (index < 0) return static_cast<int16_t>(index);
+  return TableChanged({}, Spec.Name);
 }
 
 int16_t TBdxCatalog::RestructureTable(int Index, const TBdxTableSpec& Spec,
@@ -127,7 +135,8 @@ int16_t TBdxCatalog::RestructureTable(int Index, const TBdxTableSpec& Spec,
   structure.Level = Spec.Level;
   structure.Method = Spec.EncryptionMethod;
   structure.Password = Spec.Password;
-  return table->Restructure(structure);
+  int16_t result = table->Restructure(structure);
+  return result < 0 ? result : TableChanged(Spec.Name, table->GetName());
 }
 
 int16_t TBdxCatalog::DeleteTable(int Index) {
@@ -135,11 +144,12 @@ int16_t TBdxCatalog::DeleteTable(int Index) {
   if (!table) return FServices->SetLastError(88, FormatArgs{DecimalText(Index)});
   TqwFileSystem* fileSystem = table->FileSystem();
   const std::u16string fileName = table->FileName();
+  const std::u16string name = table->GetName();
   int16_t result = TryCloseRelation(Index, true, true);
   if (result < 0) return result;
   for (const std::u16string& file : TableFiles(*fileSystem, fileName))
     if (!fileSystem->DeleteFile(file)) return FServices->SetLastError(37, FormatArgs{file});
-  return 0;
+  return TableChanged(name, {});
 }
 
 }  // namespace brindex

@@ -96,7 +96,8 @@ int16_t DeleteTable(TBdxCatalog& Catalog, const std::u16string& Name) {
   if (int index = Catalog.FindRltnIdx(Name)) {
     if (int16_t result = Catalog.TryCloseRelation(index, false, true); result < 0) return result;
   }
-  return RemoveTableFiles(Catalog.Services(), Name);
+  int16_t result = RemoveTableFiles(Catalog.Services(), Name);
+  return result < 0 ? result : Catalog.TableChanged(Name, {});
 }
 
 int16_t RenameTable(TBdxCatalog& Catalog, const std::u16string& OldName,
@@ -117,7 +118,10 @@ int16_t RenameTable(TBdxCatalog& Catalog, const std::u16string& OldName,
   const std::u16string& fileName = table->FileName();
   const std::u16string extension = fileName.substr(fileName.rfind(u'.'));
   const std::u16string dir = TBdxCatalog::ExtractDir(fileName);
-  return table->Rename((dir.empty() ? std::u16string() : dir + u"\\") + newName + extension);
+  const std::u16string oldName = table->GetName();
+  int16_t result =
+      table->Rename((dir.empty() ? std::u16string() : dir + u"\\") + newName + extension);
+  return result < 0 ? result : Catalog.TableChanged(oldName, newName);
 }
 
 int16_t CopyStructure(TBdxCatalog& Catalog, const std::u16string& Source,

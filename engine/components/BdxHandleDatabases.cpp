@@ -6,6 +6,7 @@
 #include "BdxColumnDef.h"
 #include "BdxDatabaseFiles.h"
 #include "BdxHandleSupport.h"
+#include "BdxManagedDatabase.h"
 #include "BdxTableHandles.h"
 
 using namespace brindex;
@@ -20,24 +21,57 @@ int32_t FileResult(int16_t Result) {
   return BDX_E_ENGINE;
 }
 
+// Makes the system tables of the new database at Location in a session of its own (its
+// relations need a session handle of their own); the failure's reason goes to Services.
+int16_t CreateSystemTables(TBdxServices& Services, const std::u16string& Location,
+                           TqwEncryptionMethod Method, const std::u16string& Key) {
+  auto owned = std::make_unique<TBdxLocalSession>();
+  TBdxLocalSession* session = owned.get();
+  const int32_t handle = TSessionList::Instance().AddSession(std::move(owned));
+  if (handle <= 0) return Services.SetLastError(187, FormatArgs{"more than 100 sessions"});
+  session->Initialize(handle);
+  int16_t result = 0;
+  if (session->OpenDb(Location, Key, 0, kOpenExclusive) != 0) {
+    result = -9999;
+  } else {
+    result = CreateSystemTables(session->Catalog(), Method, Key);
+  }
+  if (result < 0) Services.LastError() = session->Services().LastError();
+  TSessionList::Instance().DeleteSession(handle);
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t BdxSessCreateDatabase(int32_t SessHdl, int32_t DatabaseType, const char* Location,
                               int32_t ManagementLevel, int32_t EncryptionMethod,
-                              const char* /*Password*/) {
+                              const char* Password) {
   return WithSession(SessHdl, false, [&](TBdxLocalSession& session) -> int32_t {
     session.Services().ClearLastError();
-    if (ManagementLevel != BDX_UNMANAGED || (EncryptionMethod != 0 && EncryptionMethod != 1)) {
-      session.Services().SetLastError(187, FormatArgs{"managed databases"});
-      return BDX_E_ENGINE;
-    }
-    if (DatabaseType != BDX_DB_DIRECTORY && DatabaseType != BDX_DB_SINGLE_FILE) {
+    if ((ManagementLevel != BDX_UNMANAGED && ManagementLevel != BDX_MANAGED) ||
+        EncryptionMethod < 0 || EncryptionMethod > 6 ||
+        (DatabaseType != BDX_DB_DIRECTORY && DatabaseType != BDX_DB_SINGLE_FILE)) {
       return BDX_E_INVALID_ACCESS;
     }
+    // Only a managed database keeps a cipher: its system tables carry it.
+    const TqwEncryptionMethod method =
+        EncryptionMethodFromHeader(static_cast<uint8_t>(EncryptionMethod));
+    if (ManagementLevel == BDX_UNMANAGED && method != emNone) return BDX_E_INVALID_ACCESS;
     auto kind = DatabaseType == BDX_DB_SINGLE_FILE ? dbkSingleFile : dbkDirectory;
-    return FileResult(CreateDatabase(session.Services(), kind, Text(Location)));
+    int16_t result = CreateDatabase(session.Services(), kind, Text(Location));
+    if (result < 0 || ManagementLevel == BDX_UNMANAGED) return FileResult(result);
+    std::u16string location = Text(Location);
+    if (kind == dbkSingleFile && !TBdxCatalog::HasExtension(location)) location += u".bdxd";
+    result = CreateSystemTables(session.Services(), location, method, Text(Password));
+    if (result < 0) {
+      // The reason stays the last error, not that of the clean-up.
+      TBdxLastError reason = session.Services().LastError();
+      DeleteDatabase(session.Services(), location);
+      session.Services().LastError() = reason;
+    }
+    return FileResult(result);
   });
 }
 
@@ -50,7 +84,12 @@ int32_t BdxSessDeleteDatabase(int32_t SessHdl, const char* Location) {
 
 int32_t BdxSessAddTable(int32_t SessHdl, const char* FileName) {
   return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
-    return FileResult(AddTableFiles(session.Services(), Text(FileName)));
+    int16_t result = AddTableFiles(session.Services(), Text(FileName));
+    if (result >= 0) {
+      std::u16string file = ExtractFileName(Text(FileName));
+      result = session.Catalog().TableChanged({}, TBdxRelation::CalcStdTableName(file));
+    }
+    return FileResult(result);
   });
 }
 
@@ -61,6 +100,7 @@ int32_t BdxSessRemoveTable(int32_t SessHdl, const char* TableName) {
       if (catalog.TryCloseRelation(index, false, true) < 0) return BDX_E_DELETE_TABLE;
     }
     int16_t result = RemoveTableFiles(session.Services(), Text(TableName));
+    if (result >= 0) result = session.Catalog().TableChanged(Text(TableName), {});
     return result == -37 ? BDX_E_CANNOT_OPEN_TABLE : result < 0 ? BDX_E_DELETE_TABLE : BDX_OK;
   });
 }

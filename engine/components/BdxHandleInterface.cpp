@@ -147,7 +147,9 @@ int32_t BdxSessIsSingleFile(int32_t SessHdl) {
 int32_t BdxSessGetDbInfo(int32_t SessHdl, int32_t* ManagementLevel, int32_t* EncryptionMethod) {
   return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
     if (ManagementLevel) *ManagementLevel = session.Catalog().ManagementLevel();
-    if (EncryptionMethod) *EncryptionMethod = 1;  // an unmanaged database
+    // The method of the system tables (1, none, for an unmanaged database).
+    const uint8_t method = HeaderFromEncryptionMethod(session.Catalog().SystemEncryptionMethod());
+    if (EncryptionMethod) *EncryptionMethod = method == 0 ? 1 : method;
     return BDX_OK;
   });
 }

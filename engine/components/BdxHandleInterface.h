@@ -195,10 +195,15 @@ int32_t BdxSessTokenize(int32_t SessHdl, const char* Text, char* Buffer, int32_t
 #define BDX_DB_DIRECTORY 0
 #define BDX_DB_SINGLE_FILE 1
 
-/* Creates an empty unmanaged database at Location (an absolute path; a container file gets
- * ".bdxd" when it has no extension) without opening it: 0, BDX_E_FILE_EXISTS, or
- * BDX_E_ENGINE. Management level and encryption method must be 0 and 1 (managed databases
- * with system tables are not made by this engine). */
+/* Creates an empty database at Location (an absolute path; a container file gets ".bdxd"
+ * when it has no extension) without opening it: 0, BDX_E_FILE_EXISTS, BDX_E_INVALID_ACCESS
+ * for a wrong type, level or method, or BDX_E_ENGINE. An unmanaged database (BDX_UNMANAGED,
+ * EncryptionMethod 0 or 1) is its table files alone. A managed one (BDX_MANAGED) gets the
+ * system tables sys_UserTables (TABLE_NAME) and sys_UserColumns (TABLE_NAME, COLUMN_NO,
+ * COLUMN_NAME, COLUMN_TYPE, COLUMN_SIZE), which list its tables and are kept up to date; they
+ * are encrypted with EncryptionMethod (1 none, 2 protection, 3 classic, 4 fast, 5 Blowfish,
+ * 6 Rijndael) and Password, which then opens the database and serves as the key of every
+ * table made in it. */
 int32_t BdxSessCreateDatabase(int32_t SessHdl, int32_t DatabaseType, const char* Location,
                               int32_t ManagementLevel, int32_t EncryptionMethod,
                               const char* Password);

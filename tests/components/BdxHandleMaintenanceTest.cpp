@@ -225,6 +225,77 @@ TEST_F(HandleMaintenanceTest, RelationsByIndexAndThePrimaryRelation) {
   EXPECT_EQ(BdxSessGetRltnHdl(99, 1), BDX_E_INVALID_SESSION);
 }
 
+// The rows of a system table whose column 1 names Table, as their column 3 texts.
+std::vector<std::string> SystemRows(int32_t Sess, const char* SystemTable, const char* Table,
+                                    int32_t Field) {
+  std::vector<std::string> values;
+  int32_t table = BdxTableCreate(BdxSessOpenTable(Sess, SystemTable, "", 0));
+  for (int32_t r = BdxTableFirst(table); r == 0; r = BdxTableMoveBy(table, 1))
+    if (FieldText(table, 1) == Table) values.push_back(FieldText(table, Field));
+  BdxTableDelete(table);
+  return values;
+}
+
+// A managed database lists its tables in its system tables, which follow every change,
+// and the password it was made with opens it and serves as every table's key.
+TEST(ManagedDatabaseTest, SystemTablesFollowTheTablesAndTheirKeyServesThem) {
+  TempDir dir;
+  for (int32_t kind : {BDX_DB_SINGLE_FILE, BDX_DB_DIRECTORY}) {
+    SCOPED_TRACE(kind);
+    const std::string location = dir / (kind == BDX_DB_SINGLE_FILE ? "managed.bdxd" : "managed");
+    Session session;
+    const int32_t sess = session.Handle;
+    EXPECT_EQ(BdxSessCreateDatabase(sess, kind, location.c_str(), BDX_UNMANAGED, 6, "secret"),
+              BDX_E_INVALID_ACCESS);
+    ASSERT_EQ(BdxSessCreateDatabase(sess, kind, location.c_str(), BDX_MANAGED, 6, "secret"), 0)
+        << Reason(sess);
+    // A wrong password does not open the system tables (engine error 38).
+    EXPECT_EQ(BdxSessOpenDb(sess, location.c_str(), "", "wrong", 0, 0), BDX_E_DATABASE_NOT_FOUND);
+    EXPECT_EQ(Reason(sess).substr(0, 3), "38 ");
+    ASSERT_EQ(BdxSessOpenDb(sess, location.c_str(), "", "secret", 0, 0), 0) << Reason(sess);
+    int32_t level = -1, method = -1;
+    ASSERT_EQ(BdxSessGetDbInfo(sess, &level, &method), 0);
+    EXPECT_EQ(level, BDX_MANAGED);
+    EXPECT_EQ(method, 6);
+    EXPECT_EQ(Names(sess), "");
+
+    ASSERT_EQ(BdxSessCreateTable(sess, "a", "NAME VARCHAR(20), N INTEGER", nullptr), 0)
+        << Reason(sess);
+    ASSERT_EQ(RunSql(sess, "INSERT INTO a VALUES ('one', 1)"), 1) << Reason(sess);
+    EXPECT_EQ(Names(sess), "a");
+    EXPECT_EQ(SystemRows(sess, "sys_UserColumns", "a", 3), (std::vector<std::string>{"NAME", "N"}));
+    int32_t encryption = 0;
+    ASSERT_EQ(BdxRltnGetTableInfo(BdxSessFindRltnHdl(sess, "a"), nullptr, 0, &encryption, nullptr),
+              0);
+    EXPECT_EQ(encryption, 6);
+    ASSERT_EQ(BdxRltnRestructure(BdxSessFindRltnHdl(sess, "a"), "ADD NOTE INTEGER"), 0)
+        << Reason(sess);
+    EXPECT_EQ(SystemRows(sess, "sys_UserColumns", "a", 3),
+              (std::vector<std::string>{"NAME", "N", "NOTE"}));
+    ASSERT_EQ(BdxSessRenameTable(sess, "a", "b"), 0) << Reason(sess);
+    EXPECT_EQ(SystemRows(sess, "sys_UserColumns", "a", 3), std::vector<std::string>{});
+    EXPECT_EQ(SystemRows(sess, "sys_UserColumns", "b", 2),
+              (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_EQ(BdxSessCopyStructure(sess, "b", "c"), 0) << Reason(sess);
+    EXPECT_EQ(Names(sess), "b;c");
+
+    // Another session opens the tables with the database's password alone.
+    {
+      Session other;
+      ASSERT_EQ(BdxSessOpenDb(other.Handle, location.c_str(), "", "secret", 0, 0), 0)
+          << Reason(other.Handle);
+      EXPECT_EQ(Names(other.Handle), "b;c");
+      EXPECT_EQ(Rows(other.Handle, "b"), (std::vector<std::string>{"1:one:"}));
+    }
+    ASSERT_EQ(BdxSessDeleteTable(sess, "b"), 0) << Reason(sess);
+    EXPECT_EQ(Names(sess), "c");
+    EXPECT_EQ(SystemRows(sess, "sys_UserTables", "b", 1), std::vector<std::string>{});
+    ASSERT_EQ(BdxSessCloseDb(sess), 0);
+    ASSERT_EQ(BdxSessDeleteDatabase(sess, location.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(location));
+  }
+}
+
 TEST(HandleTokenizeTest, TokensWithTheirPlacesAndKinds) {
   Session session;
   char buffer[512];

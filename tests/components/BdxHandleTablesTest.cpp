@@ -96,8 +96,9 @@ TEST_F(HandleTablesTest, DatabasesAreMadeOnceAndOnlyAtAbsolutePaths) {
   EXPECT_EQ(BdxSessCreateDatabase(sess, BDX_DB_SINGLE_FILE, "relative.bdxd", 0, 1, ""),
             BDX_E_ENGINE);
   EXPECT_EQ(Reason(sess).substr(0, 4), "191 ");
-  EXPECT_EQ(BdxSessCreateDatabase(sess, BDX_DB_SINGLE_FILE, (file + "2").c_str(), 1, 1, ""),
-            BDX_E_ENGINE);
+  EXPECT_EQ(BdxSessCreateDatabase(sess, BDX_DB_SINGLE_FILE, (file + "2").c_str(), 2, 1, ""),
+            BDX_E_INVALID_ACCESS);
+  EXPECT_FALSE(std::filesystem::exists(file + "2.bdxd"));
   // The new container opens and takes a table; deleting it removes the file.
   Session other;
   ASSERT_EQ(BdxSessOpenDb(other.Handle, (file + ".bdxd").c_str(), "", "", 0, 0), 0);
