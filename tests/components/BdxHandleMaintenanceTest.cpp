@@ -174,6 +174,25 @@ TEST_F(HandleMaintenanceTest, BackupsReadBackAndCompressionKeepsTheRows) {
   EXPECT_EQ(BdxSessCheckTable(sess, "t", report, sizeof report), 0) << report;
 }
 
+// A live TABLE query ordered by an index: its result handle reads in that index's order
+// (the rows stand in the table in descending order of N).
+TEST_F(HandleMaintenanceTest, TheResultHandleReadsInTheOrderOfTheResultsIndex) {
+  const int32_t sess = FSession.Handle;
+  int32_t stmt = BdxSessCreateStatement(sess);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "TABLE t ORDER BY N"), 0);
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_LIVE), 0) << Reason(sess);
+  ASSERT_GE(BdxStmtExecute(stmt), 0) << Reason(sess);
+  int32_t result = BdxStmtCreateResultTableHdl(stmt);
+  ASSERT_GT(result, 0) << Reason(sess);
+  std::vector<std::string> keys, expected;
+  for (int32_t r = BdxTableFirst(result); r == 0; r = BdxTableMoveBy(result, 1))
+    keys.push_back(FieldText(result, 2));
+  for (int n = 1; n <= kRows; ++n) expected.push_back(std::to_string(n));
+  EXPECT_EQ(keys, expected);
+  BdxTableDelete(result);
+  BdxStmtDelete(stmt);
+}
+
 TEST_F(HandleMaintenanceTest, LinksBetweenOpenTables) {
   const int32_t sess = FSession.Handle;
   ASSERT_EQ(RunSql(sess, "CREATE TABLE detail (M LINK(t), R RELATION(t), X INTEGER)"), 0)
