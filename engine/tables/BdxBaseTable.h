@@ -340,8 +340,10 @@ class TBdxBaseTable : public TBdxRelation {
   void KnowIndexes();
   // The index files of every slot that holds one, opened (error 95 when one cannot be).
   std::vector<TBdxIndexFile*> OpenedIndexes();
-  // Writes what a change left in the caches when other sessions may read the files.
+  // Writes what a change left in the caches when other sessions may read the files, or
+  // when the cache is over its budget.
   void PublishChange();
+  bool CacheOverBudget() const;
   // The transaction log: opened by the first write lock of a transaction.
   void StartLogging();
   bool Logging() const { return FTransactionLog != nullptr && !FRollingBack; }

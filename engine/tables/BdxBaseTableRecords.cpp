@@ -298,10 +298,19 @@ TBdxBlobDataList TBdxBaseTable::ToBlobData(const std::map<int32_t, TBdxRedoBlob>
   return list;
 }
 
+bool TBdxBaseTable::CacheOverBudget() const {
+  TBdxPageManager& manager = FServices->PageManager();
+  return manager.CacheSize() >= manager.CacheLimit();
+}
+
 void TBdxBaseTable::PublishChange() {
   // Another session reads the files after it takes the table lock that this change holds
   // back; with a lock file the pages must be in the files before that lock is released.
-  if (FLockFile || (FRights & rgtSecureFlush) != 0) CheckSilent(Flush());
+  // Without one the pages wait for the commit or the close, unless the cache is over its
+  // budget: modified tiles cannot be given up, and a long transaction would otherwise
+  // fill the cache with them, every tile load walking them all. The change is whole and
+  // logged here, so a flush now keeps a crash rolling back to the state before it.
+  if (FLockFile || (FRights & rgtSecureFlush) != 0 || CacheOverBudget()) CheckSilent(Flush());
 }
 
 // The three changes.

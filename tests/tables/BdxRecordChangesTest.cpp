@@ -378,6 +378,43 @@ TEST_F(RecordChangesTest, UndoRestoresEveryRowAndCommitKeepsThem) {
   EXPECT_EQ(table->GetRecordCount(), 7);
 }
 
+// A table that no other session may open (no lock files) keeps its changes in the cache
+// until the commit; a transaction larger than the cache's budget writes them out at the
+// end of a change instead, so the cache stays within about its budget, and the roll-back
+// and the commit still see every change.
+TEST_F(RecordChangesTest, TransactionLargerThanTheCacheFlushesBetweenChanges) {
+  Services().FLockFileSystem = nullptr;
+  TBdxPageManager& manager = Services().PageManager();
+  manager.UnregisterClient(1, manager.CacheLimit() / 1024 - 256);  // a budget of 256 KB
+  auto table = MakeTable(6);
+  const auto before = Rows(*table);
+  Services().FIsolationLevel = tilReadCommitted;
+  const std::string text(1500, 'x');
+  int64_t largest = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < 800; ++n) {
+      auto record = Record(*table, "row" + std::to_string(n), n);
+      auto note = Note(*table, text + std::to_string(n));
+      ASSERT_GT(table->AppendRecord(record.data(), &note), 0) << Services().LastErrorMsg();
+      largest = std::max(largest, manager.CacheSize());
+    }
+    if (round == 0) {
+      ASSERT_EQ(table->UndoModifications(), 0) << Services().LastErrorMsg();
+      EXPECT_EQ(Rows(*table), before);
+      ExpectClean(*table);
+    }
+  }
+  ASSERT_EQ(table->CommitModifications(), 0) << Services().LastErrorMsg();
+  // Over 1.2 MB of notes went through a cache of 256 KB.
+  EXPECT_LT(largest, 2 * manager.CacheLimit());
+  ASSERT_EQ(table->Close(), 0);
+  Services().FIsolationLevel = tilNone;
+  table = FSession->Open(u"t.bdxt", rgtNewTable);
+  EXPECT_EQ(table->GetRecordCount(), 806);
+  EXPECT_EQ(IndexOrder(*table).size(), 806u);
+  ExpectClean(*table);
+}
+
 TEST_F(RecordChangesTest, LogLeftBehindIsRolledBackAtOpen) {
   auto table = MakeTable(4);
   const auto before = Rows(*table);
