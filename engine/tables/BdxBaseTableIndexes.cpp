@@ -172,7 +172,13 @@ int16_t TBdxBaseTable::ErzeugeIndexFile(int IndexNo, int32_t Capacity, bool Repa
       LockScope write([&] { return BeginWrite(true); }, [&] { return EndWrite(); });
       if (file->Clear_Index() < 0) throw EBdxEngine(4, file->Name());
       BuildIndexEntries(*file, ProgFun);
-      if (file->Flush() < 0) throw EBdxEngine(3, file->FileName());
+      // The new pages replace the old ones through the page journal: a process that dies
+      // while they are written leaves the index as it was, whole.
+      if (GetReadOnly()) {
+        if (file->Flush() < 0) throw EBdxEngine(3, file->FileName());
+      } else {
+        CheckSilent(Flush());
+      }
       return 0;
     }
     if (file->IsOpen) file->Close(false);

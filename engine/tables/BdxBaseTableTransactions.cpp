@@ -8,8 +8,7 @@
 // logged change may or may not be among them. The roll-back at open (after the journal is
 // put back) therefore passes over an insertion beyond the record count, or a deletion
 // whose record still stands at its number; afterwards the indexes are rebuilt from the
-// restored records, which also mends an index that a flush outside the journal (an index
-// build) left behind.
+// restored records, which also mends an index whose new file a process died building.
 #include "BdxBaseTable.h"
 #include "BdxLockScope.h"
 

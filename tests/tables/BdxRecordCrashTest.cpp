@@ -6,6 +6,9 @@
 // before it, outside one they are those after some whole number of changes, byte for
 // byte as a model of the same changes gives them; the table check finds nothing.
 //
+// Rebuilding an index in place goes through the page journal as well: a process killed
+// while it writes the rebuilt pages leaves the old index, whole.
+//
 // BRINDEX_CRASH_KILLS sets the number of kill points (200 by default, half of them
 // inside file writes); with BRINDEX_CRASH_TIMED=1 the parent kills the child at a random
 // moment instead.
@@ -256,6 +259,60 @@ TEST_F(RecordCrashTest, KillOutsideATransactionLeavesTheRowsAfterWholeChanges) {
     rows = Reopen(kill);
     ASSERT_NE(std::find(states.begin(), states.end(), rows), states.end())
         << "kill " << kill << ": the rows are not those after a whole number of changes";
+  }
+}
+
+}  // namespace
+}  // namespace brindex::testing
+
+namespace brindex::testing {
+namespace {
+
+TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
+  // Enough rows for an index of several pages.
+  {
+    TestSession session(FDir / "db", FDir / "locks", 1);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+    for (int n = 0; n < 3000; ++n) {
+      ASSERT_EQ(table->InitRecord(record.data(), false), 0);
+      table->SetWideString(record.data(), 1, AsciiToUtf16("row" + std::to_string(n * 7919 % 3001)));
+      table->SetInt32(record.data(), 3, n);
+      ASSERT_GT(table->AppendRecord(record.data(), nullptr), 0);
+    }
+    ASSERT_EQ(table->Close(), 0);
+  }
+  const std::vector<std::string> before = Reopen(0);
+  const std::string db = FDir / "db", locks = FDir / "locks", writes = FDir / "writes";
+  // Every rebuild starts from the index built entry by entry, whose pages all differ from
+  // the rebuilt ones.
+  const std::string saved = FDir / "saved";
+  std::filesystem::copy(db, saved);
+  auto restore = [&] {
+    std::filesystem::remove_all(db);
+    std::filesystem::copy(saved, db);
+  };
+  auto rebuild = [&](int64_t KillAt) {
+    return std::make_unique<ChildProcess>([&, KillAt](const ChildProcess::Channel&) {
+      TestSession session(db, locks, 2);
+      KillingFileSystem data(session.Data(), KillAt);
+      session.Services().FDataFileSystem = &data;
+      auto table = session.Open(u"t.bdxt", 0x0F);
+      if (!table->GetActive() || table->RegenIndex(0) < 0) return 1;
+      std::ofstream(writes) << data.Writes();
+      std::_Exit(0);
+    });
+  };
+  ASSERT_EQ(rebuild(0)->Join(), 0);
+  restore();
+  int64_t total = 0;
+  std::ifstream(writes) >> total;
+  ASSERT_GE(total, 1);
+  for (int64_t kill = 1; kill <= total && !HasFatalFailure(); ++kill) {
+    const int status = rebuild(kill)->Join();
+    ASSERT_EQ(status, -SIGKILL) << "kill at write " << kill;
+    ASSERT_EQ(Reopen(int(kill)), before) << "kill at write " << kill;
+    restore();
   }
 }
 
