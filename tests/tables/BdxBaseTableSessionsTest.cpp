@@ -174,8 +174,9 @@ TEST(BdxBaseTableSessionsTest, IndexesMadeOrDeletedByAnotherSessionAreNoticed) {
   mine->RemoveAccessor(&listener);
 }
 
-// Another process drops this one's temporary index and makes one of its own, so that the
-// number of indexes stays the same, then appends a record: the next read here drops the
+// Another process (which may not rename it while this one has the table open) drops this
+// one's temporary index and makes one of its own, so that the number of indexes stays the
+// same, then appends a record: the next read here drops the
 // index that is gone (telling the listeners) and knows the new one with every record.
 TEST(BdxBaseTableSessionsTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNoticed) {
   TempDir dir;
@@ -187,7 +188,10 @@ TEST(BdxBaseTableSessionsTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNot
     channel.Wait();
     TestSession session(dir.Path().string(), dir.Path().string(), 2);
     auto table = session.Open(u"t.bdxt", 0x0F);
-    if (table->GetIndexNo(u"tmp001") < 0) return 1;
+    const int theirs = table->GetIndexNo(u"tmp001");
+    if (theirs < 0) return 1;
+    // Renaming needs the table to itself: refused while the other process has it open.
+    if (table->RenameIndex(theirs, u"tmp009") != -104) return 5;
     if (table->CleanUpIndexes() != 1) return 2;
     bool reverse = false;
     if (table->FindIndex(u"NAME", tifoCreate, reverse) < 0) return 3;
