@@ -60,7 +60,7 @@ class TForm1 : public QMainWindow {
   // How long a search or reset may keep the window waiting for its query before it goes on
   // in the background (the window then stays responsive and the steps after opening run
   // once the query is open).
-  int QueryWaitMs = 50;
+  int QueryWaitMs = 20;
   // Whether a search or reset is still opening its query in the background.
   bool Searching() const { return FQueryThread != nullptr; }
   // The advertisement server behind its worker thread.

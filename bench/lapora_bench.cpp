@@ -2,8 +2,9 @@
 // to the first painting of the filled headword list) and a search (the click to the painting
 // of the filled grid), each over 20 runs, on the lexicon and on a generated lexicon of
 // 100,000 entries. While a search runs, a timer ticking every 2 ms measures the longest time
-// the window could not handle an event. Medians are printed against the aims (start-up
-// 300 ms, search 20 ms, no pause over 100 ms).
+// the window could not handle an event, and the same with nothing to do (the machine's own
+// noise). Medians are printed against the aims (start-up 300 ms, search 20 ms, no pause over
+// 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +48,15 @@ class PaintCounter : public QObject {
   }
 };
 
-// Runs the event loop until Ready holds (false after 60 s).
+// Runs the event loop until Ready holds (false after 60 s), sleeping a millisecond between
+// rounds so that waiting takes no processor from the program's own threads.
 bool WaitFor(const std::function<bool()>& Ready) {
   QElapsedTimer waited;
   waited.start();
   while (!Ready()) {
     if (waited.elapsed() > 60000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QThread::msleep(1);
   }
   return true;
 }
@@ -118,7 +122,15 @@ QString SourceFor(int Rows) {
   return Rows == 1525 ? QString() : GeneratedLexicon(Rows);
 }
 
+// One started program (of one database at a time: the database component's name is
+// unique among connected ones) for all repetitions of the search benchmark.
+std::map<int, std::unique_ptr<Lapora>>& Started() {
+  static std::map<int, std::unique_ptr<Lapora>> started;
+  return started;
+}
+
 void BM_StartUpToPaintedList(benchmark::State& state) {
+  Started().clear();
   const QString source = SourceFor(int(state.range(0)));
   for (auto _ : state) {
     QElapsedTimer clock;
@@ -138,40 +150,57 @@ void BM_StartUpToPaintedList(benchmark::State& state) {
   }
 }
 
+// Runs Start, then the event loop while Busy() holds; the longest time meanwhile that the
+// event loop did not run a timer ticking every 2 ms: what the user would feel as the window
+// not answering.
+double LongestPause(const std::function<void()>& Start, const std::function<bool()>& Busy) {
+  QElapsedTimer sinceTick;
+  double pause = 0;
+  QTimer ticker;
+  ticker.setInterval(2);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    pause = std::max(pause, double(sinceTick.nsecsElapsed()) / 1e6);
+    sinceTick.restart();
+  });
+  sinceTick.start();
+  ticker.start();
+  Start();
+  WaitFor([&] { return !Busy(); });
+  return std::max(pause, double(sinceTick.nsecsElapsed()) / 1e6);
+}
+
 void BM_SearchClickToFilledGrid(benchmark::State& state) {
-  Lapora lapora(SourceFor(int(state.range(0))));
+  const int rows = int(state.range(0));
+  if (!Started().count(rows)) Started().clear();
+  std::unique_ptr<Lapora>& started = Started()[rows];
+  if (!started) started = std::make_unique<Lapora>(SourceFor(rows));
+  Lapora& lapora = *started;
   if (!WaitFor([&] { return lapora.Rows() > 0 && lapora.paints.Paints > 0; })) {
     state.SkipWithError("the list was not painted");
     return;
   }
+  // The same pause with nothing to do: what the machine's load alone gives.
+  QElapsedTimer idle;
+  idle.start();
+  state.counters["idle_pause_ms"] = LongestPause([] {}, [&] { return idle.elapsed() < 300; });
   double longestPause = 0;
   const QStringList texts = {"könyv", "KÖNYV"};
   int run = 0;
   for (auto _ : state) {
     lapora.form1->Edit1->setText(texts[run++ % 2]);
-    // A timer that ticks whenever the event loop runs: the longest gap is the longest pause.
-    QElapsedTimer clock, sinceTick;
-    double pause = 0;
-    QTimer ticker;
-    ticker.setInterval(2);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      pause = std::max(pause, double(sinceTick.nsecsElapsed()) / 1e6);
-      sinceTick.restart();
-    });
     const int paintsBefore = lapora.paints.Paints;
     lapora.form1->Label12->clear();
+    auto searching = [&] {
+      return lapora.form1->Label12->text().isEmpty() || lapora.paints.Paints <= paintsBefore;
+    };
+    QElapsedTimer clock;
     clock.start();
-    sinceTick.start();
-    ticker.start();
-    lapora.form1->BitBtn1->click();
-    if (!WaitFor([&] {
-          return !lapora.form1->Label12->text().isEmpty() && lapora.paints.Paints > paintsBefore;
-        })) {
+    const double pause = LongestPause([&] { lapora.form1->BitBtn1->click(); }, searching);
+    if (searching()) {
       state.SkipWithError("the search did not finish");
       break;
     }
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-    pause = std::max(pause, double(sinceTick.nsecsElapsed()) / 1e6);
     longestPause = std::max(longestPause, pause);
     state.counters["found"] = lapora.form1->Label12->text().toDouble();
   }
@@ -183,12 +212,14 @@ void Register() {
     benchmark::RegisterBenchmark("BM_StartUpToPaintedList", BM_StartUpToPaintedList)
         ->Arg(rows)
         ->UseManualTime()
+        ->MeasureProcessCPUTime()
         ->Iterations(1)
         ->Repetitions(20)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SearchClickToFilledGrid", BM_SearchClickToFilledGrid)
         ->Arg(rows)
         ->UseManualTime()
+        ->MeasureProcessCPUTime()
         ->Iterations(1)
         ->Repetitions(20)
         ->Unit(benchmark::kMillisecond);
@@ -208,15 +239,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   brindex::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nMedians against the aims (median / aim):\n");
+  Started().clear();
+  // Wall-clock time is what the user waits; the processor time of all the program's threads
+  // shows what the work costs when the machine is busy with other things.
+  std::printf("\nMedians against the aims (median / aim; processor time in brackets):\n");
   const std::pair<const char*, double> aims[] = {{"BM_StartUpToPaintedList/1525", 300},
                                                  {"BM_SearchClickToFilledGrid/1525", 20},
                                                  {"BM_StartUpToPaintedList/100000", 300},
                                                  {"BM_SearchClickToFilledGrid/100000", 20}};
   for (const auto& [name, aim] : aims) {
-    const double median = reporter.Median(name);
-    if (median > 0)
-      std::printf("  %-44s %8.1f ms / %5.0f ms = %.2f\n", name, median, aim, median / aim);
+    const double median = reporter.Median(name), cpu = reporter.MedianCpu(name);
+    if (median > 0) {
+      std::printf("  %-36s %8.1f ms (%7.1f ms) / %5.0f ms = %.2f (%.2f)\n", name, median, cpu, aim,
+                  median / aim, cpu / aim);
+    }
   }
   benchmark::Shutdown();
   return 0;
