@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSettings>
 #include <memory>
 
 #include "AdSettings.h"
@@ -21,8 +20,6 @@ class LaporaWindowsTest : public ::testing::Test {
  protected:
   LaporaWindowsTest() : previous(QDir::currentPath()) {
     QDir::setCurrent(QString::fromStdString(dir.Path().string()));
-    // Each test starts without a window position or page saved by an earlier one.
-    QSettings(TAdSettings::DefaultFile(), QSettings::IniFormat).remove("Window");
   }
   ~LaporaWindowsTest() override {
     DestroyWindows();
@@ -32,6 +29,9 @@ class LaporaWindowsTest : public ::testing::Test {
   // Creates the three windows and shows the main one, which then starts up.
   void CreateWindows(const TAdSettings& adSettings = TAdSettings::Load()) {
     form1 = std::make_unique<TForm1>(adSettings);
+    // The window's position and page go to a settings file of this test's own (tests run in
+    // parallel processes).
+    form1->SettingsFile = QString::fromStdString(dir / "Lapora.ini");
     form2 = std::make_unique<TForm2>(form1.get());
     form3 = std::make_unique<TForm3>(form1.get());
     form1->SetDialogs(form2.get(), form3.get());
