@@ -207,22 +207,23 @@ void BM_SearchClickToFilledGrid(benchmark::State& state) {
   state.counters["longest_pause_ms"] = longestPause;
 }
 
+// Each measurement once per run, 20 runs, with the wall-clock time the run measured itself
+// and the processor time of all threads.
 void Register() {
+  using TBenchmark = void (*)(benchmark::State&);
+  const std::pair<const char*, TBenchmark> benchmarks[] = {
+      {"BM_StartUpToPaintedList", BM_StartUpToPaintedList},
+      {"BM_SearchClickToFilledGrid", BM_SearchClickToFilledGrid}};
   for (int rows : {1525, 100000}) {
-    benchmark::RegisterBenchmark("BM_StartUpToPaintedList", BM_StartUpToPaintedList)
-        ->Arg(rows)
-        ->UseManualTime()
-        ->MeasureProcessCPUTime()
-        ->Iterations(1)
-        ->Repetitions(20)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_SearchClickToFilledGrid", BM_SearchClickToFilledGrid)
-        ->Arg(rows)
-        ->UseManualTime()
-        ->MeasureProcessCPUTime()
-        ->Iterations(1)
-        ->Repetitions(20)
-        ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, function] : benchmarks) {
+      benchmark::RegisterBenchmark(name, function)
+          ->Arg(rows)
+          ->UseManualTime()
+          ->MeasureProcessCPUTime()
+          ->Iterations(1)
+          ->Repetitions(20)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 
