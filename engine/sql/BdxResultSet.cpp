@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "BdxDefinitions.h"
@@ -12,6 +13,7 @@
 #include "BdxIndexCompare.h"
 #include "BdxIndexKey.h"
 #include "BdxSqlEvaluation.h"
+#include "BdxSqlFunction.h"
 #include "BdxSqlFunctionLibrary.h"
 #include "qwMemory.h"
 #include "qwText.h"
@@ -94,6 +96,66 @@ class TBdxKeyFeed {
   TBdxIndexComparer FComparer;
   std::vector<uint8_t> FElement, FPrevious;
   int32_t FUsed = 0;
+};
+
+// Rows gathered into groups of equal keys (compared as index keys, so under the columns'
+// collations): the groups in key order, the rows of a group in the order they came. The
+// same order as sorting the rows by key with their position as the tie, but only the
+// distinct keys are ever compared, which makes grouping into few groups cheap.
+class TBdxKeyGroups {
+ public:
+  TBdxKeyGroups(const TBdxSortDef& Def, const TBdxColumnDefs& Columns, int Level)
+      : FDef(Def),
+        FColumns(Columns),
+        FLevel(Level),
+        FGroups(KeyLess{&FComparer}),
+        FKey(static_cast<size_t>(Def.Size())) {
+    FComparer.Setup(Level, true, KeyComponents(Def, &Columns));
+  }
+
+  // Adds the row at Position (one more than the row added before) with Record's key.
+  void Add(const uint8_t* Record, size_t Position) {
+    int32_t used = brindex::CalcIndexInfo(Record, FDef, FColumns, FLevel, FKey.data(), 0);
+    used = std::clamp(used, 4, FDef.Size());
+    FNext.push_back(kNone);
+    auto [group, added] = FGroups.try_emplace(
+        std::vector<uint8_t>(FKey.begin(), FKey.begin() + used), Group{Position, Position});
+    if (!added) {
+      FNext[group->second.Last] = Position;
+      group->second.Last = Position;
+    }
+  }
+
+  // Calls Visit(First, Next) for each group in key order: the positions of its rows are
+  // First, Next[First], ... up to kNone.
+  template <class F>
+  void ForEach(F&& Visit) const {
+    for (const auto& [key, group] : FGroups) {
+      if (!Visit(group.First, FNext)) return;
+    }
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+ private:
+  struct KeyLess {
+    const TBdxIndexComparer* Comparer;
+    bool operator()(const std::vector<uint8_t>& X, const std::vector<uint8_t>& Y) const {
+      return Comparer->CompareKeys(X.data(), static_cast<int32_t>(X.size()), Y.data(),
+                                   static_cast<int32_t>(Y.size())) < 0;
+    }
+  };
+  struct Group {
+    size_t First, Last;
+  };
+
+  const TBdxSortDef& FDef;
+  const TBdxColumnDefs& FColumns;
+  int FLevel;
+  TBdxIndexComparer FComparer;
+  std::map<std::vector<uint8_t>, Group, KeyLess> FGroups;
+  std::vector<size_t> FNext;
+  std::vector<uint8_t> FKey;
 };
 
 namespace {
@@ -302,18 +364,34 @@ void TBdxResultSet::PositionItem(const int32_t* Item) {
   for (size_t pos = 0; pos < FSources.size(); ++pos) FSources[pos]->GotoRecord(Item[pos]);
 }
 
-void TBdxResultSet::ResetGroup() {
+void TBdxResultSet::CollectAggregates() {
+  // The functions (aggregates among them) in the order a depth-first walk meets them,
+  // found once so that every row does not walk the trees again.
+  class Collector : public TBdxSyntaxNodeVisitor {
+   public:
+    explicit Collector(std::vector<TBdxFunction*>& Found) : FFound(Found) {}
+    void PerformOperation(TBdxSqlNode& Node) override {
+      if (auto* function = dynamic_cast<TBdxFunction*>(&Node)) FFound.push_back(function);
+    }
+    bool GetVisitsSubQueries() const override { return false; }
+
+   private:
+    std::vector<TBdxFunction*>& FFound;
+  };
+  FAggregates.clear();
+  Collector collector(FAggregates);
   for (const TBdxColumnOrigin& origin : FColumnOrigins) {
-    if (origin.Calculation) ResetAggregations(*origin.Calculation);
+    if (origin.Calculation) origin.Calculation->TraverseDepthFirst(collector);
   }
-  if (FGrouping.Having) ResetAggregations(*FGrouping.Having);
+  if (FGrouping.Having) FGrouping.Having->TraverseDepthFirst(collector);
+}
+
+void TBdxResultSet::ResetGroup() {
+  for (TBdxFunction* function : FAggregates) function->ResetAggregations();
 }
 
 void TBdxResultSet::AccumulateRow() {
-  for (const TBdxColumnOrigin& origin : FColumnOrigins) {
-    if (origin.Calculation) CalcAggregations(*origin.Calculation);
-  }
-  if (FGrouping.Having) CalcAggregations(*FGrouping.Having);
+  for (TBdxFunction* function : FAggregates) function->CalcAggregations();
 }
 
 bool TBdxResultSet::HavingHolds() {
@@ -353,8 +431,8 @@ void TBdxResultSet::KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDe
   KeyDef.CalcSize(FTableLevel);
 }
 
-void TBdxResultSet::FillAggregated(TBdxKeyFeed* Feed, uint8_t* Record) {
-  if (!Feed) {
+void TBdxResultSet::FillAggregated(const TBdxKeyGroups* Groups, uint8_t* Record) {
+  if (!Groups) {
     // Without GROUP BY every row forms one group, also when there are none; the rows were
     // accumulated while the plan ran.
     if (FRowList.Count() == 0) {
@@ -366,27 +444,21 @@ void TBdxResultSet::FillAggregated(TBdxKeyFeed* Feed, uint8_t* Record) {
     FinishGroup(Record);
     return;
   }
-  // The rows in key order; a group ends where the next row's key differs. Each group is
-  // finished while the sources stand on its last row.
+  // Each group is finished while the sources stand on its last row.
   const bool stopAtTop = FTopCount > 0 && FSortOrder.empty();
-  bool started = false;
-  size_t position = 0;
-  bool sameKey = false;
-  while (Feed->Next(position, sameKey)) {
-    if (started && !sameKey) {
-      FinishGroup(Record);
-      if (stopAtTop && FStoredRows.size() >= static_cast<size_t>(FTopCount)) return;
+  Groups->ForEach([&](size_t First, const std::vector<size_t>& Next) {
+    ResetGroup();
+    for (size_t row = First; row != TBdxKeyGroups::kNone; row = Next[row]) {
+      PositionItem(FRowList[row]);
+      AccumulateRow();
     }
-    PositionItem(FRowList[position]);
-    if (!started || !sameKey) ResetGroup();
-    started = true;
-    AccumulateRow();
-  }
-  if (started) FinishGroup(Record);
+    FinishGroup(Record);
+    return !stopAtTop || FStoredRows.size() < static_cast<size_t>(FTopCount);
+  });
 }
 
-void TBdxResultSet::FillDistinct(TBdxKeyFeed* Feed, uint8_t* Record) {
-  if (!Feed) {
+void TBdxResultSet::FillDistinct(const TBdxKeyGroups* Groups, uint8_t* Record) {
+  if (!Groups) {
     // Nothing to tell rows apart by: at most one row.
     if (FRowList.Count() > 0) {
       PositionItem(FRowList[0]);
@@ -395,15 +467,13 @@ void TBdxResultSet::FillDistinct(TBdxKeyFeed* Feed, uint8_t* Record) {
     }
     return;
   }
-  size_t position = 0;
-  bool sameKey = false;
-  while (Feed->Next(position, sameKey)) {
-    if (sameKey) continue;
-    if (FTopCount > 0 && FStoredRows.size() >= static_cast<size_t>(FTopCount)) break;
-    PositionItem(FRowList[position]);
+  Groups->ForEach([&](size_t First, const std::vector<size_t>& /*Next*/) {
+    if (FTopCount > 0 && FStoredRows.size() >= static_cast<size_t>(FTopCount)) return false;
+    PositionItem(FRowList[First]);
     CalcRecord(Record);
     AddStoredRow(Record);
-  }
+    return true;
+  });
 }
 
 void TBdxResultSet::OrderGroups(const TBdxSortDef& SortDef) {
@@ -431,11 +501,19 @@ void TBdxResultSet::Recalc() {
   if (FGrouped) KeyDefinition(groupDef, sortDef);
   const TBdxSortDef& keyDef = FGrouped ? groupDef : sortDef;
   const bool aggregatedOnce = FGrouped && FGrouping.Aggregated && keyDef.Items.empty();
+  if (FGrouped) CollectAggregates();
   std::vector<uint8_t> record(static_cast<size_t>(std::max(GetRecordSize(), 1)));
   {
     ReadScope locks(FSources);
     std::optional<TBdxKeyFeed> feed;
-    if (!keyDef.Items.empty()) feed.emplace(FServices->FSorter, keyDef, FColumnDefs, FTableLevel);
+    std::optional<TBdxKeyGroups> groups;
+    if (!keyDef.Items.empty()) {
+      if (FGrouped) {
+        groups.emplace(keyDef, FColumnDefs, FTableLevel);
+      } else {
+        feed.emplace(FServices->FSorter, keyDef, FColumnDefs, FTableLevel);
+      }
+    }
     if (aggregatedOnce) ResetGroup();
     std::vector<int32_t> item(FSources.size());
     FPlan->Initialize();
@@ -447,9 +525,10 @@ void TBdxResultSet::Recalc() {
         FRowList.Clear();
       }
       FRowList.Append(item.data());
-      if (feed) {
+      if (feed || groups) {
         CalcRecord(record.data());
-        feed->Add(record.data(), FRowList.Count() - 1);
+        if (feed) feed->Add(record.data(), FRowList.Count() - 1);
+        if (groups) groups->Add(record.data(), FRowList.Count() - 1);
       } else if (!FGrouped && FTopCount > 0 && FRowList.Count() >= static_cast<size_t>(FTopCount)) {
         break;
       }
@@ -458,9 +537,9 @@ void TBdxResultSet::Recalc() {
     if (FGrouped) {
       FUsingRowList = false;
       if (FGrouping.Aggregated) {
-        FillAggregated(feed ? &*feed : nullptr, record.data());
+        FillAggregated(groups ? &*groups : nullptr, record.data());
       } else {
-        FillDistinct(feed ? &*feed : nullptr, record.data());
+        FillDistinct(groups ? &*groups : nullptr, record.data());
       }
       FRowList.Clear();
     } else if (feed) {

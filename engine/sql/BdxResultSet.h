@@ -67,7 +67,7 @@ class TBdxRowItems {
   std::vector<int32_t> FItems;
 };
 
-class TBdxKeyFeed;
+class TBdxKeyGroups;
 
 class TBdxResultSet : public TBdxRelation, public IRelationListener {
  public:
@@ -180,15 +180,16 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void PositionItem(const int32_t* Item);
   // The key a grouped result sorts its rows by while the plan runs (no items: none).
   void KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDef);
-  // Grouped rows from the rows the plan delivered, read in key order from Feed (null: no
+  // Grouped rows from the rows the plan delivered, gathered by key in Groups (null: no
   // key); Record is scratch space of the result's record size.
-  void FillAggregated(TBdxKeyFeed* Feed, uint8_t* Record);
-  void FillDistinct(TBdxKeyFeed* Feed, uint8_t* Record);
+  void FillAggregated(const TBdxKeyGroups* Groups, uint8_t* Record);
+  void FillDistinct(const TBdxKeyGroups* Groups, uint8_t* Record);
   // Stores the group the sources stand on (its last row) unless HAVING rejects it.
   void FinishGroup(uint8_t* Record);
   // Orders the stored groups by the ORDER BY and applies TOP.
   void OrderGroups(const TBdxSortDef& SortDef);
   // Aggregates of the select list and of HAVING.
+  void CollectAggregates();
   void ResetGroup();
   void AccumulateRow();
   bool HavingHolds();
@@ -208,6 +209,7 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   TBdxRelation* FListenedBase = nullptr;
   bool FGrouped = false;
   TBdxGrouping FGrouping;
+  std::vector<TBdxFunction*> FAggregates;  // of the select list and HAVING; not owned
 };
 
 }  // namespace brindex
