@@ -277,28 +277,34 @@ const int32_t* TBdxResultSet::RowItem(int32_t RowNo) const {
 
 void TBdxResultSet::CalcRecord(uint8_t* Record) {
   InitRecord(Record, false);
-  for (int i = 0; i < FColumnDefs.Count(); ++i) {
-    const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(i)];
-    const int fieldNo = i + 1;
-    if (origin.Kind == qckData) {
-      TBdxQuerySource& source = *FSources.at(static_cast<size_t>(origin.SourcePos));
-      if (source.IsNullRow()) {
-        if (!IsStoreColumnType(FColumnDefs[i].ColumnType())) SetNull(Record, fieldNo);
-        continue;
-      }
-      CopyField(source.GetRelation(), source.GetRecordBuffer(), origin.BaseFieldNo, Record,
-                fieldNo);
-    } else if (origin.Calculation) {
-      try {
-        TBdxDataValue value;
-        TBdxRelationIdxSet relations;
-        CalculateExpression(*origin.Calculation, value, relations);
-        SetValue(Record, fieldNo, value, origin.Calculation->FDataType);
-      } catch (const EBdxEngine& error) {
-        // A value that cannot be computed reads as NULL; the reason stays the last error.
-        FServices->SetLastError(error);
-        if (FColumnDefs[i].Nullable()) SetNull(Record, fieldNo);
-      }
+  for (int i = 0; i < FColumnDefs.Count(); ++i) CalcColumn(Record, i);
+}
+
+void TBdxResultSet::CalcKeyColumns(uint8_t* Record, const TBdxSortDef& KeyDef) {
+  InitRecord(Record, false);
+  for (const TBdxSortItem& item : KeyDef.Items) CalcColumn(Record, item.ColumnNo - 1);
+}
+
+void TBdxResultSet::CalcColumn(uint8_t* Record, int Index) {
+  const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(Index)];
+  const int fieldNo = Index + 1;
+  if (origin.Kind == qckData) {
+    TBdxQuerySource& source = *FSources.at(static_cast<size_t>(origin.SourcePos));
+    if (source.IsNullRow()) {
+      if (!IsStoreColumnType(FColumnDefs[Index].ColumnType())) SetNull(Record, fieldNo);
+      return;
+    }
+    CopyField(source.GetRelation(), source.GetRecordBuffer(), origin.BaseFieldNo, Record, fieldNo);
+  } else if (origin.Calculation) {
+    try {
+      TBdxDataValue value;
+      TBdxRelationIdxSet relations;
+      CalculateExpression(*origin.Calculation, value, relations);
+      SetValue(Record, fieldNo, value, origin.Calculation->FDataType);
+    } catch (const EBdxEngine& error) {
+      // A value that cannot be computed reads as NULL; the reason stays the last error.
+      FServices->SetLastError(error);
+      if (FColumnDefs[Index].Nullable()) SetNull(Record, fieldNo);
     }
   }
 }
@@ -526,7 +532,7 @@ void TBdxResultSet::Recalc() {
       }
       FRowList.Append(item.data());
       if (feed || groups) {
-        CalcRecord(record.data());
+        CalcKeyColumns(record.data(), keyDef);
         if (feed) feed->Add(record.data(), FRowList.Count() - 1);
         if (groups) groups->Add(record.data(), FRowList.Count() - 1);
       } else if (!FGrouped && FTopCount > 0 && FRowList.Count() >= static_cast<size_t>(FTopCount)) {

@@ -107,6 +107,8 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
                                   const TBdxSortDef& SortDef, bool Distinct);
   // Computes the record of the current combination of the sources into Record.
   void CalcRecord(uint8_t* Record);
+  // Computes only the columns that KeyDef lists (the others keep their initial values).
+  void CalcKeyColumns(uint8_t* Record, const TBdxSortDef& KeyDef);
   // The sort definition of the order text over the result's columns (no items: none).
   void CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& SortDef);
 
@@ -178,6 +180,8 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void CopyToBase(const uint8_t* RecBuffer, TBdxQuerySource& Base, uint8_t* BaseRecord,
                   const TBdxBlobDataList* Blobs, TBdxBlobDataList& BaseBlobs);
   void PositionItem(const int32_t* Item);
+  // Computes column Index (0-based) of the current combination of the sources.
+  void CalcColumn(uint8_t* Record, int Index);
   // The key a grouped result sorts its rows by while the plan runs (no items: none).
   void KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDef);
   // Grouped rows from the rows the plan delivered, gathered by key in Groups (null: no
