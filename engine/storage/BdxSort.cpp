@@ -29,7 +29,14 @@ class TBdxSorter::Arena {
     FChunks.clear();
     FNext = nullptr;
     FFree = 0;
+    Sorted.clear();
+    ReadPos = 0;
   }
+
+  // The elements in sorted order after SortStart, and the position of the read cursor in
+  // it, so that reading can fetch the elements ahead of the cursor.
+  std::vector<TBdxSortElement*> Sorted;
+  size_t ReadPos = 0;
 
  private:
   static constexpr size_t kChunkSize = 64 * 1024;
@@ -118,6 +125,7 @@ namespace {
 // pass reads and writes the pointers in sequence instead of chasing links scattered over
 // the arena, which kept large sorts far above n log n.
 struct MergeSort {
+  static constexpr size_t kAhead = 8;
   TBdxSortLess less;
   int32_t options;
   void* param;
@@ -138,6 +146,9 @@ struct MergeSort {
     // Merge: the second list's head goes first only when it is strictly less.
     size_t a = 0, b = 0, out = 0;
     while (a < firstCount && b < secondCount) {
+      // The elements compared next lie anywhere in the arena: fetch them ahead.
+      if (a + kAhead < firstCount) __builtin_prefetch(first[a + kAhead]);
+      if (b + kAhead < secondCount) __builtin_prefetch(second[b + kAhead]);
       if (less(second[b]->Inhalt, first[a]->Inhalt, options, param)) {
         Items[out++] = second[b++];
       } else {
@@ -152,17 +163,26 @@ struct MergeSort {
 }  // namespace
 
 void TBdxSorter::SortStart(TBdxSortLess Less, int32_t Options, void* Param) {
-  std::vector<TBdxSortElement*> items;
+  std::vector<TBdxSortElement*>& items = Current().Sorted;
+  items.clear();
   for (TBdxSortElement* element = SortList.Anfang; element; element = element->Rest) {
     items.push_back(element);
   }
   std::vector<TBdxSortElement*> scratch(items.size());
   MergeSort{Less, Options, Param}.Sort(items.data(), items.size(), scratch.data());
-  for (size_t i = 0; i + 1 < items.size(); ++i) items[i]->Rest = items[i + 1];
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    if (i + MergeSort::kAhead < items.size()) __builtin_prefetch(items[i + MergeSort::kAhead], 1);
+    items[i]->Rest = items[i + 1];
+  }
   if (!items.empty()) items.back()->Rest = nullptr;
   SortList.Anfang = items.empty() ? nullptr : items.front();
-  SortList.Aktuell = SortList.Anfang;
+  ToStart();
   SortError = 0;
+}
+
+void TBdxSorter::ToStart() {
+  SortList.Aktuell = SortList.Anfang;
+  Current().ReadPos = 0;
 }
 
 int TBdxSorter::FromSort(void* V, size_t Capacity) {
@@ -170,6 +190,13 @@ int TBdxSorter::FromSort(void* V, size_t Capacity) {
   if (!element) {
     SortError = 1;
     return -1;
+  }
+  Arena& arena = Current();
+  if (arena.ReadPos < arena.Sorted.size() && arena.Sorted[arena.ReadPos] == element) {
+    if (arena.ReadPos + MergeSort::kAhead < arena.Sorted.size()) {
+      __builtin_prefetch(arena.Sorted[arena.ReadPos + MergeSort::kAhead]);
+    }
+    ++arena.ReadPos;
   }
   size_t count = element->Size < Capacity ? element->Size : Capacity;
   if (count > 0) std::memcpy(V, element->Inhalt, count);

@@ -62,7 +62,7 @@ class TBdxSorter {
   // Reads a string element; false (SortError 1) at the end.
   bool WStrFromSort(std::u16string& WStr);
 
-  void ToStart() { SortList.Aktuell = SortList.Anfang; }
+  void ToStart();
   bool SortEmpty() const { return SortList.Aktuell == nullptr; }
   void ClearSort();
   void InitSortVar(int32_t V) { SortVar = V; }
