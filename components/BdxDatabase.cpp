@@ -395,6 +395,30 @@ bool TBdxDatabase::InTransaction() {
                   BdxSessInTransaction(FSessionHandle)) > 0;
 }
 
+void TBdxDatabase::Backup(const std::string& Target, TBdxDatabaseType Type) {
+  CheckConnected();
+  CheckBdx(FSessionHandle, Format("Backing up database %s", Target),
+           BdxSessBackupDatabase(FSessionHandle,
+                                 Type == dbtSingleFile ? BDX_DB_SINGLE_FILE : BDX_DB_DIRECTORY,
+                                 Target.c_str()));
+}
+
+void TBdxDatabase::Compress() {
+  CheckConnected();
+  CheckBdx(FSessionHandle, "Compressing database", BdxSessCompressDatabase(FSessionHandle));
+}
+
+int32_t TBdxDatabase::Check(const std::string& TableName, std::string* Report) {
+  CheckConnected();
+  std::vector<char> buffer(Report ? 256 * 1024 : 0, '\0');
+  int32_t findings = CheckBdx(
+      FSessionHandle, "Checking database",
+      BdxSessCheckTable(FSessionHandle, TableName.c_str(), Report ? buffer.data() : nullptr,
+                        static_cast<int32_t>(buffer.size())));
+  if (Report) *Report = buffer.data();
+  return findings;
+}
+
 void TBdxDatabase::WithOwnSession(const std::string& Location, const std::string& Context,
                                   const std::function<int32_t(int32_t)>& Call) {
   int32_t session = BdxCreateSession(Location.c_str());

@@ -111,6 +111,13 @@ class TBdxDatabase : public dbframework::TCustomConnection {
                       int32_t ManagementLevel = 0, int32_t EncryptionMethod = 1,
                       const std::string& Key = "");
   void DeleteDatabase(const std::string& Location);
+  // A copy of every table in a new database of Type at Target (a path that does not exist).
+  void Backup(const std::string& Target, TBdxDatabaseType Type = dbtSingleFile);
+  // Rewrites every table without the space of deleted rows and values.
+  void Compress();
+  // Checks a table's stores and indexes: the number of findings (0: sound), each a line
+  // "severity<TAB>object<TAB>message" of Report when one is given.
+  int32_t Check(const std::string& TableName, std::string* Report = nullptr);
   // Runs one statement through a temporary query component: the rows affected.
   int32_t Execute(const std::string& SQL, const dbframework::TParams* Params = nullptr);
 

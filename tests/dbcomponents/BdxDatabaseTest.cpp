@@ -273,6 +273,46 @@ TEST(BdxDatabaseTest, CreateTransactionsTablesAndDelete) {
   EXPECT_FALSE(std::filesystem::exists(location));
 }
 
+// A backup holds every row; compressing after deletions keeps the rest; the check finds the
+// table sound.
+TEST(BdxDatabaseTest, BackupCompressAndCheck) {
+  TempDir dir;
+  TBdxDatabase database;
+  database.SetName("Original");
+  database.SetLocation(LexiconCopy(dir));
+  database.Password = "MervakTolunie";
+  EXPECT_EQ(ErrorOf([&] { database.Compress(); }),
+            "Cannot perform this action on a disconnected database");
+  database.Open();
+  auto count = [](const std::string& Name) {
+    bdxquery::TBdxQuery query;
+    query.SetDatabaseName(Name);
+    query.SQL().Add("select * from tbl_Data");
+    query.Open();
+    return query.RecordCount();
+  };
+  const std::string target = dir / "backup.bdxd";
+  database.Backup(target);
+  std::string again = ErrorOf([&] { database.Backup(target); });
+  EXPECT_EQ(again.rfind("Backing up database " + target + ": ", 0), 0u) << again;
+  {
+    TBdxDatabase copy;
+    copy.SetName("Copy");
+    copy.SetLocation(target);
+    copy.Password = "MervakTolunie";
+    copy.Open();
+    EXPECT_EQ(count("Copy"), 1525);
+  }
+  int32_t deleted = database.Execute("delete from tbl_Data where CIMSZO like 'a%'");
+  ASSERT_GT(deleted, 0);
+  database.CloseCachedTables();
+  database.Compress();
+  EXPECT_EQ(count("Original"), 1525 - deleted);
+  database.CloseCachedTables();
+  std::string report;
+  EXPECT_EQ(database.Check("tbl_Data", &report), 0) << report;
+}
+
 TEST(BdxDatabaseTest, ReadOnlyFileOpensReadOnlyAndExclusive) {
   TempDir dir;
   std::string location = LexiconCopy(dir);
