@@ -171,6 +171,16 @@ void TBdxPageJournal::ClearJournal() {
   if (FFileSystem->GetFileSize(FHandle) > kKeepSize) FFileSystem->SetFileSize(FHandle, kHeaderSize);
 }
 
+void TBdxPageJournal::CommitWrites(const std::vector<TSavedStorage>& Saved) {
+  std::vector<TqwFileSystem*> done;
+  for (const TSavedStorage& storage : Saved) {
+    TqwFileSystem* fileSystem = storage.Plan.FileSystem;
+    if (std::find(done.begin(), done.end(), fileSystem) != done.end()) continue;
+    done.push_back(fileSystem);
+    fileSystem->CommitWrites();
+  }
+}
+
 void TBdxPageJournal::PutBack(const std::vector<TSavedStorage>& Saved) {
   for (const TSavedStorage& storage : Saved) {
     TqwFileSystem& fileSystem = *storage.Plan.FileSystem;
@@ -229,6 +239,7 @@ void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
       if (overwrites) {
         try {
           PutBack(saved);
+          CommitWrites(saved);
           ClearJournal();
         } catch (const std::exception&) {
           // The journal stays set: the next open puts it back.
@@ -239,6 +250,14 @@ void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
   }
   // Cleared before the tiles count as written: a journal that stays set after a failure
   // is put back later, so the tiles must stay modified for the next flush to write again.
+  // A file system that caches writes (a single-file container) puts them into its file
+  // first: cleared earlier, the journal could no longer undo the part of this flush that
+  // its cache gave to the file before a crash.
+  try {
+    CommitWrites(saved);
+  } catch (const std::exception&) {
+    throw EBdxEngine(3, FDeferred.front()->FName);
+  }
   if (overwrites) ClearJournal();
   for (TBdxClientStorage* storage : FDeferred) manager.MarkStorageFlushed(storage->StorageHdl());
   FDeferred.clear();
@@ -318,6 +337,12 @@ bool TBdxPageJournal::Recover(TqwFileSystem& FileSystem, const std::u16string& F
       }
     }
     if (present) DataFileSystem.SetFileSize(file, fileSize);
+  }
+  // The restored bytes are in the files before the journal that holds them goes.
+  try {
+    DataFileSystem.CommitWrites();
+  } catch (const std::exception&) {
+    throw EBdxEngine(3, FileName);
   }
   const uint8_t clear[kHeaderSize] = {};
   if (FileSystem.FileWrite(handle, 0, clear, kHeaderSize) != kHeaderSize) {

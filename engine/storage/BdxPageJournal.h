@@ -63,6 +63,8 @@ class TBdxPageJournal {
   void OpenFile();
   void WriteJournal(const std::vector<TSavedStorage>& Saved);
   void ClearJournal();
+  // Has every file system of the storages put its cached writes into its files.
+  static void CommitWrites(const std::vector<TSavedStorage>& Saved);
   // Writes the saved bytes back through the storages' own handles (a failed flush).
   static void PutBack(const std::vector<TSavedStorage>& Saved);
 

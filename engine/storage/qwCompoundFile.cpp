@@ -411,6 +411,11 @@ bool TqwCompoundFileIntf::FindNextFile(TqwFindFileRec& FindFileRec) {
 
 void TqwCompoundFileIntf::FindFileClose(TqwFindFileRec&) {}
 
+void TqwCompoundFileIntf::CommitWrites() {
+  CheckOpen(false);
+  FCompoundFileImpl->CommitWrites();
+}
+
 std::u16string TqwCompoundFileIntf::ExpandFileName(const std::u16string& FileName) {
   if (FileName.find_first_of(u"\\:") != std::u16string::npos) return FileName;
   return u"\\" + FileName;

@@ -364,6 +364,8 @@ class TqwCompoundFileImpl {
   // The same for the unlock thread: a failure is remembered (and reported by the next
   // BeginRead/BeginWrite at the outermost level) instead of raised.
   void ReleaseLocksInBackground();
+  // Writes what waits under the physical write lock (which stays held); nothing without it.
+  void CommitWrites();
 
   const std::u16string& FileName() const { return FFileName; }
   bool ReadOnly() const { return FReadOnly; }
@@ -513,6 +515,9 @@ class TqwCompoundFileIntf : public TqwFileSystem {
   int Clear() override { return 0; }
   bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) override;
   std::u16string ExpandFileName(const std::u16string& FileName) override;
+  // Writes the tiles, entries and FAT changed under the physical write lock at once,
+  // instead of when the lock is given up.
+  void CommitWrites() override;
 
   // True when the OS file cannot be opened for reading or starts with the magic number.
   static bool IsCompoundFile(const std::u16string& FileName);

@@ -478,6 +478,12 @@ void TqwCompoundFileImpl::ReleaseUnneededLocks() {
   }
 }
 
+void TqwCompoundFileImpl::CommitWrites() {
+  // Entering the section waits for a thread that is in the middle of its writes.
+  TqwLock guard(FCriticalSection);
+  if (IsOpen() && FPhysicalLockType == pltWrite) FlushAll();
+}
+
 // ---- Logical locks --------------------------------------------------------------------
 
 void TqwCompoundFileImpl::RetryFailedCommit() {

@@ -88,6 +88,7 @@ class TqwFaultFileSystem : public TqwFileSystem {
     return FInner->ExpandFileName(FileName);
   }
   bool ForcePath(const std::u16string& DirPath) override { return FInner->ForcePath(DirPath); }
+  void CommitWrites() override { FInner->CommitWrites(); }
 
  private:
   // Counts a write point of that operation; true when it is to fail.

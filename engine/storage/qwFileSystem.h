@@ -125,6 +125,10 @@ class TqwFileSystem {
   virtual bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) = 0;
   virtual std::u16string ExpandFileName(const std::u16string& FileName) = 0;
   virtual bool ForcePath(const std::u16string& /*DirPath*/) { return true; }
+  // Puts everything written so far into the files themselves: a file system that keeps
+  // written bytes in a cache of its own (the container) writes it out; the others write
+  // through at once and have nothing to do. Raises when the writes fail.
+  virtual void CommitWrites() {}
 
   static bool IsValidHandle(TqwHandle Handle) { return Handle >= 0; }
   // "No locking support" for 1000, "Unknown reason" above it, the system's text below.

@@ -318,3 +318,89 @@ TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
 
 }  // namespace
 }  // namespace brindex::testing
+
+namespace brindex::testing {
+namespace {
+
+// Passes every call on to the OS file system, and dies before the KillAt-th write of the
+// container's own file: a tile of a table file, a directory entry, the FAT or the header.
+class KillingHost : public TqwFaultFileSystem {
+ public:
+  explicit KillingHost(int64_t KillAt)
+      : TqwFaultFileSystem(std::make_shared<TqwOSFileSystem>()), FKillAt(KillAt) {}
+  int32_t FileWrite(TqwHandle Handle, int64_t Pos, const void* Data, int32_t Count) override {
+    if (++FWrites == FKillAt) raise(SIGKILL);
+    return Inner().FileWrite(Handle, Pos, Data, Count);
+  }
+  void SetFileSize(TqwHandle Handle, int64_t Size) override {
+    if (++FWrites == FKillAt) raise(SIGKILL);
+    Inner().SetFileSize(Handle, Size);
+  }
+  int64_t Writes() const { return FWrites; }
+
+ private:
+  int64_t FKillAt;
+  int64_t FWrites = 0;
+};
+
+// The same transaction in a single-file database, killed before one of the container's
+// own writes: the container's lazily written tiles and metadata must not outlive the
+// page journal that could undo them.
+TEST(ContainerCrashTest, KilledTransactionInASingleFileDatabaseRollsBack) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "locks");
+  const std::string database = dir / "db.bdxd", locks = dir / "locks", writes = dir / "writes";
+  TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
+  std::vector<std::string> before;
+  {
+    TestSession session(database, locks, 1);
+    auto table = MakeSmallTable(session, u"t.bdxt", 30);
+    ASSERT_GE(table->CreateIndex(u"BYNAME", u"NAME", false, 1000, nullptr), 0);
+    before = SmallTableRows(*table);
+  }
+  auto writer = [&](uint32_t Seed, int64_t KillAt) {
+    return std::make_unique<ChildProcess>([&, Seed, KillAt](const ChildProcess::Channel&) {
+      auto host = std::make_shared<KillingHost>(KillAt);
+      TqwCompoundFileIntf container(Utf8ToUtf16(database));
+      container.SetHostFileSystem(host);
+      container.Open();
+      TestSession session(locks, locks, 2);  // its own data file system is not used
+      session.Services().FDataFileSystem = &container;
+      session.Services().FDataBaseType = dbtSingleFile;
+      session.Services().FIsolationLevel = tilReadCommitted;
+      auto table = session.Open(u"t.bdxt", 0x0F);
+      if (!table->GetActive()) return 20;
+      const int result = RunChanges(*table, Seed);
+      std::ofstream(writes) << host->Writes();
+      std::_Exit(result);  // no commit, no close: the log stays behind
+    });
+  };
+  auto reopen = [&](int64_t Kill) {
+    TestSession session(database, locks, 1);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    EXPECT_TRUE(table->GetActive()) << session.Services().LastErrorMsg();
+    if (!table->GetActive()) return std::vector<std::string>{};
+    std::vector<TBdxCheckFinding> findings;
+    EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << Kill;
+    for (const TBdxCheckFinding& finding : findings) {
+      ADD_FAILURE() << "kill at write " << Kill << ": " << finding.Message;
+    }
+    return SmallTableRows(*table);
+  };
+  ASSERT_EQ(writer(1, 0)->Join(), 0);
+  ASSERT_EQ(reopen(0), before);
+  int64_t total = 0;
+  std::ifstream(writes) >> total;
+  ASSERT_GT(total, 10);
+  std::mt19937 random(44);
+  const int kills = std::max(1, KillCount() / 5);
+  for (int kill = 1; kill <= kills && !HasFatalFailure(); ++kill) {
+    const int64_t at = int64_t(random() % uint64_t(total)) + 1;
+    const int status = writer(uint32_t(kill) + 1, at)->Join();
+    ASSERT_TRUE(status == -SIGKILL || status == 0) << "kill at write " << at << ": " << status;
+    ASSERT_EQ(reopen(at), before) << "kill at write " << at;
+  }
+}
+
+}  // namespace
+}  // namespace brindex::testing
