@@ -3,6 +3,7 @@
 
 #include <typeinfo>
 
+#include "BdxLikeMatcher.h"
 #include "BdxSqlCommand.h"
 #include "BdxSqlFunction.h"
 #include "BdxSqlNames.h"

@@ -21,6 +21,7 @@
 namespace brindex {
 
 class TBdxFunction;
+class TBdxLikeMatcher;
 class TBdxSqlRowSource;
 class TBdxSqlVariable;
 class TBdxTerm;
@@ -262,6 +263,8 @@ class TBdxBooleanFactor : public TBdxSqlNode {
   // The type that compares the left operand when the prepare options change the left
   // type's own comparison (tpoCaseInsensitive on a case-sensitive collation); else null.
   const TBdxDataType* FCompareType = nullptr;
+  // LIKE: the pattern compiled at its first evaluation; a copy compiles its own.
+  std::shared_ptr<TBdxLikeMatcher> FLikeMatcher;
 
  protected:
   std::u16string NotText() const { return FIsNot ? u"NOT " : u""; }

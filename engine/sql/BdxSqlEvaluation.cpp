@@ -9,7 +9,7 @@
 #include "BdxCollation.h"
 #include "BdxDataTypes.h"
 #include "BdxError.h"
-#include "BdxLikeMatch.h"
+#include "BdxLikeMatcher.h"
 #include "BdxRelation.h"
 #include "BdxSqlCommand.h"
 #include "BdxSqlFunctionLibrary.h"
@@ -582,18 +582,20 @@ TBdxTruth CompareWith(TBdxComparisonOperator Op, int Comparison) {
   }
 }
 
-bool Like(const TBdxDataType* LeftType, const TBdxDataValue& Left, const TBdxDataType* RightType,
-          const TBdxDataValue& Right, char16_t Escape) {
-  if (LeftType->IsNull(Left) || RightType->IsNull(Right)) return false;
-  if (!IsStringType(LeftType) || !IsStringType(RightType)) return false;
-  auto* type = static_cast<const TBdxStringType*>(LeftType);
-  int32_t escape = Escape ? static_cast<int32_t>(Escape) : kNoPatternChar;
-  bool ansi = LeftType->ColumnType() == ctString || LeftType->ColumnType() == ctMemo;
-  if (RightType == LeftType && (!ansi || escape < 0x80)) {
-    return type->Matches(Left, Right, escape, u'%', u'_');
-  }
-  auto* rightType = static_cast<const TBdxStringType*>(RightType);
-  return type->MatchesText(type->Text(Left), rightType->Text(Right), escape, u'%', u'_');
+// LIKE through the factor's compiled pattern, compiled again only when the pattern's
+// value changes (a parameter, or a column on the right).
+bool Like(TBdxBooleanFactor& Factor, const TBdxDataType* LeftType) {
+  const TBdxDataType* rightType = Factor.FExpressionRight->FDataType;
+  const TBdxDataValue& left = Factor.FLeftValue;
+  const TBdxDataValue& right = Factor.FRightValue;
+  if (LeftType->IsNull(left) || rightType->IsNull(right)) return false;
+  if (!IsStringType(LeftType) || !IsStringType(rightType)) return false;
+  auto& valueType = static_cast<const TBdxStringType&>(*LeftType);
+  auto& patternType = static_cast<const TBdxStringType&>(*rightType);
+  const char16_t escape = Factor.FLikeEscapeChar;
+  if (!Factor.FLikeMatcher || !Factor.FLikeMatcher->IsFor(valueType, patternType, right, escape))
+    Factor.FLikeMatcher = std::make_shared<TBdxLikeMatcher>(valueType, patternType, right, escape);
+  return Factor.FLikeMatcher->Matches(left);
 }
 
 bool Has(const TBdxDataType* LeftType, const TBdxDataValue& Left, const TBdxDataType* RightType,
@@ -643,8 +645,7 @@ TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relat
     }
     case tcoLike:
       CalculateExpression(*Factor.FExpressionRight, Factor.FRightValue, Relations);
-      return Truth(Like(leftType, Factor.FLeftValue, Factor.FExpressionRight->FDataType,
-                        Factor.FRightValue, Factor.FLikeEscapeChar));
+      return Truth(Like(Factor, leftType));
     case tcoHas:
       CalculateExpression(*Factor.FExpressionRight, Factor.FRightValue, Relations);
       return Truth(

@@ -1,7 +1,9 @@
-// The commands that change rows: INSERT (values or a source query), UPDATE and DELETE,
-// with an optional WHERE condition evaluated on each record of the table.
+// The commands that change rows: INSERT (values or a source query), UPDATE (values or
+// sub-queries) and DELETE, whose WHERE finds its rows through an index where it can.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "BdxCommand.h"
@@ -13,8 +15,8 @@ class TBdxWriteCommand : public TBdxDmlCommand {
   using TBdxDmlCommand::TBdxDmlCommand;
   // Opens the tables and finds the target among them.
   int16_t OpenTables() override { return OpenTarget(); }
-  // The write commands bind everything in PrepareTree.
-  int16_t InitExecution() override { return 0; }
+  // The write commands bind everything in PrepareTree; their sub-queries build their plans.
+  int16_t InitExecution() override { return FSubCommands ? FSubCommands->InitExecution() : 0; }
   // The target table is written, every other used relation read.
   void GetTouchedRelations(TBdxTouchedRelations& Touched) override;
   void Unprepare() override;
@@ -31,7 +33,15 @@ class TBdxWriteCommand : public TBdxDmlCommand {
   // go to Blobs. Raises EBdxEngine.
   void AssignValue(TBdxExpression& Expression, int FieldNo, uint8_t* Record,
                    TBdxBlobDataList& Blobs);
-  // The record numbers of the target that satisfy Condition (all when none), ascending.
+  // Stores Value (of Type) in column FieldNo of Record, or in Blobs for a memo or blob.
+  void StoreValue(const TBdxDataValue& Value, const TBdxDataType* Type, int FieldNo,
+                  uint8_t* Record, TBdxBlobDataList& Blobs);
+  // The value of column FieldNo of a record of Relation with its type; memo and blob
+  // columns are read from their stores. Raises EBdxEngine.
+  static void ReadStoredValue(TBdxRelation& Relation, const uint8_t* Buffer, int FieldNo,
+                              TBdxDataValue& Value, const TBdxDataType*& Type);
+  // The record numbers of the target that satisfy Condition (all when none), ascending,
+  // found through the index the condition allows, as a query would. Raises EBdxEngine.
   std::vector<int32_t> MatchingRecords(TBdxSearchCondition* Condition);
   TBdxSqlPrepareContext PrepareContext() const;
   // Opens the tables and finds the target among them (0 or < 0).
@@ -51,6 +61,13 @@ class TBdxInsertCommand : public TBdxWriteCommand {
   int32_t Execute() override;
 
  private:
+  // The result relation of the source query, or null.
+  TBdxRelation* SourceResult() const;
+  // Fills Record with the defaults and the columns computed from them (0 or < 0).
+  int16_t NewRecord(uint8_t* Record);
+  // Runs the source query and appends its rows: their number, or < 0.
+  int32_t CopySourceRows();
+
   std::vector<int> FFieldNos;  // the column of each value
 };
 
@@ -62,9 +79,26 @@ class TBdxUpdateCommand : public TBdxWriteCommand {
   // The number of updated records, or the first failure (-31 no edit mode, -25 a failed
   // assignment or write).
   int32_t Execute() override;
+  void Unprepare() override;
 
  private:
+  // A column of the updated table that a sub-query reads: a variable holding its value
+  // in the record being updated.
+  struct TTargetReference {
+    std::unique_ptr<TBdxSqlVariable> Variable;
+    int FieldNo = 0;
+  };
+  // The outer-reference callback of the sub-queries (UserData is the command).
+  static bool TargetReference(void* UserData, const std::u16string& ColumnName,
+                              TBdxSqlVariable*& Variable);
+  // Sets the target references from Record (none: no reference) and runs every sub-query.
+  int32_t RunSubQueries(const uint8_t* Record);
+  // Assigns the value of the sub-query of assignment Index. Raises EBdxEngine.
+  void AssignSubQuery(int Index, uint8_t* Record, TBdxBlobDataList& Blobs);
+
   std::vector<int> FFieldNos;
+  std::vector<int> FSubQueryOf;  // per assignment: its sub-command, or -1
+  std::vector<TTargetReference> FTargetReferences;
 };
 
 class TBdxDeleteCommand : public TBdxWriteCommand {

@@ -406,6 +406,11 @@ std::u16string TBdxCollation::Decode(std::string_view Bytes) const {
   return text;
 }
 
+void TBdxCollation::DecodeInto(std::string_view Bytes, std::u16string& Text) const {
+  Text.resize(Bytes.size());
+  for (size_t i = 0; i < Bytes.size(); ++i) Text[i] = FDecodeTable[static_cast<uint8_t>(Bytes[i])];
+}
+
 std::string TBdxCollation::Encode(std::u16string_view Text) const {
   return Utf16ToCodePage(Text, FCodePage);
 }

@@ -58,6 +58,8 @@ class TBdxCollation {
   // Conversions between UTF-16 and this collation's code page ('?' for missing
   // characters). Decoding uses a table and never fails.
   std::u16string Decode(std::string_view Bytes) const;
+  // Decode into Text (its capacity is reused).
+  void DecodeInto(std::string_view Bytes, std::u16string& Text) const;
   std::string Encode(std::u16string_view Text) const;
 
   std::u16string Upper(std::u16string_view Text) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "BdxHandleInterface.h"
 #include "BdxHandleSupport.h"
@@ -46,10 +47,39 @@ class StatementTest : public ::testing::Test {
     int32_t handle = BdxSessFindRltnHdl(FSession, Table.c_str());
     return handle > 0 ? BdxRltnRecordCount(handle) : -1;
   }
-  std::string Reason() {
+  // The values of the first column of the rows of a query, joined by ",".
+  std::string Values(const std::string& Sql) {
+    auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+    TBdxStatement query(session->Catalog());
+    if (query.SetText(Utf8ToUtf16(Sql)) != 0 || query.Prepare() != 0 || query.Execute() < 0)
+      return "error " + Reason();
+    TBdxRelation* result = session->Catalog().GetRelation(query.ResultRltnIdx());
+    std::vector<uint8_t> row(static_cast<size_t>(result->GetRecordSize()));
+    std::string values;
+    for (int32_t n = result->GetFirstRecordNo(); n > 0; n = result->GetNextRecordNo(n)) {
+      result->ReadRecord(n, row.data());
+      if (!values.empty()) values += ',';
+      if (IsStoreColumnType(result->GetColumnDef(1).ColumnType())) {
+        std::u16string text;
+        if (result->GetBlockIdx(row.data(), 1) == 0) {
+          values += "NULL";
+        } else if (result->ReadMemoText(row.data(), 1, text) >= 0) {
+          values += Utf16ToUtf8(text);
+        }
+        continue;
+      }
+      TBdxDataValue value;
+      result->GetValue(row.data(), 1, value);
+      const TBdxDataType* type = result->GetDataType(1);
+      values += type->IsNull(value) ? "NULL" : Utf16ToUtf8(type->ConvertToString(value));
+    }
+    return values;
+  }
+  std::string Reason() { return OtherReason(FSession); }
+  static std::string OtherReason(int32_t Session) {
     int32_t number = 0;
     char buffer[512];
-    BdxSessGetLastError(FSession, &number, buffer, sizeof buffer);
+    BdxSessGetLastError(Session, &number, buffer, sizeof buffer);
     return std::to_string(number) + ": " + buffer;
   }
 
@@ -126,6 +156,19 @@ TEST_F(StatementTest, Parameters) {
   ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_STATIC), 0) << Reason();
   ASSERT_EQ(BdxStmtSetParam(stmt, "k", "2", 1), 0);
   EXPECT_EQ(BdxStmtExecute(stmt), 2) << Reason();
+  BdxStmtDelete(stmt);
+
+  // A LIKE pattern from a parameter follows the parameter's value from one execution to
+  // the next.
+  stmt = BdxSessCreateStatement(FSession);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "DELETE FROM p WHERE s LIKE :pattern"), 0);
+  ASSERT_EQ(BdxStmtAddParam(stmt, "pattern", 1, 30), 0);
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_STATIC), 0) << Reason();
+  ASSERT_EQ(BdxStmtSetParam(stmt, "pattern", "%1", 2), 0);
+  EXPECT_EQ(BdxStmtExecute(stmt), 1) << Reason();
+  ASSERT_EQ(BdxStmtSetParam(stmt, "pattern", "h_t", 3), 0);
+  EXPECT_EQ(BdxStmtExecute(stmt), 2) << Reason();
+  EXPECT_EQ(Count("p"), 1);
   BdxStmtDelete(stmt);
 }
 
@@ -210,6 +253,63 @@ TEST_F(StatementTest, TableLocksOfAnExecution) {
   EXPECT_EQ(Count("w"), 1);
   statement.Unprepare();
   EXPECT_EQ(statement.Execute(), kStmtNotPrepared);
+}
+
+// UPDATE and DELETE find their rows through the index the condition allows (key ranges
+// of =, <, BETWEEN and a LIKE prefix) and give the same rows as a scan would.
+TEST_F(StatementTest, UpdateAndDeleteWithIndexedConditions) {
+  ASSERT_EQ(Run("CREATE TABLE x (n INTEGER, s VARCHAR(20)); CREATE INDEX byn ON x (n); "
+                "CREATE INDEX bys ON x (s)"),
+            0)
+      << Reason();
+  std::string insert;
+  for (int n = 1; n <= 40; ++n) {
+    insert += "INSERT INTO x VALUES (" + std::to_string(n) + ", 'w";
+    insert += std::to_string(n % 7) + "');";
+  }
+  ASSERT_EQ(Run(insert), 40) << Reason();
+  EXPECT_EQ(Run("UPDATE x SET s = 'seven' WHERE n = 7"), 1) << Reason();
+  EXPECT_EQ(Run("UPDATE x SET s = s + '!' WHERE n BETWEEN 10 AND 14"), 5) << Reason();
+  EXPECT_EQ(Run("UPDATE x SET n = n + 100 WHERE n > 35"), 5) << Reason();
+  EXPECT_EQ(Values("SELECT n FROM x WHERE n > 100 ORDER BY n"), "136,137,138,139,140");
+  EXPECT_EQ(Run("DELETE FROM x WHERE s LIKE 'w3%' AND n < 30"), 4) << Reason();
+  EXPECT_EQ(Run("DELETE FROM x WHERE n < 3 OR s = 'seven'"), 3) << Reason();
+  EXPECT_EQ(Run("DELETE FROM x WHERE n = 99"), 0) << Reason();
+  EXPECT_EQ(Count("x"), 33);
+  EXPECT_EQ(Values("SELECT n FROM x WHERE s LIKE '%!' ORDER BY n"), "11,12,13,14");
+  EXPECT_EQ(Run("UPDATE INDEX x.*"), 0) << Reason();
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM x WHERE n < 20"), "13");
+}
+
+// INSERT ... SELECT copies the rows of its query (memo values too); UPDATE takes a value
+// from a sub-query, once, or for every row when the sub-query reads the updated row.
+TEST_F(StatementTest, InsertFromQueryAndUpdateFromSubQuery) {
+  ASSERT_EQ(Run("CREATE TABLE src (k INTEGER, name VARCHAR(20), note LONGVARCHAR); "
+                "CREATE TABLE dst (name VARCHAR(30), k INTEGER, note LONGVARCHAR, total INTEGER)"),
+            0)
+      << Reason();
+  ASSERT_EQ(
+      Run("INSERT INTO src VALUES (1, 'one', 'first note'); "
+          "INSERT INTO src VALUES (2, 'two', NULL); INSERT INTO src VALUES (3, 'three', 'x')"),
+      3);
+  EXPECT_EQ(Run("INSERT INTO dst (k, name, note) SELECT k, name, note FROM src WHERE k < 3"), 2)
+      << Reason();
+  EXPECT_EQ(Run("INSERT INTO dst (name, k) SELECT name + '?', k * 10 FROM src"), 3) << Reason();
+  EXPECT_EQ(Values("SELECT name, k FROM dst ORDER BY k"), "one,two,one?,two?,three?");
+  EXPECT_EQ(Values("SELECT note FROM dst WHERE k = 1"), "first note");
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM dst WHERE note IS NULL"), "4");
+  EXPECT_LT(Run("INSERT INTO dst (name) SELECT name, k FROM src"), 0);
+  EXPECT_EQ(Count("dst"), 5);
+
+  EXPECT_EQ(Run("UPDATE dst SET total = (SELECT MAX(k) FROM src)"), 5) << Reason();
+  EXPECT_EQ(Values("SELECT DISTINCT total FROM dst"), "3");
+  EXPECT_EQ(Run("UPDATE dst SET total = (SELECT COUNT(*) FROM src WHERE src.k <= dst.k) "
+                "WHERE k < 10"),
+            2)
+      << Reason();
+  EXPECT_EQ(Values("SELECT total, k FROM dst WHERE k < 10 ORDER BY k"), "1,2");
+  EXPECT_EQ(Run("UPDATE dst SET note = (SELECT note FROM src WHERE src.k = 99)"), 5) << Reason();
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM dst WHERE note IS NULL"), "5");
 }
 
 TEST_F(StatementTest, QueryResultIsRecomputedOnEachExecution) {

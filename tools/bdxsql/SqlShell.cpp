@@ -448,9 +448,14 @@ bool TSqlShell::Import(const std::string& File, const std::string& Table) {
     PrintError(result);
     return false;
   }
-  // One transaction: every row or none.
-  const TBdxIsolationLevel previous = services.FIsolationLevel;
-  services.FIsolationLevel = tilReadCommitted;
+  // One transaction of the session: every row or none. Inside a transaction that is
+  // running already, the rows join it.
+  TBdxCatalog& catalog = FLocal->Catalog();
+  const bool own = !catalog.InTransaction();
+  if (int16_t begun = own ? catalog.BeginTransaction() : 0; begun < 0) {
+    PrintError(begun);
+    return false;
+  }
   const bool progress = isatty(STDERR_FILENO);
   int64_t rows = 0;
   std::string failure;
@@ -483,8 +488,8 @@ bool TSqlShell::Import(const std::string& File, const std::string& Table) {
   }
   if (progress && rows >= 10000) std::cerr << "\r";
   insert.Unprepare();
-  int16_t ended = failure.empty() ? table->CommitModifications() : table->UndoModifications();
-  services.FIsolationLevel = previous;
+  int16_t ended = 0;
+  if (own) ended = failure.empty() ? catalog.CommitTransaction() : catalog.RollbackTransaction();
   if (!failure.empty()) {
     std::cerr << "Error: " << failure << " (nothing imported)\n";
     return false;

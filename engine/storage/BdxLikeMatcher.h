@@ -1,0 +1,57 @@
+// A LIKE pattern compiled once for the string type of the values it is matched against:
+// the pattern's tokens, and under a locale collation the prefilter weights of each literal
+// run, so that matching a row only walks the value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BdxDataTypes.h"
+#include "BdxLikeMatch.h"
+
+namespace brindex {
+
+class TBdxCollationPrefilter;
+
+class TBdxLikeMatcher {
+ public:
+  // Compiles Pattern, a non-NULL value of PatternType, for values of ValueType. Escape is
+  // a UTF-16 character, 0 for none. "%" and "_" are the wildcards.
+  TBdxLikeMatcher(const TBdxStringType& ValueType, const TBdxStringType& PatternType,
+                  const TBdxDataValue& Pattern, char16_t Escape);
+  TBdxLikeMatcher(const TBdxLikeMatcher&) = delete;
+  TBdxLikeMatcher& operator=(const TBdxLikeMatcher&) = delete;
+
+  // Whether this matcher was compiled from exactly this pattern (the same types, stored
+  // characters and escape): then it can be used again.
+  bool IsFor(const TBdxStringType& ValueType, const TBdxStringType& PatternType,
+             const TBdxDataValue& Pattern, char16_t Escape) const {
+    return &ValueType == FValueType && &PatternType == FPatternType && Escape == FEscape &&
+           PatternType.CharsOf(Pattern) == FPatternChars;
+  }
+  // Whether Value (a non-NULL value of the value type) matches.
+  bool Matches(const TBdxDataValue& Value) const;
+
+ private:
+  bool MatchesWide(std::u16string_view Value) const;
+
+  const TBdxStringType* FValueType;
+  const TBdxStringType* FPatternType;
+  std::string FPatternChars;
+  char16_t FEscape;
+  // Code-page values under the engine's own collation are matched byte by byte.
+  bool FAnsiBytes = false;
+  uint32_t FBrindexOptions = 0;
+  const TBdxCollation* FCollation;
+  const TBdxCollationPrefilter* FPrefilter = nullptr;
+  TBdxLikePattern<char> FAnsiPattern{std::string_view(), kNoPatternChar, kNoPatternChar,
+                                     kNoPatternChar};
+  TBdxLikePattern<char16_t> FWidePattern{std::u16string_view(), kNoPatternChar, kNoPatternChar,
+                                         kNoPatternChar};
+  std::vector<std::vector<uint32_t>> FPrimaries;  // per token of FWidePattern
+  mutable std::u16string FText;                   // the value as UTF-16, reused
+};
+
+}  // namespace brindex
