@@ -95,6 +95,7 @@ TBdxSqlPrepareContext TBdxQuery::Context() const {
   std::sort(used.begin(), used.end(),
             [](const TUsedRelation* a, const TUsedRelation* b) { return a->RltnIdx < b->RltnIdx; });
   for (const TUsedRelation* relation : used) context.Sources.push_back(relation->Source.get());
+  context.Services = &FDatabase->Services();
   context.Options = tpoCaseInsensitive;
   context.OuterReferenceCallback = FOuterCallback;
   context.UserData = FOuterUserData;

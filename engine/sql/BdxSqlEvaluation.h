@@ -10,11 +10,15 @@
 
 namespace brindex {
 
+class TBdxServices;
+
 // The result of a condition.
 enum class TBdxTruth : uint8_t { False, True, Unknown };
 
 struct TBdxSqlPrepareContext {
   TBdxSqlRowSources Sources;  // ascending relation indexes
+  // The session; when none is given, the session of the first source counts.
+  TBdxServices* Services = nullptr;
   TBdxPrepareOptions Options = 0;
   TBdxOuterReferenceCallback OuterReferenceCallback = nullptr;
   void* UserData = nullptr;

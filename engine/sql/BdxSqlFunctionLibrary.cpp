@@ -720,9 +720,13 @@ void CalculateStd(TSqlStdFunction& Function, TBdxDataValue& Value, TBdxRelationI
           Value, n <= 1 ? 0 : static_cast<int64_t>(RandomSource()() % static_cast<uint64_t>(n)));
     }
     case sftRealVal: {
+      // "." is always the decimal point; the session's decimal character also reads as one.
       double real;
       std::string source = Utf8(text(0));
-      if (!TextToFloat(source, real)) throw EBdxEngine(46, source);
+      std::string number = source;
+      if (Function.FDecimalChar != u'.' && Function.FDecimalChar < 0x80)
+        std::replace(number.begin(), number.end(), static_cast<char>(Function.FDecimalChar), '.');
+      if (!TextToFloat(source, real) && !TextToFloat(number, real)) throw EBdxEngine(46, source);
       return SetFloat(Function, Value, real);
     }
     case sftChr: {
@@ -916,7 +920,22 @@ void CalcAggregations(TBdxSqlNode& Tree) {
 
 // --- entry points -------------------------------------------------------------------------
 
+namespace {
+
+// The decimal character of the session the preparation serves ("." when none is known).
+char16_t SessionDecimalChar(const TBdxSqlPrepareContext& Context) {
+  if (Context.Services) return Context.Services->FDecimalChar;
+  if (!Context.Sources.empty())
+    return Context.Sources.front()->GetRelation().Services().FDecimalChar;
+  return u'.';
+}
+
+}  // namespace
+
 void PrepareFunction(TBdxFunction& Function, const TBdxSqlPrepareContext& Context) {
+  // The session's decimal character as it stands now: a later change of the session's
+  // setting does not change a prepared statement.
+  Function.FDecimalChar = SessionDecimalChar(Context);
   if (auto* cast = dynamic_cast<TSqlCastFunction*>(&Function)) return PrepareCast(*cast, Context);
   if (auto* recordId = dynamic_cast<TSqlCurrentRecordIdFunction*>(&Function)) {
     return PrepareCurrentRecordId(*recordId, Context);

@@ -47,6 +47,7 @@ void TBdxWriteCommand::Unprepare() {
 TBdxSqlPrepareContext TBdxWriteCommand::PrepareContext() const {
   TBdxSqlPrepareContext context;
   context.Sources = FContext->Sources();
+  context.Services = &Services();
   context.Options = tpoCaseInsensitive;
   context.OuterReferenceCallback = &TBdxCommand::CheckOuterReference;
   context.UserData = const_cast<TBdxWriteCommand*>(this);

@@ -132,6 +132,20 @@ TBdxCollationPrefilter::TBdxCollationPrefilter(const UCollator* Collator)
   }
 }
 
+const std::vector<uint64_t>& TBdxCollationPrefilter::StartSet(uint32_t Primary) const {
+  std::lock_guard<std::mutex> hold(FStartSetsLock);
+  std::unique_ptr<std::vector<uint64_t>>& set = FStartSets[Primary];
+  if (!set) {
+    set = std::make_unique<std::vector<uint64_t>>(65536 / 64, 0);
+    const std::vector<uint32_t> primaries{Primary};
+    for (uint32_t unit = 0; unit < 65536; ++unit) {
+      const char16_t c = static_cast<char16_t>(unit);
+      if (MayEqual(&c, 1, primaries)) (*set)[unit >> 6] |= uint64_t{1} << (unit & 63);
+    }
+  }
+  return *set;
+}
+
 std::vector<uint32_t> TBdxCollationPrefilter::Primaries(std::u16string_view Run) const {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCollationElements, ElementsCloser> elements(

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +59,14 @@ class TBdxCollationPrefilter {
     // join a contraction.
     if (Pos + Taken < Length && FTable[charAt(Pos + Taken)].kind == kUnknown) return 0;
     return primary;
+  }
+
+  // The code units that may begin a window equal to a run whose first primary is
+  // Primary (the first step of MayEqual), as a set of 65536 bits; made once per primary
+  // and kept with the prefilter.
+  const std::vector<uint64_t>& StartSet(uint32_t Primary) const;
+  static bool InSet(const std::vector<uint64_t>& Set, char16_t Unit) {
+    return (Set[Unit >> 6] >> (Unit & 63)) & 1;
   }
 
   // False only when no window starting with the Length code units at Text can be
@@ -112,6 +123,10 @@ class TBdxCollationPrefilter {
   // Per starting character, bit (u & 63) for every second code unit u of its contractions:
   // most characters that follow a starter end the search at once.
   std::vector<uint64_t> FSecondUnits;
+  // The start sets made so far, by primary; FStartSetsLock guards the map (a set, once
+  // made, does not change).
+  mutable std::mutex FStartSetsLock;
+  mutable std::map<uint32_t, std::unique_ptr<std::vector<uint64_t>>> FStartSets;
 };
 
 }  // namespace brindex

@@ -42,8 +42,10 @@ TBdxLikeMatcher::TBdxLikeMatcher(const TBdxStringType& ValueType, const TBdxStri
   FPrefilter = FCollation->Prefilter();
   const auto& tokens = FWidePattern.Tokens();
   FPrimaries.resize(tokens.size());
+  FStartSets.assign(tokens.size(), nullptr);
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (FPrefilter && !tokens[i].run.empty()) FPrimaries[i] = FPrefilter->Primaries(tokens[i].run);
+    if (!FPrimaries[i].empty()) FStartSets[i] = &FPrefilter->StartSet(FPrimaries[i].front());
   }
 }
 
@@ -78,6 +80,8 @@ bool TBdxLikeMatcher::MatchesWide(std::u16string_view Value) const {
   }
   return FWidePattern.Matches(Value.size(), [&](size_t position, size_t token) {
     const std::u16string& run = tokens[token].run;
+    const std::vector<uint64_t>* starts = FStartSets[token];
+    if (starts && !TBdxCollationPrefilter::InSet(*starts, Value[position])) return false;
     const std::vector<uint32_t>& primaries = FPrimaries[token];
     if (!primaries.empty() && !FPrefilter->MayEqual(Value.data() + position, run.size(), primaries))
       return false;

@@ -51,7 +51,9 @@ class TBdxLikeMatcher {
   TBdxLikePattern<char16_t> FWidePattern{std::u16string_view(), kNoPatternChar, kNoPatternChar,
                                          kNoPatternChar};
   std::vector<std::vector<uint32_t>> FPrimaries;  // per token of FWidePattern
-  mutable std::u16string FText;                   // the value as UTF-16, reused
+  // Per token: the code units that may start the run, or null.
+  std::vector<const std::vector<uint64_t>*> FStartSets;
+  mutable std::u16string FText;  // the value as UTF-16, reused
 };
 
 }  // namespace brindex

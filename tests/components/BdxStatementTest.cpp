@@ -312,6 +312,31 @@ TEST_F(StatementTest, InsertFromQueryAndUpdateFromSubQuery) {
   EXPECT_EQ(Values("SELECT COUNT(*) FROM dst WHERE note IS NULL"), "5");
 }
 
+// REALVAL reads "." and the session's decimal character as it was when the statement was
+// prepared.
+TEST_F(StatementTest, DecimalCharacterIsTakenAtPreparation) {
+  ASSERT_EQ(Run("CREATE TABLE one (n INTEGER)"), 0) << Reason();
+  ASSERT_EQ(Run("INSERT INTO one VALUES (1)"), 1) << Reason();
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+  TBdxServices& services = session->Services();
+  services.FDecimalChar = u',';
+  TBdxStatement query(session->Catalog());
+  ASSERT_EQ(query.SetText(u"SELECT REALVAL('2,5') + REALVAL('0.25') FROM one"), 0);
+  ASSERT_EQ(query.Prepare(), 0) << Reason();
+  services.FDecimalChar = u';';
+  ASSERT_EQ(query.Execute(), 0) << Reason();
+  TBdxRelation* result = session->Catalog().GetRelation(query.ResultRltnIdx());
+  std::vector<uint8_t> row(static_cast<size_t>(result->GetRecordSize()));
+  ASSERT_EQ(result->ReadRecord(1, row.data()), 0);
+  double sum = 0;
+  result->GetDouble(row.data(), 1, sum);
+  EXPECT_DOUBLE_EQ(sum, 2.75);
+  // Prepared now, "," is no decimal character any more.
+  EXPECT_NE(Values("SELECT REALVAL('2,5') FROM one"), "2.5");
+  EXPECT_EQ(Values("SELECT REALVAL('2;5') FROM one"), "2.5");
+  services.FDecimalChar = u',';
+}
+
 TEST_F(StatementTest, QueryResultIsRecomputedOnEachExecution) {
   ASSERT_EQ(Run("CREATE TABLE q (n INTEGER)"), 0);
   ASSERT_EQ(Run("INSERT INTO q VALUES (1); INSERT INTO q VALUES (2)"), 2);

@@ -142,6 +142,38 @@ TEST_F(BdxsqlTest, ImportTakesQuotedFieldsInOneTransaction) {
   EXPECT_EQ(count.out, "0 rows affected\n3 rows affected\n") << count.err;
 }
 
+// An encrypted table of the database opens with --password; without it, or with another,
+// the tool says why; its .schema recreates it encrypted; its rows are not in the file as
+// plain text.
+TEST_F(BdxsqlTest, EncryptedTableWithThePasswordOption) {
+  ASSERT_EQ(Bdxsql({"--create", "--password", "secret", Db(),
+                    "CREATE TABLE s ENCRYPTION 'Blowfish' PASSWORD 'secret' "
+                    "(n INTEGER, t VARCHAR(20), m LONGVARCHAR)"})
+                .status,
+            0);
+  ToolRun insert = Bdxsql({"--password", "secret", Db()},
+                          "INSERT INTO s VALUES (1, 'plainword', 'memo of plainword');\n"
+                          "INSERT INTO s VALUES (2, 'two', NULL);\n"
+                          "UPDATE s SET t = 'one' WHERE n = 1;\n");
+  ASSERT_EQ(insert.status, 0) << insert.err;
+  ToolRun query = Bdxsql({"--password", "secret", "--csv", Db(), "SELECT n, t, m FROM s"});
+  EXPECT_EQ(query.status, 0) << query.err;
+  EXPECT_EQ(query.out, "n,t,m\r\n1,one,memo of plainword\r\n2,two,\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{Db(), "SELECT n FROM s"},
+        std::vector<std::string>{"--password", "wrong", Db(), "SELECT n FROM s"}}) {
+    ToolRun refused = Bdxsql(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Error 38:"), std::string::npos) << refused.err;
+  }
+  ToolRun schema = Bdxsql({"--password", "secret", Db(), ".schema s"});
+  EXPECT_NE(schema.out.find("PASSWORD"), std::string::npos) << schema.out;
+  ASSERT_EQ(Bdxsql({"--create", "--password", "secret", Db("copy.bdxd"), schema.out}).status, 0);
+  ToolRun copy = Bdxsql({"--password", "secret", Db("copy.bdxd"), ".schema s"});
+  EXPECT_EQ(copy.out, schema.out);
+  EXPECT_EQ(ReadFile(Db()).find("memo of plainword"), std::string::npos);
+}
+
 TEST_F(BdxsqlTest, QueriesInEveryOutputForm) {
   ASSERT_EQ(Bdxsql({"--create", Db(), kEveryType}).status, 0);
   ASSERT_EQ(Bdxsql({Db(),

@@ -5,6 +5,7 @@
 #include "BdxSqlCommand.h"
 #include "BdxSqlNames.h"
 #include "BdxSqlParser.h"
+#include "qwCrypt.h"
 
 using namespace brindex;
 
@@ -105,6 +106,13 @@ std::vector<std::u16string> SchemaStatements(TBdxBaseTable& Table) {
   create.FTableName = Table.GetName();
   create.FLevel = static_cast<int16_t>(Table.GetLevel());
   create.FLanguage = Table.CollationName();
+  // An encrypted table is recreated encrypted, with the password it was opened with.
+  if (const TqwCryptor* cryptor = Table.GetCryptor();
+      cryptor && cryptor->EncryptionMethod() != emNone) {
+    create.FSecurityLevel =
+        static_cast<TBdxEncryptionMethod>(HeaderFromEncryptionMethod(cryptor->EncryptionMethod()));
+    create.FKey = cryptor->Key();
+  }
   for (int fieldNo = 1; fieldNo <= Table.GetColumnCount(); ++fieldNo)
     create.FColumnDefinitions.push_back(ColumnDefinition(Table.GetColumnDef(fieldNo)));
   for (int i = 0; i < Table.KeyDefs().Count(); ++i)

@@ -150,12 +150,30 @@ bool TSqlShell::Open() {
     return false;
   }
   FLocal = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+  // Tables opened by name get no key of their own: an encrypted one asks for it.
+  if (!FOptions.Password.empty()) BdxSessSetPasswordCallback(FSession, &GivePassword, this);
   return FLocal != nullptr;
+}
+
+int32_t TSqlShell::GivePassword(void* Context, int32_t, const char* TableName, char* Key,
+                                int32_t KeyCapacity) {
+  auto* shell = static_cast<TSqlShell*>(Context);
+  const std::string& password = shell->FOptions.Password;
+  if (shell->FPasswordGivenTo == TableName || KeyCapacity <= 0 ||
+      password.size() >= static_cast<size_t>(KeyCapacity)) {
+    shell->FPasswordGivenTo.clear();
+    return 0;
+  }
+  shell->FPasswordGivenTo = TableName;
+  password.copy(Key, password.size());
+  Key[password.size()] = '\0';
+  return 1;
 }
 
 bool TSqlShell::RunStatement(const std::string& Text) {
   std::string sql = Trim(Text);
   if (sql.empty()) return true;
+  FPasswordGivenTo.clear();
   TBdxServices& services = FLocal->Services();
   services.ClearLastError();
   auto started = std::chrono::steady_clock::now();
@@ -236,6 +254,7 @@ bool TSqlShell::RunInput(std::istream& In, bool Interactive, bool StopOnError) {
 }
 
 bool TSqlShell::RunDotCommand(const std::string& Line, bool StopOnError) {
+  FPasswordGivenTo.clear();
   std::vector<std::string> words = Words(Line);
   const std::string& command = words[0];
   auto argument = [&](size_t index) { return index < words.size() ? words[index] : ""; };

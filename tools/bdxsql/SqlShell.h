@@ -53,11 +53,16 @@ class TSqlShell {
   void PrintError(int32_t Code);
   // The line editor's next line; false at the end of input.
   bool ReadLine(std::istream& In, bool Interactive, const char* Prompt, std::string& Line);
+  // The session's password callback: a table that needs a key is given --password once
+  // per statement or dot command; asked again, the password was wrong and the open fails.
+  static int32_t GivePassword(void* Context, int32_t SessHdl, const char* TableName, char* Key,
+                              int32_t KeyCapacity);
 
   TShellOptions FOptions;
   int32_t FSession = 0;
   brindex::TBdxLocalSession* FLocal = nullptr;
   bool FQuit = false;
+  std::string FPasswordGivenTo;  // the table given the password in this command
 };
 
 }  // namespace bdxsql
