@@ -270,13 +270,17 @@ TEST_F(AdvertisementTest, ASilentServerDoesNotFreezeTheWindow) {
   settings.User = "lapora";
   settings.Password = "lapora-test";
 
-  // The event loop keeps turning while the connect waits for the server's greeting.
+  // The event loop keeps turning while the connect waits for the server's greeting. Gaps
+  // are counted from the end of start-up's own work (writing and opening the database),
+  // which runs before the connect begins.
   QElapsedTimer clock;
   qint64 longestGap = 0, last = 0;
+  bool opened = false;
   QTimer ticker;
   ticker.setInterval(20);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, clock.elapsed() - last);
+    if (opened) longestGap = std::max(longestGap, clock.elapsed() - last);
+    opened = form1 && form1->BdxQuery1.Active();
     last = clock.elapsed();
   });
   clock.start();
