@@ -429,20 +429,11 @@ int32_t BdxTableEdit(int32_t TableHdl) {
 
 int32_t BdxTableSetRecord(int32_t TableHdl, const void* Buffer, int32_t Size) {
   return WithCursor(TableHdl, [&](TBdxTableCursor& cursor, TBdxLocalSession&) -> int32_t {
-    uint8_t* work = cursor.WorkBuffer();
-    if (!work) return BDX_E_NOT_EDITING;
-    TBdxRelation& relation = cursor.Relation();
-    const int32_t size = relation.GetRecordSize();
-    if (!Buffer || Size < size) return BDX_E_BUFFER_TOO_SMALL;
+    if (!cursor.WorkBuffer()) return BDX_E_NOT_EDITING;
+    if (!Buffer || Size < cursor.Relation().GetRecordSize()) return BDX_E_BUFFER_TOO_SMALL;
     // The memo and blob references stay those of the row: their values come through
     // SetBlob, never from a caller's bytes.
-    std::vector<uint8_t> references(work, work + size);
-    std::memcpy(work, Buffer, static_cast<size_t>(size));
-    for (int field = 1; field <= relation.GetColumnCount(); ++field) {
-      if (IsStoreColumnType(relation.GetColumnDef(field).ColumnType())) {
-        relation.SetBlockIdx(work, field, relation.GetBlockIdx(references.data(), field));
-      }
-    }
+    cursor.SetWorkRecord(static_cast<const uint8_t*>(Buffer));
     return BDX_OK;
   });
 }

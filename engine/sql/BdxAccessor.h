@@ -174,6 +174,10 @@ class TBdxAccessor : public IRelationListener, public TBdxSqlRowSource {
   // browse state on the stored record; Cancel drops it. -57 when not editing.
   int16_t Edit();
   int16_t Append();
+  // Replaces the record being edited or appended by Record (a record image); its memo and
+  // blob references stay the record's own, their values come through SetBlob. -57 when
+  // not editing.
+  int16_t SetWorkRecord(const uint8_t* Record);
   // Appends a record image at once (with the pending memo and blob values given).
   int32_t AppendRecord(const uint8_t* Record, const TBdxBlobDataList* Blobs = nullptr);
   // Starts appending a copy of the current record (memo and blob values copied too).

@@ -350,6 +350,19 @@ int16_t TBdxAccessor::AppendDuplicate() {
   return 0;
 }
 
+int16_t TBdxAccessor::SetWorkRecord(const uint8_t* Record) {
+  if (FEditState == esBrowse) return NotEditing();
+  std::vector<uint8_t> references = FWorkBuffer;
+  std::memcpy(FWorkBuffer.data(), Record, FWorkBuffer.size());
+  for (int field = 1; field <= FRelation->GetColumnCount(); ++field) {
+    if (IsStoreColumnType(FRelation->GetColumnDef(field).ColumnType())) {
+      FRelation->SetBlockIdx(FWorkBuffer.data(), field,
+                             FRelation->GetBlockIdx(references.data(), field));
+    }
+  }
+  return 0;
+}
+
 int32_t TBdxAccessor::AppendRecord(const uint8_t* Record, const TBdxBlobDataList* Blobs) {
   if (FRelation->GetReadOnly()) {
     return FRelation->Services().SetLastError(160, FormatArgs{FRelation->GetName()});

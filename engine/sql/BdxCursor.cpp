@@ -148,12 +148,7 @@ int32_t TBdxCursor::Open() {
   FTableSelFiles.reset();
   FTableSelFiles.set(static_cast<size_t>(FRltnIdx));
   if (FParent) FTableSelFiles.set(static_cast<size_t>(FParent->RltnIdx()));
-  FActiveFilterKind = tfkNone;
-  FActiveCondition.reset();
-  FActiveWordFilter.clear();
-  FActiveWordFilterColumns.clear();
-  FActiveWordCondition.reset();
-  return RebuildResult();
+  return DeactivateFilter();  // which rebuilds the access
 }
 
 int32_t TBdxCursor::Close() {

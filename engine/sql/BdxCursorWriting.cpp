@@ -6,6 +6,7 @@
 
 #include "BdxCursor.h"
 #include "BdxError.h"
+#include "BdxSqlFunctionLibrary.h"
 
 namespace brindex {
 
@@ -129,20 +130,9 @@ int32_t TBdxCursor::DeleteRecord() {
 }
 
 int32_t TBdxCursor::SetRecord(const uint8_t* Buffer, int32_t Size) {
-  uint8_t* work = FAccessor->WorkBuffer();
-  if (!work) return kNotEditing;
-  TBdxRelation& relation = Relation();
-  const int32_t size = relation.GetRecordSize();
-  if (!Buffer || Size < size) return -103;
-  // Memo and blob references stay those of the record: values come through SetBlob.
-  std::vector<uint8_t> references(work, work + size);
-  std::memcpy(work, Buffer, static_cast<size_t>(size));
-  for (int field = 1; field <= relation.GetColumnCount(); ++field) {
-    if (IsStoreColumnType(relation.GetColumnDef(field).ColumnType())) {
-      relation.SetBlockIdx(work, field, relation.GetBlockIdx(references.data(), field));
-    }
-  }
-  return kOk;
+  if (!FAccessor->WorkBuffer()) return kNotEditing;
+  if (!Buffer || Size < Relation().GetRecordSize()) return -103;
+  return FAccessor->SetWorkRecord(Buffer);
 }
 
 int32_t TBdxCursor::SetFieldAsString(int FieldNo, const std::string& Value) {
@@ -330,16 +320,9 @@ int32_t TBdxCursor::SearchAndReplace(int FieldNo, const std::u16string& Search,
     if (FAccessor->GotoRecord(recNo) != 0) continue;
     std::u16string text;
     if (FAccessor->GetAsString(FieldNo, text) < 0) return kFailed;
-    std::u16string replaced;
-    size_t start = 0;
-    for (size_t at = text.find(Search); at != std::u16string::npos; at = text.find(Search, start)) {
-      replaced.append(text, start, at - start);
-      replaced += Replace;
-      start = at + Search.size();
-    }
-    replaced.append(text, start, std::u16string::npos);
     if (FAccessor->Edit() < 0) return kEditFailed;
-    if (FAccessor->SetAsStringW(FieldNo, replaced) < 0 || FAccessor->Post() < 0) {
+    if (FAccessor->SetAsStringW(FieldNo, ReplaceAll(text, Search, Replace)) < 0 ||
+        FAccessor->Post() < 0) {
       FAccessor->Cancel();
       return kAppendFailed;
     }

@@ -522,8 +522,10 @@ std::u16string Trim(std::u16string Text, const std::u16string& Characters, bool 
   return Text;
 }
 
-std::u16string Exchange(std::u16string Text, const std::u16string& Search,
-                        const std::u16string& Replacement) {
+}  // namespace
+
+std::u16string ReplaceAll(std::u16string Text, const std::u16string& Search,
+                          const std::u16string& Replacement) {
   if (Search.empty()) return Text;
   std::u16string result;
   size_t from = 0;
@@ -535,6 +537,8 @@ std::u16string Exchange(std::u16string Text, const std::u16string& Search,
   result.append(Text, from, std::u16string::npos);
   return result;
 }
+
+namespace {
 
 // LikeLower: the literal prefix of a pattern up to the first unescaped wildcard.
 std::u16string LikePrefix(const std::u16string& Pattern, char16_t Escape) {
@@ -676,7 +680,7 @@ void CalculateStd(TSqlStdFunction& Function, TBdxDataValue& Value, TBdxRelationI
   if (Function.FSqlFunction == sftExchange) {
     if (isNull(0)) return result->SetNull(Value);
     if (isNull(1) || isNull(2)) return setText(text(0));
-    return setText(Exchange(text(0), text(1), text(2)));
+    return setText(ReplaceAll(text(0), text(1), text(2)));
   }
   for (int i = 0; i < count; ++i) {
     if (isNull(i)) return result->SetNull(Value);

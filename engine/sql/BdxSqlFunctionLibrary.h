@@ -13,6 +13,9 @@ namespace brindex {
 // and fixes FResultType. Raises 44 for arguments of the wrong type, 88 for
 // CURRENTRECORDID of a table that is not open, 187 for full-text functions.
 void PrepareFunction(TBdxFunction& Function, const TBdxSqlPrepareContext& Context);
+// Text with every occurrence of Search replaced (Text itself for an empty Search).
+std::u16string ReplaceAll(std::u16string Text, const std::u16string& Search,
+                          const std::u16string& Replacement);
 // The function's value of type FResultType. An aggregate gives the result of the rows
 // accumulated since its last reset (COUNT 0 and the others NULL when there were none).
 void CalculateFunction(TBdxFunction& Function, TBdxDataValue& Value, TBdxRelationIdxSet& Relations);
