@@ -165,7 +165,7 @@ void TBdxTable::ReadIndexDefs() {
     int32_t size = BdxRltnGetIndexDesc(FRelationHandle, name.c_str(), spec.data(),
                                        static_cast<int32_t>(spec.size()), &unique);
     if (size < 0) continue;  // an index that cannot be opened is not offered
-    // The specification names the key columns separated by ",", a descending one with a
+    // An index description names its key columns separated by ",", a descending one with a
     // leading "-", a shortened one followed by ":" and its size; a calculated index is an
     // expression in parentheses and has no key columns.
     std::string text(spec.data(), size_t(size)), fields;

@@ -132,13 +132,13 @@ int16_t CopyStructure(TBdxCatalog& Catalog, const std::u16string& Source,
   TBdxBaseTable* source = use.Table();
   if (!source) return services.SetLastError(88, FormatArgs{Source});
   TBdxTableStructure structure = source->CurrentStructure();
-  TBdxTableSpec spec;
-  spec.Name = NewName;
-  spec.Defs = structure.Defs;
-  spec.Level = structure.Level;
-  spec.EncryptionMethod = structure.Method;
-  spec.Password = structure.Password;
-  if (int16_t result = Catalog.CreateTable(spec); result < 0) return result;
+  TBdxTableSpec table;
+  table.Name = NewName;
+  table.Defs = structure.Defs;
+  table.Level = structure.Level;
+  table.EncryptionMethod = structure.Method;
+  table.Password = structure.Password;
+  if (int16_t result = Catalog.CreateTable(table); result < 0) return result;
   // CreateTable leaves the new table open; it gets the source's user indexes.
   const int index = Catalog.FindRltnIdx(NewName);
   auto* copy = dynamic_cast<TBdxBaseTable*>(Catalog.GetRelation(index));

@@ -14,10 +14,10 @@ constexpr int kNameLength = 128;
 
 TBdxTableSpec SystemTableSpec(const std::u16string& Name, TqwEncryptionMethod Method,
                               const std::u16string& Key, TBdxExpressionFactory& Factory) {
-  TBdxTableSpec spec;
-  spec.Name = Name;
-  spec.EncryptionMethod = Method;
-  spec.Password = Key;
+  TBdxTableSpec table;
+  table.Name = Name;
+  table.EncryptionMethod = Method;
+  table.Password = Key;
   std::vector<TBdxColumnSpec> columns{ColumnSpec(u"TABLE_NAME", ctString, false, kNameLength)};
   if (Name == kSysColumns) {
     columns.push_back(ColumnSpec(u"COLUMN_NO", ctInteger, false));
@@ -26,10 +26,10 @@ TBdxTableSpec SystemTableSpec(const std::u16string& Name, TqwEncryptionMethod Me
     columns.push_back(ColumnSpec(u"COLUMN_SIZE", ctInteger, false));
   }
   for (const TBdxColumnSpec& column : columns) {
-    spec.Defs.ColumnDefs.Add(
-        BuildColumnDef(spec.Defs.ColumnDefs, column, spec.Level, spec.Defs.CollationName, Factory));
+    table.Defs.ColumnDefs.Add(BuildColumnDef(table.Defs.ColumnDefs, column, table.Level,
+                                             table.Defs.CollationName, Factory));
   }
-  return spec;
+  return table;
 }
 
 // The open system table Name, or null with engine error 88 recorded.
@@ -84,8 +84,8 @@ int16_t CreateSystemTables(TBdxCatalog& Catalog, TqwEncryptionMethod Method,
                            const std::u16string& Key) {
   for (const char16_t* name : {kSysTables, kSysColumns}) {
     try {
-      TBdxTableSpec spec = SystemTableSpec(name, Method, Key, Catalog.Services());
-      if (int16_t result = Catalog.CreateTable(spec); result < 0) return result;
+      TBdxTableSpec table = SystemTableSpec(name, Method, Key, Catalog.Services());
+      if (int16_t result = Catalog.CreateTable(table); result < 0) return result;
     } catch (const std::exception& error) {
       return Catalog.Services().SetLastError(error);
     }

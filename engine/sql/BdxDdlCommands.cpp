@@ -124,24 +124,24 @@ int32_t TBdxCreateCommand::Execute() {
 
 int32_t TBdxCreateCommand::CreateTable() {
   auto& create = static_cast<TBdxSqlCreateTableCommand&>(*FSqlCommand);
-  TBdxTableSpec spec;
-  spec.Name = create.FTableName;
-  spec.Level = create.FLevel;
-  spec.Password = create.FKey;
-  spec.EncryptionMethod = EncryptionMethodFromHeader(create.FSecurityLevel);
-  spec.Defs.CollationName = create.FLanguage;
-  spec.Defs.Capacity = 1000000;
+  TBdxTableSpec table;
+  table.Name = create.FTableName;
+  table.Level = create.FLevel;
+  table.Password = create.FKey;
+  table.EncryptionMethod = EncryptionMethodFromHeader(create.FSecurityLevel);
+  table.Defs.CollationName = create.FLanguage;
+  table.Defs.Capacity = 1000000;
   int32_t built = Guarded([&] {
     for (const auto& column : create.FColumnDefinitions)
-      spec.Defs.ColumnDefs.Add(MakeColumnDef(*column, spec.Defs.ColumnDefs, spec.Level,
-                                             spec.Defs.CollationName, Services()));
-    AddConstraints(spec.Defs, create, spec.Level, Services());
+      table.Defs.ColumnDefs.Add(MakeColumnDef(*column, table.Defs.ColumnDefs, table.Level,
+                                              table.Defs.CollationName, Services()));
+    AddConstraints(table.Defs, create, table.Level, Services());
     return 0;
   });
   // Any failure of the definition or of the file creation is the command's create failure.
   constexpr int32_t kCreateFailed = -14;
   if (built < 0) return kCreateFailed;
-  return FCatalog->CreateTable(spec) < 0 ? kCreateFailed : 0;
+  return FCatalog->CreateTable(table) < 0 ? kCreateFailed : 0;
 }
 
 int32_t TBdxCreateCommand::CreateIndex() {
