@@ -248,7 +248,8 @@ TEST_F(TableStructureCrashTest, AnOpeningWaitsForAnExchangeInProgress) {
       channel.Wait();
     };
     session.Services().FDataFileSystem = &data;
-    auto table = session.Open(u"t.bdxt", rgtNewTable);
+    // Shared rights: an exclusive holder would keep the reopened table from the opener.
+    auto table = session.Open(u"t.bdxt", rgtWriteMask);
     if (!table->GetActive()) return 20;
     return table->Restructure(NewShape(*table)) < 0 ? 1 : 0;
   });
