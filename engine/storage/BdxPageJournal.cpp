@@ -119,6 +119,9 @@ void TBdxPageJournal::OpenFile() {
   }
   FHandle = FFileSystem->OpenFile(FFileName, mode);
   if (!TqwFileSystem::IsValidHandle(FHandle)) throw EBdxEngine(3, FFileName);
+  // A new journal gets its clear header first: the body goes after it, and a container's
+  // file cannot be written beyond its end.
+  if (FFileSystem->GetFileSize(FHandle) < kHeaderSize) ClearJournal();
 }
 
 void TBdxPageJournal::WriteJournal(const std::vector<TSavedStorage>& Saved) {

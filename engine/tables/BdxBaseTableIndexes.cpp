@@ -78,7 +78,9 @@ void TBdxBaseTable::WriteIndexNames() {
   }
   names.insert(names.end(), FFullTextIndexes.begin(), FFullTextIndexes.end());
   FDataFile->WriteIndexNames();
-  FDataFile->Flush();
+  // Through the page journal: a process that dies while the header is written leaves
+  // the names as they were.
+  CheckSilent(Flush());
   FIndexCountSeen = GetIndexCount();
   TqwLock lock(FLockingMutex);  // the unlock thread may be using the lock file
   if (FLockFile) FLockFile->WriteIndexCount(FIndexCountSeen);
@@ -222,8 +224,18 @@ int16_t TBdxBaseTable::NewIndex(const std::u16string& IndexName, const TBdxSortD
       return Fail(23, FormatArgs{IndexName});
     }
     const std::u16string fileName = CalcIndexFileName(IndexName);
-    if (FFileSystem->FileExists(fileName)) return Fail(22, FormatArgs{fileName});
     LockScope write([&] { return BeginWrite(true); }, [&] { return EndWrite(); });
+    if (FFileSystem->FileExists(fileName)) {
+      // A file of an index that the table does not list is what a process that died
+      // building it left behind: a build holds the write lock until its index is listed,
+      // so nobody builds it now. Such a file gives way; any other stays.
+      const std::vector<std::u16string>& listed = FDataFile->IndexNames();
+      if (std::any_of(listed.begin(), listed.end(),
+                      [&](const std::u16string& name) { return SameName(name, IndexName); }) ||
+          !FFileSystem->DeleteFile(fileName)) {
+        return Fail(22, FormatArgs{fileName});
+      }
+    }
     const int slot = InitIndex(IndexName, &IndexDef);
     TBdxIndexFile& file = *GetIndexFile(slot);
     int16_t result = ErzeugeIndexFile(slot, Capacity, false, ProgFun);

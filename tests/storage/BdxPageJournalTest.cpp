@@ -59,9 +59,9 @@ class PageJournalTest : public ::testing::Test {
 };
 
 TEST_F(PageJournalTest, AFlushFailingAtAnyWriteIsPutBackWhole) {
-  // Writes of the flush: journal body, journal header, tile 1 of a, tile 0 of b, tiles
-  // 2 and 3 of b (one run), clearing the journal.
-  for (int64_t failAt = 1; failAt <= 6; ++failAt) {
+  // Writes of the flush: the clear header of the new journal, journal body, journal
+  // header, tile 1 of a, tile 0 of b, tiles 2 and 3 of b (one run), clearing the journal.
+  for (int64_t failAt = 1; failAt <= 7; ++failAt) {
     SCOPED_TRACE("write " + std::to_string(failAt));
     auto a = MakeStorage(u"a", 3, 10);
     auto b = MakeStorage(u"b", 3, 20);
@@ -74,8 +74,8 @@ TEST_F(PageJournalTest, AFlushFailingAtAnyWriteIsPutBackWhole) {
     // Torn writes; the journal's small header write fails whole (a write within one page
     // is never torn by a dying process).
     faults->FailAt(failAt, qwError::DiskFull,
-                   failAt == 6 ? TqwFaultFileSystem::TqwFaultKind::Fail
-                               : TqwFaultFileSystem::TqwFaultKind::Short,
+                   failAt == 1 || failAt == 7 ? TqwFaultFileSystem::TqwFaultKind::Fail
+                                              : TqwFaultFileSystem::TqwFaultKind::Short,
                    true);
     EXPECT_THROW(journal.Flush([&] {
       a->Flush();
@@ -110,7 +110,7 @@ TEST_F(PageJournalTest, ADamagedJournalIsRefusedAndLeavesTheFilesAlone) {
   a->ReadPage(0)->WriteInt32(0, 7);
   {
     TBdxPageJournal journal(*faults, u"t.bdxj");
-    faults->FailAt(3, qwError::DiskFull, TqwFaultFileSystem::TqwFaultKind::Fail, true);
+    faults->FailAt(4, qwError::DiskFull, TqwFaultFileSystem::TqwFaultKind::Fail, true);
     EXPECT_THROW(journal.Flush([&] { a->Flush(); }), EBdxEngine);
     faults->Heal();
   }

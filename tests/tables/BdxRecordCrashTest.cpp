@@ -268,20 +268,22 @@ TEST_F(RecordCrashTest, KillOutsideATransactionLeavesTheRowsAfterWholeChanges) {
 namespace brindex::testing {
 namespace {
 
-TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
-  // Enough rows for an index of several pages.
-  {
-    TestSession session(FDir / "db", FDir / "locks", 1);
-    auto table = session.Open(u"t.bdxt", 0x0F);
-    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
-    for (int n = 0; n < 3000; ++n) {
-      ASSERT_EQ(table->InitRecord(record.data(), false), 0);
-      table->SetWideString(record.data(), 1, AsciiToUtf16("row" + std::to_string(n * 7919 % 3001)));
-      table->SetInt32(record.data(), 3, n);
-      ASSERT_GT(table->AppendRecord(record.data(), nullptr), 0);
-    }
-    ASSERT_EQ(table->Close(), 0);
+// Appends Count rows to the table of Database, enough for indexes of several pages.
+void AppendRows(const std::string& Database, const std::string& Locks, int Count) {
+  TestSession session(Database, Locks, 1);
+  auto table = session.Open(u"t.bdxt", 0x0F);
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+  for (int n = 0; n < Count; ++n) {
+    ASSERT_EQ(table->InitRecord(record.data(), false), 0);
+    table->SetWideString(record.data(), 1, AsciiToUtf16("row" + std::to_string(n * 7919 % 3001)));
+    table->SetInt32(record.data(), 3, n);
+    ASSERT_GT(table->AppendRecord(record.data(), nullptr), 0);
   }
+  ASSERT_EQ(table->Close(), 0);
+}
+
+TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
+  ASSERT_NO_FATAL_FAILURE(AppendRows(FDir / "db", FDir / "locks", 3000));
   const std::vector<std::string> before = Reopen(0);
   const std::string db = FDir / "db", locks = FDir / "locks", writes = FDir / "writes";
   // Every rebuild starts from the index built entry by entry, whose pages all differ from
@@ -314,6 +316,54 @@ TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
     ASSERT_EQ(Reopen(int(kill)), before) << "kill at write " << kill;
     restore();
   }
+}
+
+// Creating an index builds its new file and then lists the index in the table's header.
+// A process killed on the way leaves no index or the whole one: a half-built file that is
+// not listed gives way to the next creation, which then succeeds.
+TEST_F(RecordCrashTest, KilledIndexCreationLeavesNoIndexOrTheWholeOne) {
+  ASSERT_NO_FATAL_FAILURE(AppendRows(FDir / "db", FDir / "locks", 2000));
+  const std::vector<std::string> before = Reopen(0);
+  const std::string db = FDir / "db", locks = FDir / "locks", writes = FDir / "writes";
+  const std::string saved = FDir / "saved";
+  std::filesystem::copy(db, saved);
+  auto create = [&](int64_t KillAt) {
+    return std::make_unique<ChildProcess>([&, KillAt](const ChildProcess::Channel&) {
+      TestSession session(db, locks, 2);
+      KillingFileSystem data(session.Data(), KillAt);
+      session.Services().FDataFileSystem = &data;
+      auto table = session.Open(u"t.bdxt", 0x0F);
+      if (!table->GetActive() || table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr) < 0) {
+        return 1;
+      }
+      if (KillAt > 0) raise(SIGKILL);  // past the last write: killed after the creation
+      std::ofstream(writes) << data.Writes();
+      std::_Exit(0);
+    });
+  };
+  ASSERT_EQ(create(0)->Join(), 0);
+  int64_t total = 0;
+  std::ifstream(writes) >> total;
+  ASSERT_GE(total, 1);
+  int created = 0;
+  for (int64_t kill = 1; kill <= total + 1 && !HasFatalFailure(); ++kill) {
+    std::filesystem::remove_all(db);
+    std::filesystem::copy(saved, db);
+    ASSERT_EQ(create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
+    ASSERT_EQ(Reopen(int(kill)), before) << "kill at write " << kill;  // checks the index too
+    TestSession session(db, locks, 1);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    if (table->GetIndexNo(u"BYNUMBER") >= 0) {
+      ++created;
+      continue;
+    }
+    ASSERT_GE(table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr), 0)
+        << "kill at write " << kill << ": " << session.Services().LastErrorMsg();
+    std::vector<TBdxCheckFinding> findings;
+    EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << kill;
+  }
+  EXPECT_GE(created, 1);  // at least the kill after the last write leaves the index
+  RecordProperty("writes", int(total));
 }
 
 }  // namespace
@@ -400,6 +450,73 @@ TEST(ContainerCrashTest, KilledTransactionInASingleFileDatabaseRollsBack) {
     ASSERT_TRUE(status == -SIGKILL || status == 0) << "kill at write " << at << ": " << status;
     ASSERT_EQ(reopen(at), before) << "kill at write " << at;
   }
+}
+
+// Creating an index in a single-file database, killed before each of the container's own
+// writes: the container keeps every file whole, and the index is absent (and can be made)
+// or whole.
+TEST(ContainerCrashTest, KilledIndexCreationInASingleFileDatabase) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "locks");
+  const std::string database = dir / "db.bdxd", locks = dir / "locks", writes = dir / "writes";
+  const std::string saved = dir / "saved.bdxd";
+  TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
+  std::vector<std::string> before;
+  {
+    TestSession session(database, locks, 1);
+    before = SmallTableRows(*MakeSmallTable(session, u"t.bdxt", 2000));
+  }
+  std::filesystem::copy(database, saved);
+  auto create = [&](int64_t KillAt) {
+    return std::make_unique<ChildProcess>([&, KillAt](const ChildProcess::Channel&) {
+      auto host = std::make_shared<KillingHost>(KillAt);
+      TqwCompoundFileIntf container(Utf8ToUtf16(database));
+      container.SetHostFileSystem(host);
+      container.Open();
+      TestSession session(locks, locks, 2);  // its own data file system is not used
+      session.Services().FDataFileSystem = &container;
+      session.Services().FDataBaseType = dbtSingleFile;
+      auto table = session.Open(u"t.bdxt", 0x0F);
+      if (!table->GetActive() || table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr) < 0) {
+        return 1;
+      }
+      if (KillAt > 0) raise(SIGKILL);  // past the last write: killed after the creation
+      container.Close();
+      std::ofstream(writes) << host->Writes();
+      std::_Exit(0);
+    });
+  };
+  ASSERT_EQ(create(0)->Join(), 0);
+  int64_t total = 0;
+  std::ifstream(writes) >> total;
+  ASSERT_GE(total, 1);
+  int created = 0;
+  for (int64_t kill = 1; kill <= total + 1 && !HasFatalFailure(); ++kill) {
+    std::filesystem::copy_file(saved, database, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
+    // Tiles that the FAT gave the new file before a directory entry named it stay without
+    // an owner: space lost, which the check reports, but nothing damaged.
+    std::vector<std::string> defects;
+    TqwCompoundFileIntf(Utf8ToUtf16(database))
+        .PerformCheck([&](const std::string& Path, const std::string& Message) {
+          if (Path.rfind("<UnassignedFile", 0) != 0) defects.push_back(Path + ": " + Message);
+        });
+    EXPECT_EQ(defects, std::vector<std::string>{}) << "kill at write " << kill;
+    TestSession session(database, locks, 1);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    ASSERT_TRUE(table->GetActive()) << "kill at write " << kill;
+    if (table->GetIndexNo(u"BYNUMBER") >= 0) {
+      ++created;
+    } else {
+      ASSERT_GE(table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr), 0)
+          << "kill at write " << kill << ": " << session.Services().LastErrorMsg();
+    }
+    std::vector<TBdxCheckFinding> findings;
+    EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << kill;
+    EXPECT_EQ(SmallTableRows(*table), before) << "kill at write " << kill;
+  }
+  EXPECT_GE(created, 1);
+  RecordProperty("writes", int(total));
 }
 
 }  // namespace
