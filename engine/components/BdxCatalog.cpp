@@ -376,23 +376,24 @@ void TBdxCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
 }
 
 int16_t TBdxCatalog::WaitReadFiles(const TBdxRelationIdxSet& Set) {
-  std::vector<int> begun;
-  for (int index = 1; index <= kMaxRelations; ++index) {
-    if (!Set.test(index) || !GetRelation(index)) continue;
-    int16_t result = GetRelation(index)->BeginRead(true);
+  for (size_t index = Set._Find_first(); index < Set.size(); index = Set._Find_next(index)) {
+    TBdxRelation* relation = GetRelation(static_cast<int>(index));
+    if (!relation) continue;
+    int16_t result = relation->BeginRead(true);
     if (result < 0) {
-      for (auto it = begun.rbegin(); it != begun.rend(); ++it) GetRelation(*it)->EndRead();
+      for (size_t begun = Set._Find_first(); begun < index; begun = Set._Find_next(begun))
+        if (TBdxRelation* other = GetRelation(static_cast<int>(begun))) other->EndRead();
       return result;
     }
-    begun.push_back(index);
   }
   return 0;
 }
 
 int16_t TBdxCatalog::EndReadFiles(const TBdxRelationIdxSet& Set) {
-  for (int index = 1; index <= kMaxRelations; ++index) {
-    if (!Set.test(index) || !GetRelation(index)) continue;
-    if (int16_t result = GetRelation(index)->EndRead(); result < 0) return result;
+  for (size_t index = Set._Find_first(); index < Set.size(); index = Set._Find_next(index)) {
+    TBdxRelation* relation = GetRelation(static_cast<int>(index));
+    if (!relation) continue;
+    if (int16_t result = relation->EndRead(); result < 0) return result;
   }
   return 0;
 }

@@ -70,24 +70,27 @@ uint32_t TBdxCatalog::SqlOpenRights() const {
 }
 
 int16_t TBdxCatalog::WaitWriteFiles(const TBdxRelationIdxSet& Set) {
-  std::vector<int> begun;
-  for (int index = 1; index <= kMaxRelations; ++index) {
-    if (!Set.test(static_cast<size_t>(index)) || !GetRelation(index)) continue;
-    int16_t result = GetRelation(index)->BeginWrite(true);
+  for (size_t index = Set._Find_first(); index < Set.size(); index = Set._Find_next(index)) {
+    TBdxRelation* relation = GetRelation(static_cast<int>(index));
+    if (!relation) continue;
+    int16_t result = relation->BeginWrite(true);
     if (result < 0) {
-      for (auto it = begun.rbegin(); it != begun.rend(); ++it) GetRelation(*it)->EndWrite();
+      for (size_t begun = Set._Find_first(); begun < index; begun = Set._Find_next(begun))
+        if (TBdxRelation* other = GetRelation(static_cast<int>(begun))) other->EndWrite();
       return result;
     }
-    begun.push_back(index);
   }
   return 0;
 }
 
 int16_t TBdxCatalog::EndWriteFiles(const TBdxRelationIdxSet& Set) {
   int16_t first = 0;
-  for (int index = kMaxRelations; index >= 1; --index) {
-    if (!Set.test(static_cast<size_t>(index)) || !GetRelation(index)) continue;
-    int16_t result = GetRelation(index)->EndWrite();
+  // In reverse order of taking them.
+  for (size_t n = Set.size(); n-- > 0;) {
+    if (!Set[n]) continue;
+    TBdxRelation* relation = GetRelation(static_cast<int>(n));
+    if (!relation) continue;
+    int16_t result = relation->EndWrite();
     if (result < 0 && first == 0) first = result;
   }
   return first;

@@ -258,6 +258,15 @@ void TBdxBaseTable::CloseFiles() {
     FUnlockAction = false;
     FEditLockCount = 0;
     FIndexesKnown = false;
+    // A write lock kept by a transaction counts as a change for the other sessions when it
+    // goes (logging out alone would only recount the locks).
+    if (FLockFile && FLockFile->TableLock() >= tltUpgrade) {
+      try {
+        FLockFile->UnlockTable(FLockFile->TableLock(), tltNone);
+      } catch (const std::exception&) {
+        // Logging out recounts the locks of the live sessions.
+      }
+    }
     // An unfinished transaction keeps its log: the next open rolls it back.
     if (FTransactionLog) FTransactionLog->Close();
     FTransactionLog.reset();

@@ -10,7 +10,8 @@
 // FUpgradeLocks, FWriteLocks and FExclusiveLocks nest; the lock-file table lock follows the
 // strongest counter, except that a read lock stays held (FUnlockAction) after the counters
 // reach zero, until ReleaseStaleLocks (the catalog's unlock thread) gives it up. Writers
-// fall back to that held read lock when they end.
+// fall back to that held read lock when they end; inside a transaction they keep the write
+// lock until the transaction ends, it turns stale or another session waits for it.
 //
 // The record changes (append, replace, delete, record ids, computed columns, transaction
 // log) are the write path of the table and live in their own units.
@@ -305,6 +306,8 @@ class TBdxBaseTable : public TBdxRelation {
   bool RaiseTableLock(TBdxTableLockType Needed, bool Wait);
   // Lowers the lock-file lock to what the counters need (read while held for later).
   void LowerTableLock(bool KeepRead);
+  // Lowers a write lock that a finished transaction kept to what the counters need.
+  int16_t GiveUpKeptWriteLock();
   // Rereads the header's index names: drops the indexes another session deleted and makes
   // objects for those it created.
   void PickUpIndexNames();

@@ -63,6 +63,14 @@ void TBdxBaseTable::LowerTableLock(bool KeepRead) {
   TBdxTableLockType needed = NeededLock();
   if (needed == tltNone && KeepRead) needed = tltRead;
   const TBdxTableLockType held = FLockFile->TableLock();
+  // Inside a transaction the write lock stays with the table between changes, so that a
+  // run of statements does not go to the lock file twice for each of them; every change
+  // is in the files already (PublishChange). ReleaseStaleLocks gives it up when it turns
+  // stale or another session waits, and the end of the transaction gives it up at once.
+  if (KeepRead && held >= tltUpgrade && FTransactionLog && needed < held) {
+    FUnlockAction = true;
+    return;
+  }
   if (held > needed) {
     FLockFile->UnlockTable(held, needed);
     // Releasing an upgrade or write lock counted a change: this table's own.
@@ -189,9 +197,12 @@ int16_t TBdxBaseTable::EndExclusive() {
 void TBdxBaseTable::ReleaseStaleLocks(int64_t Tick, int64_t Interval) {
   if (!FLockingMutex.TryEnter()) return;  // busy in its own thread: next round
   try {
-    if (FUnlockAction && FLockFile && NeededLock() == tltNone && FExclusiveLocks == 0 &&
-        Tick - FUnlockTime >= Interval) {
-      LowerTableLock(false);
+    if (FUnlockAction && FLockFile && NeededLock() == tltNone && FExclusiveLocks == 0) {
+      // A write lock kept between changes also goes as soon as somebody waits for it.
+      bool release = Tick - FUnlockTime >= Interval;
+      if (!release && FLockFile->TableLock() >= tltUpgrade)
+        release = FLockFile->ReadLockWaiters() > 0;
+      if (release) LowerTableLock(false);
     }
   } catch (const std::exception&) {
     // The next round tries again.

@@ -36,6 +36,16 @@ int16_t TBdxBaseTable::CommitModifications() {
   if (result < 0) return result;
   FTransactionLog->Erase();
   FTransactionLog.reset();
+  return GiveUpKeptWriteLock();
+}
+
+int16_t TBdxBaseTable::GiveUpKeptWriteLock() {
+  TqwLock lock(FLockingMutex);
+  try {
+    LowerTableLock(true);
+  } catch (const std::exception& error) {
+    return Fail(error);
+  }
   return 0;
 }
 
@@ -58,7 +68,8 @@ int16_t TBdxBaseTable::UndoModifications() {
     FTransactionLog->Close();
   }
   FTransactionLog.reset();
-  return result;
+  int16_t lowered = GiveUpKeptWriteLock();
+  return result < 0 ? result : lowered;
 }
 
 void TBdxBaseTable::UndoLogEntry(TBdxRedoLog& Log) {

@@ -3,9 +3,11 @@
 // the result codes of the statement life cycle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "BdxBaseTable.h"
 #include "BdxHandleInterface.h"
 #include "BdxHandleSupport.h"
 #include "BdxLocalSession.h"
@@ -335,6 +337,45 @@ TEST_F(StatementTest, DecimalCharacterIsTakenAtPreparation) {
   EXPECT_NE(Values("SELECT REALVAL('2,5') FROM one"), "2.5");
   EXPECT_EQ(Values("SELECT REALVAL('2;5') FROM one"), "2.5");
   services.FDecimalChar = u',';
+}
+
+// A transaction keeps its write lock between statements; a second session that wants the
+// table gets it soon (the unlock thread sees it waiting), and the commit lets go of it.
+TEST_F(StatementTest, TransactionKeepsTheWriteLockUntilSomebodyWaits) {
+  ASSERT_EQ(Run("CREATE TABLE k (n INTEGER)"), 0) << Reason();
+  // The new table is the creator's alone until it is opened again.
+  ASSERT_EQ(BdxSessCloseDb(FSession), 0);
+  ASSERT_EQ(BdxSessOpenDb(FSession, FDir.Path().c_str(), "", "", 0, 0), 0);
+  ASSERT_EQ(BdxSessBeginTransaction(FSession), 0);
+  ASSERT_EQ(Run("INSERT INTO k VALUES (1)"), 1) << Reason();
+  ASSERT_EQ(Run("INSERT INTO k VALUES (2)"), 1) << Reason();
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+  auto* table = dynamic_cast<TBdxBaseTable*>(session->Catalog().FindRelation(u"k"));
+  ASSERT_NE(table, nullptr);
+  auto heldLock = [&] {
+    TqwLock hold(table->LockingMutex());
+    return table->LockFile()->TableLock();
+  };
+  EXPECT_EQ(heldLock(), tltWrite);
+
+  int32_t other = BdxCreateSession("");
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(BdxSessOpenDb(other, FDir.Path().c_str(), "", "", 0, 0), 0);
+  const auto start = std::chrono::steady_clock::now();
+  int32_t stmt = BdxSessCreateStatement(other);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "SELECT n FROM k"), 0);
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_STATIC), 0) << OtherReason(other);
+  EXPECT_EQ(BdxStmtExecute(stmt), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  BdxStmtDelete(stmt);
+  BdxSessCloseDb(other);
+  BdxSessDelete(other);
+
+  ASSERT_EQ(Run("INSERT INTO k VALUES (3)"), 1) << Reason();
+  EXPECT_EQ(heldLock(), tltWrite);
+  ASSERT_EQ(BdxSessEndTransaction(FSession), 0);
+  EXPECT_LT(heldLock(), tltUpgrade);
+  EXPECT_EQ(Count("k"), 3);
 }
 
 TEST_F(StatementTest, QueryResultIsRecomputedOnEachExecution) {
