@@ -279,9 +279,19 @@ void TBdxLockFile::Leave() {
 
 void TBdxLockFile::ReadHeader() {
   uint8_t header[kHeaderSize];
-  if (FFileSystem->FileRead(FNetFile->Handle(), 0, header, kHeaderSize) != kHeaderSize) {
-    FailCorrupt();
+  const int32_t got = FFileSystem->FileRead(FNetFile->Handle(), 0, header, kHeaderSize);
+  if (got == 0 && !LoggedIn() && NetFileSize() == 0) {
+    // Created by a session that then lost the race to another one opening it at the same
+    // moment: the creator writes the header only while it has the file to itself, and
+    // opens it again as everybody else does. The first session to enter writes it.
+    TBdxTableLockData initial;
+    std::memcpy(initial.Tag, kTag, 4);
+    initial.Version = kVersion;
+    FTableLockData = initial;
+    WriteHeader();
+    return;
   }
+  if (got != kHeaderSize) FailCorrupt();
   FTableLockData = DecodeHeader(header);
 }
 

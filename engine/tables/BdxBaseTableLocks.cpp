@@ -136,12 +136,21 @@ int16_t TBdxBaseTable::EndRead() {
 
 int16_t TBdxBaseTable::BeginCounted(TBdxTableLockType Needed, bool Wait, int& Counter) {
   TqwLock lock(FLockingMutex);
+  // Counted before the lock is raised: a lock taken afresh first applies the other
+  // sessions' changes (NoticeChanges), whose reads end with EndRead, and an EndRead that
+  // lowers the lock to what the counters need must already count this one. Counted after,
+  // an early release there gave the lock up, and the caller went on reading and writing
+  // the files with no lock at all.
+  ++Counter;
   try {
-    if (!RaiseTableLock(std::max(Needed, NeededLock()), Wait)) return Fail(104);
+    if (!RaiseTableLock(std::max(Needed, NeededLock()), Wait)) {
+      --Counter;
+      return Fail(104);
+    }
   } catch (const std::exception& error) {
+    --Counter;
     return Fail(error);
   }
-  ++Counter;
   return 0;
 }
 

@@ -412,7 +412,6 @@ TEST_F(LockFileTest, ForeignOrDamagedFilesAreRefusedWith185) {
       {"another tag", otherTag},
       {"another version", otherVersion},
       {"cut inside the header", std::vector<uint8_t>(otherTag.begin() + 1, otherTag.begin() + 12)},
-      {"empty", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,6 +421,17 @@ TEST_F(LockFileTest, ForeignOrDamagedFilesAreRefusedWith185) {
     EXPECT_EQ(EngineCode([&] { session.LogIn(u"t", 6, false); }), 185);
     EXPECT_FALSE(session.LoggedIn());
   }
+  {
+    // An empty file is one whose creator lost the race to a session opening it at the same
+    // moment: whoever enters first gives it its header.
+    WriteAll(LockPath(), {});
+    TBdxLockFile session(fs);
+    session.SetSessionId(1);
+    EXPECT_EQ(EngineCode([&] { session.LogIn(u"t", 6, false); }), 0);
+    EXPECT_TRUE(session.LoggedIn());
+    EXPECT_EQ(session.SessionCount(), 1);
+  }
+  WriteAll(LockPath(), otherTag);
   try {
     TBdxLockFile session(fs);
     session.SetSessionId(1);
