@@ -164,6 +164,14 @@ struct LexiconFixture {
     sqlite3_finalize(add);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
+  // The session goes before the process-wide registries and the catalog's thread do.
+  ~LexiconFixture() {
+    sqlite3_close(db);
+    BdxSessCloseDb(session);
+    BdxSessDelete(session);
+  }
+  LexiconFixture(const LexiconFixture&) = delete;
+  LexiconFixture& operator=(const LexiconFixture&) = delete;
   void Run(const std::u16string& Sql) {
     TBdxStatement statement(local->Catalog());
     if (statement.SetText(Sql) != 0 || statement.Prepare() != 0 || statement.Execute() < 0)

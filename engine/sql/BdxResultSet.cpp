@@ -302,9 +302,12 @@ void TBdxResultSet::CalcColumn(uint8_t* Record, int Index) {
       CalculateExpression(*origin.Calculation, value, relations);
       SetValue(Record, fieldNo, value, origin.Calculation->FDataType);
     } catch (const EBdxEngine& error) {
-      // A value that cannot be computed reads as NULL; the reason stays the last error.
+      // A value that cannot be computed reads as NULL; the reason stays the last error. A
+      // column that cannot hold NULL has no value to show instead: the reading fails with
+      // the reason rather than showing the type's default as if it had been computed.
       FServices->SetLastError(error);
-      if (FColumnDefs[Index].Nullable()) SetNull(Record, fieldNo);
+      if (!FColumnDefs[Index].Nullable()) throw;
+      SetNull(Record, fieldNo);
     }
   }
 }

@@ -73,11 +73,15 @@ void TBdxWriteCommand::PrepareCondition(TBdxSearchCondition* Condition) {
   PrepareSearchCondition(*Condition, PrepareContext());
 }
 
-int TBdxWriteCommand::ResolveColumn(const TBdxExpression& Column) const {
+std::u16string TBdxWriteCommand::TargetColumnName(const TBdxExpression& Column) const {
   TBdxFactor* factor = Column.SingleFactor();
   auto* simple = dynamic_cast<TBdxSimpleFactor*>(factor);
-  std::u16string name = simple ? simple->FColumnNameOrLiteral : Column.GetSqlText();
-  name = ColumnPart(name, FSqlCommand->FTableName);
+  return ColumnPart(simple ? simple->FColumnNameOrLiteral : Column.GetSqlText(),
+                    FSqlCommand->FTableName);
+}
+
+int TBdxWriteCommand::ResolveColumn(const TBdxExpression& Column) const {
+  const std::u16string name = TargetColumnName(Column);
   int fieldNo = FTarget->FindColumn(name);
   if (fieldNo <= 0) throw EBdxEngine(50, FormatArgs{name});
   return fieldNo;
@@ -226,7 +230,13 @@ void TBdxInsertCommand::PrepareTree(TBdxSqlVariableList&) {
     for (int fieldNo = 1; fieldNo <= FTarget->GetColumnCount(); ++fieldNo)
       FFieldNos.push_back(fieldNo);
   } else {
-    for (const auto& column : insert.FColumns) FFieldNos.push_back(ResolveColumn(*column));
+    FUnknownColumn.clear();
+    for (const auto& column : insert.FColumns) {
+      const int fieldNo = insert.FSourceQuery ? FTarget->FindColumn(TargetColumnName(*column))
+                                              : ResolveColumn(*column);
+      if (fieldNo <= 0 && FUnknownColumn.empty()) FUnknownColumn = TargetColumnName(*column);
+      FFieldNos.push_back(fieldNo);
+    }
   }
   size_t values = insert.FValues.size();
   if (insert.FSourceQuery) {
@@ -272,6 +282,10 @@ int32_t TBdxInsertCommand::Execute() {
 }
 
 int32_t TBdxInsertCommand::CopySourceRows() {
+  if (!FUnknownColumn.empty()) {
+    Services().SetLastError(50, FormatArgs{FUnknownColumn});
+    return -10;
+  }
   int32_t executed = FSubCommands->Execute();
   if (executed < 0) return executed;
   TBdxRelation* result = SourceResult();
@@ -385,9 +399,16 @@ int32_t TBdxUpdateCommand::RunSubQueries(const uint8_t* Record) {
 }
 
 void TBdxUpdateCommand::AssignSubQuery(int Index, uint8_t* Record, TBdxBlobDataList& Blobs) {
-  // The first column of the first row; no row gives NULL.
+  // The first column of the only row; no row gives NULL, more than one row is an error (as
+  // for a scalar sub-query anywhere else).
   TBdxRelation& result =
       *FCatalog->GetRelation(FSubCommands->Items(FSubQueryOf[Index]).GetResultRltnIdx());
+  if (result.GetRecordCount() > 1) {
+    const auto& update = static_cast<const TBdxSqlUpdateCommand&>(*FSqlCommand);
+    throw EBdxEngine(135, FormatArgs{"The sub-query " +
+                                     Utf16ToUtf8(update.FSubQueries[size_t(Index)]->GetSqlText()) +
+                                     " gives more than one row"});
+  }
   const int32_t first = result.GetFirstRecordNo();
   TBdxDataValue value;  // may refer into row
   const TBdxDataType* type = GetNullType();

@@ -26,8 +26,10 @@ class TBdxWriteCommand : public TBdxDmlCommand {
   void PrepareValue(TBdxExpression& Expression, int FieldNo);
   // Binds the WHERE condition (when there is one) to the target's row source.
   void PrepareCondition(TBdxSearchCondition* Condition);
-  // The 1-based column of the target named by a column reference ("c" or "t.c");
-  // raises EBdxEngine 50 when the table has none.
+  // The column name a column reference ("c" or "t.c") gives for the target.
+  std::u16string TargetColumnName(const TBdxExpression& Column) const;
+  // The 1-based column of the target named by a column reference; raises EBdxEngine 50
+  // when the table has none.
   int ResolveColumn(const TBdxExpression& Column) const;
   // Computes Expression and stores it in column FieldNo of Record; memo and blob values
   // go to Blobs. Raises EBdxEngine.
@@ -69,6 +71,9 @@ class TBdxInsertCommand : public TBdxWriteCommand {
   int32_t CopySourceRows();
 
   std::vector<int> FFieldNos;  // the column of each value
+  // A name of the column list that the table lacks, when the values come from a query:
+  // the copying matches the columns and reports it (last error 50, result -10).
+  std::u16string FUnknownColumn;
 };
 
 class TBdxUpdateCommand : public TBdxWriteCommand {

@@ -314,6 +314,38 @@ TEST_F(StatementTest, InsertFromQueryAndUpdateFromSubQuery) {
   EXPECT_EQ(Values("SELECT COUNT(*) FROM dst WHERE note IS NULL"), "5");
 }
 
+// Values that cannot be had are errors, not quiet stand-ins: an UPDATE sub-query with more
+// than one row (135), a column of INSERT ... SELECT that the table lacks (50, found when
+// the rows are copied), a select-list value that cannot be computed into a column that
+// cannot hold NULL (its own error when the row is read).
+TEST_F(StatementTest, ValuesThatCannotBeHadAreErrors) {
+  ASSERT_EQ(Run("CREATE TABLE one (n INTEGER); CREATE TABLE two (a INTEGER)"), 0) << Reason();
+  ASSERT_EQ(Run("INSERT INTO one VALUES (1); INSERT INTO two VALUES (1); "
+                "INSERT INTO two VALUES (2)"),
+            3);
+  EXPECT_EQ(Run("UPDATE one SET n = (SELECT a FROM two)"), -60);
+  EXPECT_EQ(Reason().substr(0, 4), "135:") << Reason();
+  EXPECT_EQ(Values("SELECT n FROM one"), "1");
+  EXPECT_EQ(Run("UPDATE one SET n = (SELECT a FROM two WHERE a = 2)"), 1) << Reason();
+
+  EXPECT_EQ(Run("INSERT INTO one (zz) SELECT a FROM two"), -60);
+  EXPECT_EQ(Reason(), "50: Unknown identifier \"zz\"");
+  EXPECT_EQ(Count("one"), 1);
+
+  auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(FSession));
+  TBdxStatement query(session->Catalog());
+  // A nullable column reads as NULL instead; this sum cannot be NULL.
+  ASSERT_EQ(query.SetText(u"SELECT REALVAL('abc') + 1, REALVAL('abc') + n FROM one"), 0);
+  ASSERT_EQ(query.Prepare(), 0) << Reason();
+  ASSERT_EQ(query.Execute(), 0) << Reason();
+  TBdxRelation* result = session->Catalog().GetRelation(query.ResultRltnIdx());
+  std::vector<uint8_t> row(static_cast<size_t>(result->GetRecordSize()));
+  EXPECT_EQ(result->ReadRecord(1, row.data()), -46);
+  EXPECT_EQ(Reason(), "46: \"abc\" is not a valid number");
+  EXPECT_EQ(Run("SELECT REALVAL('abc') AS x FROM one ORDER BY x"), -60);
+  EXPECT_EQ(Reason(), "46: \"abc\" is not a valid number");
+}
+
 // REALVAL reads "." and the session's decimal character as it was when the statement was
 // prepared.
 TEST_F(StatementTest, DecimalCharacterIsTakenAtPreparation) {
