@@ -48,6 +48,24 @@ inline std::string FoldedUtf8(sqlite3_value* Value) {
       std::u16string_view(static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2)));
 }
 
+// The collation's sort key of Text as hexadecimal digits: equal exactly when HU finds the
+// texts equal (letter case, and contractions such as "zzs" against "zszs").
+inline std::string SortKeyHex(std::u16string_view Text) {
+  const int32_t length =
+      ucol_getSortKey(Collator(), Text.data(), static_cast<int32_t>(Text.size()), nullptr, 0);
+  std::string key(static_cast<size_t>(length), '\0');
+  ucol_getSortKey(Collator(), Text.data(), static_cast<int32_t>(Text.size()),
+                  reinterpret_cast<uint8_t*>(key.data()), length);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : key) {
+    if (byte == 0) break;  // the key ends with a zero byte
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 // like(pattern, text [, escape]).
 inline void Like(sqlite3_context* Context, int Count, sqlite3_value** Values) {
   for (int i = 0; i < Count; ++i) {

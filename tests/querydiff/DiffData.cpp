@@ -97,10 +97,19 @@ std::string NumberCell(double Number) {
   return text;
 }
 
-std::string TextCell(const std::string& Utf8, bool FoldText) {
-  std::string cell = "S";
-  cell += FoldText ? Utf16ToUtf8(sqlitehu::Fold(Utf8ToUtf16(Utf8))) : Utf8;
-  return cell;
+std::string TextCell(const std::string& Utf8) {
+  return "S" + Utf8;
+}
+
+Rows Keyed(Rows R) {
+  for (Row& row : R) {
+    for (std::string& cell : row) {
+      if (!cell.empty() && cell[0] == 'S') {
+        cell = "K" + sqlitehu::SortKeyHex(Utf8ToUtf16(std::string_view(cell).substr(1)));
+      }
+    }
+  }
+  return R;
 }
 
 Rows Sorted(Rows R) {
@@ -158,7 +167,7 @@ SqlitePeer::~SqlitePeer() {
   sqlite3_close(FDb);
 }
 
-bool SqlitePeer::Run(const std::string& Sql, bool FoldText, Rows& Result, std::string& Error) {
+bool SqlitePeer::Run(const std::string& Sql, Rows& Result, std::string& Error) {
   Result.clear();
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -179,8 +188,7 @@ bool SqlitePeer::Run(const std::string& Sql, bool FoldText, Rows& Result, std::s
           row.push_back(NumberCell(sqlite3_column_double(statement, c)));
           break;
         default:
-          row.push_back(
-              TextCell(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)), FoldText));
+          row.push_back(TextCell(reinterpret_cast<const char*>(sqlite3_column_text(statement, c))));
       }
     }
     Result.push_back(std::move(row));
@@ -193,7 +201,7 @@ bool SqlitePeer::Run(const std::string& Sql, bool FoldText, Rows& Result, std::s
 
 // --- Engine --------------------------------------------------------------------------------
 
-std::string EngineCell(const TBdxDataType& Type, const TBdxDataValue& Value, bool FoldText) {
+std::string EngineCell(const TBdxDataType& Type, const TBdxDataValue& Value) {
   if (Value.IsEmpty() || Type.IsNull(Value)) return "N";
   switch (Type.ColumnType()) {
     case ctDate: {
@@ -201,7 +209,7 @@ std::string EngineCell(const TBdxDataType& Type, const TBdxDataValue& Value, boo
       char text[16];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", packed >> 9, (packed >> 5) & 15,
                     packed & 31);
-      return TextCell(text, false);
+      return TextCell(text);
     }
     case ctString:
     case ctWideString:
@@ -209,7 +217,7 @@ std::string EngineCell(const TBdxDataType& Type, const TBdxDataValue& Value, boo
     case ctWideMemo: {
       std::u16string text;
       Type.GetWideString(Value, text);
-      return TextCell(Utf16ToUtf8(text), FoldText);
+      return TextCell(Utf16ToUtf8(text));
     }
     case ctFloat:
       return NumberCell(Type.GetDouble(Value));
@@ -268,7 +276,7 @@ EngineTables::~EngineTables() {
   for (auto& table : FTables) table->Close();
 }
 
-Row EngineTables::Cells(size_t Index, int32_t RecordNo, bool FoldText) {
+Row EngineTables::Cells(size_t Index, int32_t RecordNo) {
   TBdxBaseTable& table = *FTables[Index];
   std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
   Row row;
@@ -276,7 +284,7 @@ Row EngineTables::Cells(size_t Index, int32_t RecordNo, bool FoldText) {
   for (int c = 1; c <= kColumnCount; ++c) {
     TBdxDataValue value;
     table.GetValue(record.data(), c, value);
-    row.push_back(EngineCell(*table.GetDataType(c), value, FoldText));
+    row.push_back(EngineCell(*table.GetDataType(c), value));
   }
   return row;
 }

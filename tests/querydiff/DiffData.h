@@ -59,11 +59,15 @@ std::string RandomDate(Rng& R);
 Database RandomDatabase(Rng& R, int TableCount, int MaxRows);
 
 // A result: rows of cell texts. "N" for NULL, "#" and the number (integers and floats alike,
-// to 12 significant digits), "S" and the text (case-folded when the rows are folded).
+// to 12 significant digits), "S" and the text.
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 std::string NumberCell(double Number);
-std::string TextCell(const std::string& Utf8, bool Fold);
+std::string TextCell(const std::string& Utf8);
+// The rows with every text cell replaced by "K" and its sort key under the collation HU, for
+// results that may show any one of several texts the collation finds equal (akta, AKTA;
+// zzs, zszs).
+Rows Keyed(Rows R);
 // Sorted copy, for comparing multisets.
 Rows Sorted(Rows R);
 std::string Describe(const Rows& R, size_t Limit = 20);
@@ -79,7 +83,7 @@ class SqlitePeer {
   SqlitePeer(const SqlitePeer&) = delete;
   SqlitePeer& operator=(const SqlitePeer&) = delete;
   // The rows of a query; false with Error on failure.
-  bool Run(const std::string& Sql, bool Fold, Rows& Result, std::string& Error);
+  bool Run(const std::string& Sql, Rows& Result, std::string& Error);
 
  private:
   sqlite3* FDb = nullptr;
@@ -89,7 +93,7 @@ class SqlitePeer {
 void RegisterHungarian(sqlite3* Db);
 
 // The normalised cell of an engine value of Type.
-std::string EngineCell(const TBdxDataType& Type, const TBdxDataValue& Value, bool Fold);
+std::string EngineCell(const TBdxDataType& Type, const TBdxDataValue& Value);
 
 // Writes each table of Data as a level-6 table "<name>.bdxt" of the table collation
 // "Hungarian_ci_as" through a base table of Services' data file system, one AppendRecord
@@ -103,7 +107,7 @@ class EngineTables {
   TBdxBaseTable& Get(size_t Index) { return *FTables[Index]; }
   size_t Count() const { return FTables.size(); }
   // The cells of record RecordNo of a table.
-  Row Cells(size_t Index, int32_t RecordNo, bool Fold);
+  Row Cells(size_t Index, int32_t RecordNo);
 
  private:
   std::vector<std::unique_ptr<TBdxBaseTable>> FTables;

@@ -13,8 +13,9 @@
 //   as ambiguous: every column is qualified;
 // - TOP 0 means no limit in BrindexSQL: TOP counts start at 1;
 // - the select list of a grouping query is exactly its GROUP BY columns and aggregates;
-// - which of several rows equal under the collation (akta, AKTA) a DISTINCT, GROUP BY,
-//   UNION, MIN or MAX shows is open in both: such results compare case-folded;
+// - which of several rows equal under the collation (akta, AKTA; zzs, zszs) a DISTINCT,
+//   GROUP BY, UNION, MIN or MAX shows is open in both: such results compare by the
+//   collation's sort keys;
 // - a scalar sub-query of more than one row is an error in BrindexSQL (SQLite takes the
 //   first): scalar sub-queries are aggregates; SQLite has no ANY, SOME or ALL.
 #pragma once
@@ -27,7 +28,7 @@
 namespace brindex::querydiff {
 
 // One query in the two dialects. Ordered: the ORDER BY fixes the order of the rows up to
-// rows that compare equal once folded; Fold: string cells compare case-folded.
+// rows that the collation finds equal; Fold: string cells compare by their sort keys.
 struct Query {
   std::string engine;
   std::string peer;

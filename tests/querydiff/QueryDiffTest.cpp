@@ -153,7 +153,7 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
       Rows expected, actual;
       std::string peerError, engineError;
       differences.Count();
-      if (!peer.Run(sql, false, expected, peerError)) {
+      if (!peer.Run(sql, expected, peerError)) {
         differences.Add("SQLite fails: " + peerError + "\n  " + sql);
         continue;
       }
@@ -163,7 +163,7 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
         for (size_t index : used) {
           Rows cells;
           for (int32_t n = 1; n <= tables.Get(index).GetRecordCount(); ++n) {
-            cells.push_back(tables.Cells(index, n, false));
+            cells.push_back(tables.Cells(index, n));
           }
           rows += "\n  " + data.tables[index].name + ": " + Describe(cells);
         }
@@ -174,23 +174,13 @@ TEST(QueryDiff, ConditionsAgreeWithSqlite) {
   }
 }
 
-// The rows with every text cell case-folded.
-Rows Folded(Rows R) {
-  for (Row& row : R) {
-    for (std::string& cell : row) {
-      if (!cell.empty() && cell[0] == 'S') cell = TextCell(cell.substr(1), true);
-    }
-  }
-  return R;
-}
-
 // The rows of every table, for the report of a difference.
 std::string Dump(EngineTables& Tables, const Database& Data) {
   std::string text;
   for (size_t t = 0; t < Tables.Count(); ++t) {
     Rows cells;
     for (int32_t n = 1; n <= Tables.Get(t).GetRecordCount(); ++n) {
-      cells.push_back(Tables.Cells(t, n, false));
+      cells.push_back(Tables.Cells(t, n));
     }
     text += "\n  " + Data.tables[t].name + ": " + Describe(cells);
   }
@@ -198,7 +188,7 @@ std::string Dump(EngineTables& Tables, const Database& Data) {
 }
 
 // The rows of a select run by the engine, as normalised cells; false with the engine's error.
-bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, bool Fold, Rows& Result,
+bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, Rows& Result,
                   std::string& Error, int& Code, std::string* Plan = nullptr) {
   Result.clear();
   TBdxSelect select(Database);
@@ -227,14 +217,13 @@ bool EngineSelect(TBdxSqlDatabase& Database, const std::string& Sql, bool Fold, 
         case ctDate:  // dd.mm.yyyy
           row.push_back(TextCell(utf8.size() == 10 ? utf8.substr(6, 4) + "-" + utf8.substr(3, 2) +
                                                          "-" + utf8.substr(0, 2)
-                                                   : utf8,
-                                 false));
+                                                   : utf8));
           break;
         case ctString:
         case ctWideString:
         case ctMemo:
         case ctWideMemo:
-          row.push_back(TextCell(utf8, Fold));
+          row.push_back(TextCell(utf8));
           break;
         default:
           row.push_back(NumberCell(std::strtod(utf8.c_str(), nullptr)));
@@ -265,11 +254,11 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
       std::string peerError, engineError;
       int code = 0;
       differences.Count();
-      if (!peer.Run(query.peer, query.fold, expected, peerError)) {
+      if (!peer.Run(query.peer, expected, peerError)) {
         differences.Add("SQLite fails: " + peerError + "\n  " + query.peer);
         continue;
       }
-      if (!EngineSelect(database, query.engine, query.fold, actual, engineError, code)) {
+      if (!EngineSelect(database, query.engine, actual, engineError, code)) {
         if (code == 187) {
           ++unsupported[engineError];
           continue;
@@ -279,9 +268,11 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
         continue;
       }
       // Rows equal under the collation (akta, AKTA) may come in either order: the order is
-      // compared on case-folded rows, the rows themselves as multisets.
-      bool same = Sorted(actual) == Sorted(expected) &&
-                  (!query.ordered || Folded(actual) == Folded(expected));
+      // compared by sort keys, the rows themselves as multisets (by sort keys too where the
+      // query may show any one of equal texts).
+      auto normal = [&](const Rows& R) { return query.fold ? Keyed(R) : R; };
+      bool same = Sorted(normal(actual)) == Sorted(normal(expected)) &&
+                  (!query.ordered || Keyed(actual) == Keyed(expected));
       if (!same) {
         // The same query over new copies of the tables tells whether what earlier queries
         // left behind (temporary indexes) matters.
@@ -290,12 +281,12 @@ TEST(QueryDiff, SelectsAgreeWithSqlite) {
         TBdxSqlRelationSet freshDatabase(fresh.Services());
         for (size_t t = 0; t < freshTables.Count(); ++t) freshDatabase.Add(freshTables.Get(t));
         Rows again;
-        EngineSelect(freshDatabase, query.engine, query.fold, again, engineError, code);
-        if (!query.ordered) again = Sorted(std::move(again));
-        differences.Add(
-            query.engine + "\n  SQLite: " + Describe(expected) + "\n  engine: " + Describe(actual) +
-            "\n  fresh tables: " + (again == expected ? "same as SQLite" : "differs too") +
-            Dump(tables, data));
+        EngineSelect(freshDatabase, query.engine, again, engineError, code);
+        bool freshSame = Sorted(normal(again)) == Sorted(normal(expected)) &&
+                         (!query.ordered || Keyed(again) == Keyed(expected));
+        differences.Add(query.engine + "\n  SQLite: " + Describe(expected) +
+                        "\n  engine: " + Describe(actual) + "\n  fresh tables: " +
+                        (freshSame ? "same as SQLite" : "differs too") + Dump(tables, data));
       }
     }
   }
@@ -335,16 +326,19 @@ TEST(QueryDiff, PlansWithAndWithoutIndexesAgree) {
       Rows plain;
       std::string error;
       int code = 0;
-      if (!EngineSelect(*databases[0], query.engine, query.fold, plain, error, code)) continue;
+      if (!EngineSelect(*databases[0], query.engine, plain, error, code)) continue;
       ++done;
+      // Compared by sort keys: equal texts may be shown by any of their rows, in any order.
+      plain = Keyed(std::move(plain));
       if (!query.ordered) plain = Sorted(std::move(plain));
       for (size_t v = 1; v < variants.size(); ++v) {
         differences.Count();
         ++compared;
         Rows rows;
         std::string plan;
-        bool ran = EngineSelect(*databases[v], query.engine, query.fold, rows, error, code, &plan);
+        bool ran = EngineSelect(*databases[v], query.engine, rows, error, code, &plan);
         if (plan.find('[') != std::string::npos) ++indexed;
+        rows = Keyed(std::move(rows));
         if (ran && !query.ordered) rows = Sorted(std::move(rows));
         if (!ran || rows != plain) {
           differences.Add(query.engine + "\n  plan: " + plan + "\n  without indexes: " +
@@ -367,7 +361,7 @@ TEST(QueryDiff, GeneratedSelectsRunOnSqlite) {
       Query query = generator.Select();
       Rows rows;
       std::string error;
-      EXPECT_TRUE(peer.Run(query.peer, query.fold, rows, error)) << error << "\n  " << query.peer;
+      EXPECT_TRUE(peer.Run(query.peer, rows, error)) << error << "\n  " << query.peer;
     }
   }
 }
