@@ -7,6 +7,7 @@
 
 #include "BdxDefinitions.h"
 #include "BdxError.h"
+#include "BdxIndexKey.h"
 #include "BdxQueryRating.h"
 #include "BdxSqlEvaluation.h"
 #include "BdxSqlFunction.h"
@@ -553,6 +554,47 @@ void TBdxQuery::BuildPlan(TBdxSqlSelectExpression& Select) {
   }
   FResultSet->SetAccessors(sources);
   FResultSet->SetQueryExecutionPlan(FPlan.get());
+  UseOrderIndex(Select);
+}
+
+void TBdxQuery::UseOrderIndex(TBdxSqlSelectExpression& Select) {
+  FResultSet->SetOrderedByPlan(false);
+  if (FQueryType != tqtSimple || FUsed.size() != 1 || FResultSet->SortOrder().empty()) return;
+  TBdxSortDef order;
+  try {
+    FResultSet->CalcSortDef(FResultSet->SortOrder(), order);
+  } catch (const EBdxEngine&) {
+    return;  // a wrong ORDER BY item: running the query reports it
+  }
+  // The order in the relation's own columns, compared as the result's sort compares.
+  std::vector<int> columns;
+  for (const TBdxSortItem& item : order.Items) {
+    const TBdxColumnOrigin& origin = FResultSet->ColumnOrigins()[size_t(item.ColumnNo - 1)];
+    if (origin.Kind != qckData || origin.SourcePos != 0) return;
+    columns.push_back(origin.BaseFieldNo);
+  }
+  const std::vector<TBdxKeyComponent> components = KeyComponents(order, &FResultSet->ColumnDefs());
+  const int rltnIdx = FUsed.front().RltnIdx;
+  TBdxRelation& relation = FUsed.front().Source->GetRelation();
+  TBdxQueryRelationNode* node = FPlan->RelationTree()->FindRelation(rltnIdx);
+  if (!node) return;
+  const int level = FResultSet->GetLevel();
+  if (node->IndexNo() >= 0) {
+    // The WHERE's index decides the access; it may have the order as well.
+    if (!node->Reverse() && IndexHasOrder(relation, node->IndexNo(), columns, components, level)) {
+      FResultSet->SetOrderedByPlan(true);
+    }
+    return;
+  }
+  // A WHERE without an index is left to the scan in record order: walking an index would
+  // read every record out of place to keep only some of them.
+  if (Select.FSearchCondition) return;
+  for (int index = relation.GetFirstIndexNo(); index <= relation.GetLastIndexNo(); ++index) {
+    if (!IndexHasOrder(relation, index, columns, components, level)) continue;
+    FPlan->SetIndexRange(rltnIdx, index, false, {});
+    FResultSet->SetOrderedByPlan(true);
+    return;
+  }
 }
 
 int16_t TBdxQuery::InitExecution() {

@@ -103,6 +103,10 @@ class TBdxQuery {
   // The index and key range of every relation node from the ratings of the ON conditions
   // and the WHERE.
   void ChooseIndexes(TBdxSqlSelectExpression& Select);
+  // A query of one relation whose ORDER BY an index of that relation has: the plan walks
+  // that index (the one the WHERE chose, or any when there is no WHERE) and the result
+  // keeps the rows in the order they come instead of sorting them.
+  void UseOrderIndex(TBdxSqlSelectExpression& Select);
   void RateReference(const TBdxSqlTableReference& Reference, bool NullSide, bool RightOfOuter,
                      std::vector<struct TBdxTableRating>& Ratings);
   void AddReference(const TBdxSqlTableReference& Reference);

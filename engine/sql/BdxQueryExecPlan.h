@@ -118,6 +118,7 @@ class TBdxQueryRelationNode : public TBdxQueryExecNode {
   void SetIndexRange(int IndexNo, bool Reverse, std::vector<TBdxKeyRangeLevel> Levels);
   void SetFixedRecord(int32_t RecordNo) { FFixedRecNo = RecordNo; }
   int IndexNo() const { return FIndexNo; }
+  bool Reverse() const { return FReverse; }
   TBdxQuerySource& Source() const { return *FSource; }
 
  private:

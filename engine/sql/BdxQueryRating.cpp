@@ -386,4 +386,29 @@ TBdxIndexChoice ChooseIndex(TBdxRelation& Relation, const TBdxTableRating& Ratin
   return choice;
 }
 
+bool IndexHasOrder(TBdxRelation& Relation, int IndexNo, const std::vector<int>& Columns,
+                   const std::vector<TBdxKeyComponent>& Order, int Level) {
+  TBdxIndexFile* file = Relation.GetIndexFile(IndexNo);
+  if (!file || Order.empty() || Columns.size() != Order.size()) return false;
+  const TBdxSortDef& def = file->IndexDef();
+  TBdxIndexComparer& comparer = file->Comparer();
+  const std::vector<TBdxKeyComponent>& keys = comparer.Components();
+  if (def.IsCalculated || comparer.Level() != Level || def.Items.size() < Order.size() ||
+      keys.size() < Order.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < Order.size(); ++i) {
+    const TBdxKeyComponent& key = keys[i];
+    const TBdxKeyComponent& wanted = Order[i];
+    // A key cut short of the column (a prefix index) orders only by that prefix.
+    if (def.Items[i].ColumnNo != Columns[i] || key.ColumnType != wanted.ColumnType ||
+        key.Size != wanted.Size || key.Descending != wanted.Descending ||
+        key.HasNullByte != wanted.HasNullByte || key.PrefixBytes != wanted.PrefixBytes ||
+        key.Collation != wanted.Collation || key.Options != wanted.Options) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace brindex

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BdxExpression.h"
+#include "BdxIndexCompare.h"
 #include "BdxQueryExecPlan.h"
 #include "BdxSqlEvaluation.h"
 
@@ -49,5 +50,12 @@ struct TBdxIndexChoice {
 // The index for a relation from its rating; AutoCreate makes a temporary index of the
 // ideal definition when no open index scores above half of the ideal one.
 TBdxIndexChoice ChooseIndex(TBdxRelation& Relation, const TBdxTableRating& Rating, bool AutoCreate);
+
+// Whether index IndexNo of Relation, walked forwards, gives its records in the order of
+// Order: Columns[i] (a column number of Relation) is its key column at level i, compared
+// as Order[i] compares (type, size, null byte, collation, direction) at table level Level.
+// Later key columns of the index only order what Order leaves equal.
+bool IndexHasOrder(TBdxRelation& Relation, int IndexNo, const std::vector<int>& Columns,
+                   const std::vector<TBdxKeyComponent>& Order, int Level);
 
 }  // namespace brindex

@@ -519,7 +519,7 @@ void TBdxResultSet::Recalc() {
     if (!keyDef.Items.empty()) {
       if (FGrouped) {
         groups.emplace(keyDef, FColumnDefs, FTableLevel);
-      } else {
+      } else if (!FOrderedByPlan) {
         feed.emplace(FServices->FSorter, keyDef, FColumnDefs, FTableLevel);
       }
     }

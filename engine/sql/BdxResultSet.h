@@ -83,6 +83,10 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   // Items joined by ", ": "-" for descending, then "${" column "}" (or a column number).
   void SetSortOrder(std::u16string SortOrder) { FSortOrder = std::move(SortOrder); }
   void SetTopCount(int32_t TopCount) { FTopCount = TopCount; }
+  // The plan delivers the rows in the order of the sort text already (it walks an index
+  // with that order): Recalc keeps them as they come instead of sorting them.
+  void SetOrderedByPlan(bool Value) { FOrderedByPlan = Value; }
+  bool OrderedByPlan() const { return FOrderedByPlan; }
   // Runs the plan and fills the row list. Raises EBdxEngine (50 for an ORDER BY item that
   // names no result column, 99 when the sorter runs out of memory).
   void Recalc();
@@ -206,6 +210,7 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   std::vector<TBdxQuerySource*> FSources;
   TBdxQueryExecutionPlan* FPlan = nullptr;  // not owned
   std::u16string FSortOrder;
+  bool FOrderedByPlan = false;
   bool FUsingRowList = true;
   TBdxRowItems FRowList;
   std::vector<std::vector<uint8_t>> FStoredRows;

@@ -74,7 +74,8 @@ TEST_F(LexiconQuery, ListsEveryEntryInHeadwordOrder) {
   TBdxSelect select(FDatabase);
   ASSERT_EQ(select.Run(u"Select * FROM tbl_Data ORDER By CIMSZO"), 0) << FServices.LastErrorMsg();
   ASSERT_EQ(select.RowCount(), 1525);
-  EXPECT_EQ(select.PlanText(), u"tbl_Data");
+  // The index on CIMSZO has the order already: it is walked instead of sorting the rows.
+  EXPECT_EQ(select.PlanText(), u"tbl_Data[CIMSZO]");
   const TBdxCollation& collation = TBdxCollation::Get(u"Hungarian_ci_as");
   std::u16string previous;
   for (int32_t row = 1; row <= select.RowCount(); ++row) {

@@ -33,18 +33,25 @@ class BdxQueryPlanTest : public QueryDatabase {
     FMarks = &marks;
   }
 
-  // The plan of a query, after checking its rows against a scan without indexes.
+  // The plan of a query, after checking its rows against a scan without indexes (and
+  // their order, when the query orders them).
   std::u16string Plan(const std::u16string& Sql) {
     TBdxSelect select(FDatabase);
     EXPECT_EQ(select.Run(Sql), 0) << Utf16ToUtf8(Sql) << ": " << FServices.LastErrorMsg();
     Texts rows = select.Rows();
+    Texts scanned = Scanned(Sql);
+    if (Sql.find(u" ORDER BY ") != std::u16string::npos) {
+      EXPECT_EQ(rows, scanned) << Utf16ToUtf8(Sql);
+    }
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, Scanned(Sql)) << Utf16ToUtf8(Sql);
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(rows, scanned) << Utf16ToUtf8(Sql);
     return select.PlanText();
   }
 
   // The rows of the query with every comparison made unusable for an index (each
-  // condition ANDed into an OR with a false alternative).
+  // condition ANDed into an OR with a false alternative, and a WHERE that holds always
+  // where there was none, so that no index is walked for the ORDER BY either).
   Texts Scanned(const std::u16string& Sql) {
     // Positions where text is inserted, from the back so that earlier ones stay valid.
     std::vector<std::pair<size_t, std::u16string>> inserts;
@@ -58,6 +65,8 @@ class BdxQueryPlanTest : public QueryDatabase {
     if (where != std::u16string::npos) {
       inserts.push_back({where + 7, u"1 = 0 OR ("});
       inserts.push_back({order, u")"});
+    } else {
+      inserts.push_back({order, u" WHERE 1 = 1"});
     }
     std::u16string text;
     size_t from = 0;
@@ -72,9 +81,7 @@ class BdxQueryPlanTest : public QueryDatabase {
     TBdxSelect select(FDatabase);
     EXPECT_EQ(select.Run(text), 0) << Utf16ToUtf8(text) << ": " << FServices.LastErrorMsg();
     EXPECT_EQ(select.PlanText().find(u'['), std::u16string::npos) << Utf16ToUtf8(text);
-    Texts rows = select.Rows();
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return select.Rows();
   }
 
   TBdxBaseTable* FMarks = nullptr;
@@ -113,6 +120,21 @@ TEST_F(BdxQueryPlanTest, RatingsChooseTheIndex) {
       {u"SELECT ID, JEL FROM jelek RIGHT JOIN szavak ON ID = SZOID", u"(jelek RIGHT JOIN szavak)"},
       {u"SELECT ID, JEL FROM jelek FULL JOIN szavak ON ID = SZOID WHERE ID = 1",
        u"(jelek FULL JOIN szavak)"},
+      // An ORDER BY that an index has is read through that index instead of sorting:
+      // without a WHERE, or with a WHERE that chose that index. A WHERE that needs
+      // another index, or none, keeps its access and the rows are sorted.
+      {u"SELECT SZO, ID FROM szavak ORDER BY SZO", u"szavak[SZO]"},
+      {u"SELECT SZO AS W FROM szavak ORDER BY W", u"szavak[SZO]"},
+      {u"SELECT ID, N FROM szavak ORDER BY N", u"szavak[N_ID]"},
+      {u"SELECT ID, N FROM szavak ORDER BY N, ID", u"szavak[N_ID]"},
+      {u"SELECT TOP 3 SZO FROM szavak ORDER BY SZO", u"szavak[SZO]"},
+      {u"SELECT ID FROM szavak ORDER BY ID DESC", u"szavak"},
+      {u"SELECT ID, N FROM szavak ORDER BY ID, N", u"szavak"},
+      {u"SELECT ID, N + 0 AS M FROM szavak ORDER BY M", u"szavak"},
+      {u"SELECT SZO FROM szavak WHERE SZO LIKE 'c%' ORDER BY SZO", u"szavak[SZO]"},
+      {u"SELECT SZO FROM szavak WHERE N = 3 ORDER BY SZO", u"szavak[N_ID]"},
+      {u"SELECT SZO FROM szavak WHERE SZO LIKE '%c%' ORDER BY SZO", u"szavak"},
+      {u"SELECT ID, JEL FROM szavak JOIN jelek ON ID = SZOID ORDER BY ID", u"(szavak JOIN jelek)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Plan(c.Sql), c.Plan) << Utf16ToUtf8(c.Sql);
 
