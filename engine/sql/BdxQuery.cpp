@@ -619,6 +619,7 @@ int32_t TBdxQuery::Execute() {
     }
     if (!FResultSet || !FPlan) throw EBdxEngine(187, FormatArgs{"query not prepared"});
     for (auto& sub : FSubQueries) sub->Executed = false;
+    RunSplitQueries();
     FResultSet->Recalc();
     return 0;
   } catch (const std::exception& error) {
@@ -639,7 +640,7 @@ void TBdxQuery::Unprepare() {
   FUsed.clear();
   FOuterJoins = false;
   FQueryType = tqtSimple;
-  FResultBaseName = u"SimpleResultSet";
+  FResultBaseName = FSplitQuery ? u"SplitQuery" : u"SimpleResultSet";
   FLiveResultIndexNo = 255;
   for (int index : FTemporaries) FDatabase->RemoveTemporary(index);
   FTemporaries.clear();

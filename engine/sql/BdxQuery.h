@@ -60,6 +60,10 @@ class TBdxQuery {
   bool IsSelect() const;
   bool IsTableReference() const;
   void SetRequestedCursorType(TBdxCursorType Type) { FRequestedCursorType = Type; }
+  // A part of an enclosing query computed before it (the sub-query of an IN, EXISTS, ANY,
+  // SOME or ALL predicate, or an operand of a set operation): its result is named from
+  // "SplitQuery".
+  void SetSplitQuery(bool Value) { FSplitQuery = Value; }
   // Names this query does not know are asked of the enclosing query (correlation).
   void SetOuterReferenceCallback(TBdxOuterReferenceCallback Callback, void* UserData) {
     FOuterCallback = Callback;
@@ -148,6 +152,9 @@ class TBdxQuery {
   void SetupSubQueries(TBdxSqlNode* Node);
   // Runs the sub-query when it has not run yet or is correlated; reads its first column.
   void RunSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations);
+  // Runs the predicates' sub-queries that read nothing of this query's rows, before the
+  // rows of this query are looked at.
+  void RunSplitQueries();
   int EvaluateSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations);
   void EvaluateScalarSubQuery(TSubQuery& Sub, TBdxDataValue& Value, TBdxRelationIdxSet& Relations);
   static bool OuterReference(void* UserData, const std::u16string& ColumnName,
@@ -162,6 +169,7 @@ class TBdxQuery {
   std::vector<std::unique_ptr<TBdxQuery>> FOperands;
   std::unique_ptr<TBdxSqlQuery> FSqlQuery;
   TBdxQueryType FQueryType = tqtSimple;
+  bool FSplitQuery = false;
   std::u16string FResultBaseName = u"SimpleResultSet";  // the result's temporary name
   std::vector<TUsedRelation> FUsed;                     // FROM order
   bool FOuterJoins = false;

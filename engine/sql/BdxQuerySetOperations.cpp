@@ -282,6 +282,8 @@ void TBdxQuery::SetupSetOperation(TBdxSqlVariableList& Parameters) {
       }
       auto operand = std::make_unique<TBdxQuery>(*FDatabase, std::move(sqlQuery));
       operand->SetRequestedCursorType(tctStatic);
+      // A plain table is read as it is; anything else is computed first.
+      operand->SetSplitQuery(!simple || simple->FTableExpression != nullptr);
       int16_t result = operand->SetupTables(Parameters);
       if (result >= 0) result = operand->InitExecution();
       if (result < 0) throw Services().CreateLastErrorExc();

@@ -81,13 +81,14 @@ void TBdxQuery::SetupSubQueries(TBdxSqlNode* Node) {
   if (!Node) return;
   TSubQueryFinder finder;
   Node->TraverseDepthFirst(finder);
-  auto setup = [&](const TBdxSqlQuery& Query, bool NeedsColumn) {
+  auto setup = [&](const TBdxSqlQuery& Query, bool NeedsColumn, bool Split) {
     auto sub = std::make_unique<TSubQuery>();
     size_t before = FOuterReferences.size();
     sub->Query = std::make_unique<TBdxQuery>(
         *FDatabase,
         std::unique_ptr<TBdxSqlQuery>(static_cast<TBdxSqlQuery*>(Query.CreateCopy().release())));
     sub->Query->SetRequestedCursorType(tctStatic);
+    sub->Query->SetSplitQuery(Split);
     sub->Query->SetOuterReferenceCallback(&TBdxQuery::OuterReference, this);
     int16_t result = sub->Query->SetupTables(*FParameters);
     if (result >= 0) result = sub->Query->InitExecution();
@@ -99,7 +100,8 @@ void TBdxQuery::SetupSubQueries(TBdxSqlNode* Node) {
   };
   for (TBdxSqlSubQueryComparison* predicate : finder.Found) {
     if (!predicate->FSubQuery) continue;
-    TSubQuery* sub = setup(*predicate->FSubQuery, predicate->FComparisonOperator != tcoExists);
+    TSubQuery* sub =
+        setup(*predicate->FSubQuery, predicate->FComparisonOperator != tcoExists, true);
     sub->Predicate = predicate;
     predicate->FEvaluate = [this, sub](TBdxRelationIdxSet& Relations) {
       return EvaluateSubQuery(*sub, Relations);
@@ -107,7 +109,7 @@ void TBdxQuery::SetupSubQueries(TBdxSqlNode* Node) {
   }
   for (TBdxSimpleFactor* factor : finder.Scalars) {
     if (!factor->FSubQuery) continue;
-    TSubQuery* sub = setup(*factor->FSubQuery, true);
+    TSubQuery* sub = setup(*factor->FSubQuery, true, false);
     sub->Scalar = factor;
     // No row gives NULL: the value is of the nullable type of the first column.
     factor->FDataType = sub->Query->ResultSet()->GetDataType(1)->GetNullableType(true);
@@ -137,6 +139,13 @@ void TBdxQuery::RunSubQuery(TSubQuery& Sub, TBdxRelationIdxSet& Relations) {
     result.GetValue(record.data(), 1, stored);
     Sub.Type->Assign(value, stored, Sub.Type);
     Sub.Values.push_back(std::move(value));
+  }
+}
+
+void TBdxQuery::RunSplitQueries() {
+  TBdxRelationIdxSet relations;
+  for (auto& sub : FSubQueries) {
+    if (sub->Predicate && !sub->Correlated) RunSubQuery(*sub, relations);
   }
 }
 

@@ -242,6 +242,38 @@ TEST_F(BdxQueryTest, SubQueryPredicates) {
             (Texts{u"3"}));
 }
 
+// The sub-query of a predicate, and every operand of a set operation that is not a plain
+// table, is a query of its own under the name "SplitQuery...", computed before the rows of
+// the query that holds it are looked at (so its failure fails that query even when no row
+// would have asked for it). Correlated ones run for each row.
+TEST_F(BdxQueryTest, SplitQueriesAreComputedFirst) {
+  auto splitNames = [&](const std::u16string& Sql) {
+    TBdxSelect select(FDatabase);
+    EXPECT_EQ(select.Prepare(Sql), 0) << FServices.LastErrorMsg();
+    int count = 0;
+    for (int index = 1; index < 255; ++index) {
+      TBdxRelation* relation = FDatabase.GetRelation(index);
+      if (relation && relation->GetName().starts_with(u"SplitQuery_")) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(splitNames(u"SELECT ID FROM szavak WHERE ID IN (SELECT SZOID FROM jelek) AND "
+                       u"EXISTS (SELECT * FROM jelek WHERE SZOID = 1)"),
+            2);
+  EXPECT_EQ(splitNames(u"SELECT ID FROM szavak WHERE ID = (SELECT MAX(SZOID) FROM jelek)"), 0);
+  EXPECT_EQ(splitNames(u"SELECT ID FROM szavak UNION SELECT SZOID FROM jelek"), 2);
+  EXPECT_EQ(splitNames(u"TABLE szavak UNION TABLE szavak"), 0);
+
+  MakeTable(u"ures", {ColumnSpec(u"ID", ctInteger)}, {});
+  EXPECT_EQ(Failure(u"SELECT ID FROM ures WHERE ID IN (SELECT SZOID FROM jelek WHERE "
+                    u"SZOID = (SELECT SZOID FROM jelek))"),
+            135);
+  // A correlated one is asked only by the rows there are.
+  EXPECT_EQ(Failure(u"SELECT ID FROM ures u WHERE ID IN (SELECT SZOID FROM jelek WHERE "
+                    u"SZOID = (SELECT SZOID FROM jelek) OR SZOID = u.ID)"),
+            0);
+}
+
 TEST_F(BdxQueryTest, ScalarSubQueries) {
   EXPECT_EQ(Rows(u"SELECT SZO FROM szavak WHERE N = (SELECT MAX(N) FROM szavak)"),
             (Texts{u"cérna"}));
