@@ -132,13 +132,19 @@ const TBdxForeignKeyDef* TBdxBaseTable::GetIntegrityRule(int Index) {
 
 // Opening.
 
-void TBdxBaseTable::LogInLockFile() {
+std::unique_ptr<TBdxLockFile> TBdxBaseTable::NewLockFile() const {
   TqwFileSystem* lockFileSystem = FServices->FLockFileSystem;
-  if (!lockFileSystem) return;
+  if (!lockFileSystem) return nullptr;
   auto lockFile = std::make_unique<TBdxLockFile>(*lockFileSystem);
   int32_t sessionId = FServices->FSessionHdl;
   lockFile->SetSessionId(TBdxLockFile::MakeSessionId(sessionId, FServices->FStation));
   lockFile->SetSessionName(Utf16ToCodePage(FServices->FIDName, kSystemCodePage));
+  return lockFile;
+}
+
+void TBdxBaseTable::LogInLockFile() {
+  std::unique_ptr<TBdxLockFile> lockFile = NewLockFile();
+  if (!lockFile) return;
   // A writer that died holding the write lock may have left a flush half done: whoever
   // clears its slot puts the page journal back before anybody reads the files.
   lockFile->SetOnHijack([this](TBdxLockFile&) { RecoverJournal(); });
@@ -157,8 +163,8 @@ void TBdxBaseTable::OpenFiles(bool Force) {
   FFileSystem = FServices->DetermineFileSystem(GetDirectory());
   if (!FFileSystem) throw EBdxEngine(37, FFileName);
   TBdxTableExchange exchange(*FFileSystem, JournalFileSystem(), FFileName);
-  // A rewrite that died between its renames may have left the table file under a backup
-  // name: its exchange list says so.
+  // A rewrite or a renaming that died between its renames may have left the table file
+  // under another name: its exchange list says so.
   if (!FFileSystem->FileExists(FFileName) && !exchange.Pending()) throw EBdxEngine(37, FFileName);
   FStdName = CalcStdTableName(FFileName);
   IsRelFile = FLevel >= 6 ? FStdName.find(u"!rel_") != std::u16string::npos

@@ -272,6 +272,8 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxMemoFile> MakeMemoStore();
   std::unique_ptr<TBdxBlobFile> MakeBlobStore();
   std::u16string BaseFileName() const;
+  // A lock-file connection of this session, not logged in (null without lock files).
+  std::unique_ptr<TBdxLockFile> NewLockFile() const;
   void LogInLockFile();
   // Finishes or undoes, under the table's write lock, a rewrite that a process left
   // unfinished (its exchange list is there).

@@ -25,16 +25,6 @@ namespace {
 
 using TFileMoves = TBdxFileMoves;
 
-// Renames every pair (From -> To); on a failure the pairs done so far get their old
-// names back and EBdxEngine 3 names the file that could not be renamed.
-void RenameAll(TqwFileSystem& FileSystem, const TFileMoves& Moves) {
-  for (size_t i = 0; i < Moves.size(); ++i) {
-    if (FileSystem.RenameFile(Moves[i].first, Moves[i].second)) continue;
-    for (size_t j = i; j-- > 0;) FileSystem.RenameFile(Moves[j].second, Moves[j].first);
-    throw EBdxEngine(3, FormatArgs{Moves[i].second});
-  }
-}
-
 bool IsTextColumnType(int16_t Type) {
   return Type == ctChar || Type == ctString || Type == ctMemo || Type == ctWideString ||
          Type == ctWideMemo;
@@ -472,7 +462,11 @@ int16_t TBdxBaseTable::Rename(const std::u16string& NewFileName) {
   if (!GetActive()) return Fail(37, FormatArgs{FFileName});
   if (GetReadOnly()) return Fail(66, FormatArgs{FStdName});
   if (NetUsers() > 1) return Fail(104);
-  if (FFileSystem->FileExists(NewFileName)) return Fail(72, FormatArgs{NewFileName});
+  // A table under the new name, also one that an unfinished rewrite or renaming left.
+  if (FFileSystem->FileExists(NewFileName) ||
+      TBdxTableExchange(*FFileSystem, nullptr, NewFileName).Pending()) {
+    return Fail(72, FormatArgs{NewFileName});
+  }
   const std::u16string oldName = FFileName;
   int16_t result = Flush();
   if (result < 0) return result;
@@ -489,14 +483,47 @@ int16_t TBdxBaseTable::Rename(const std::u16string& NewFileName) {
     if (to.empty()) to = newBase + from.substr(oldBase.size());
     if (FFileSystem->FileExists(to)) return Fail(72, FormatArgs{to});
   }
+
+  // The lock files of both names stay entered by this session until the files are
+  // renamed: an opening of either name waits, then finds the table under one of them.
+  result = BeginExclusive();
+  if (result < 0) return result;
+  std::unique_ptr<TBdxLockFile> newNameLock = NewLockFile();
+  try {
+    if (newNameLock) {
+      newNameLock->LogIn(newBase, FLevel, IsRelFile);
+      if (!newNameLock->LockExclusive()) throw EBdxEngine(104);
+    }
+  } catch (const std::exception& error) {
+    newNameLock.reset();
+    EndExclusive();
+    return Fail(error);
+  }
+  std::unique_ptr<TBdxLockFile> oldNameLock;
+  {
+    TqwLock lock(FLockingMutex);
+    oldNameLock = std::move(FLockFile);
+  }
+  TBdxTableExchange exchange(*FFileSystem, JournalFileSystem(), FFileName);
+  TBdxTableExchange::TOutcome outcome = TBdxTableExchange::TOutcome::Completed;
   const uint32_t rights = FRights;
   try {
     CheckSilent(Close());
-    FRights = rights;
-    RenameAll(*FFileSystem, moves);
+    exchange.RenameTable(moves);
   } catch (const std::exception& error) {
     result = Fail(error);
-    FRights = rights;
+    try {
+      outcome = exchange.Recover();
+    } catch (const std::exception&) {
+      outcome = TBdxTableExchange::TOutcome::Nothing;  // the next opening tries again
+    }
+  }
+  for (auto* lockFile : {&oldNameLock, &newNameLock}) {
+    if (*lockFile) (*lockFile)->UnlockExclusive();
+    lockFile->reset();  // logs out
+  }
+  FRights = rights;
+  if (outcome != TBdxTableExchange::TOutcome::Completed) {
     Open(false);
     Setup(false);
     return result;

@@ -1,8 +1,9 @@
 // The exchange of a table's files and its list. List layout (little-endian):
 //   0  8  "BdxXchg1"
 //   8  4  total size of the list in bytes
-//   12 1  1 = building, 2 = exchanging
-//   13    the work table's file name, then the old files (count 16-bit), then the moves
+//   12 1  1 = building, 2 = exchanging, 3 = renaming
+//   13    the work table's file name (renaming: the new table file name), then the old files (count
+//   16-bit), then the moves
 //         (count 16-bit, from and to); every name: 16-bit length + UTF-16 code units
 //   end 4 "end!"
 // A list is written by one write; a shorter or longer one than its size field says, or
@@ -23,8 +24,6 @@ namespace {
 
 constexpr char kMagic[] = "BdxXchg1";
 constexpr char kEndMark[] = "end!";
-constexpr uint8_t kBuilding = 1;
-constexpr uint8_t kExchanging = 2;
 constexpr char16_t kBackupSuffix[] = u"~";
 constexpr size_t kMaxListSize = 1 << 20;
 
@@ -119,10 +118,10 @@ std::u16string TBdxTableExchange::ChooseWorkName() {
   }
 }
 
-void TBdxTableExchange::WriteList(const TList& List) {
+void TBdxTableExchange::WriteList(const TList& List, const std::u16string& FileName) {
   std::vector<uint8_t> bytes(kMagic, kMagic + 8);
   bytes.resize(12);
-  bytes.push_back(List.Exchanging ? kExchanging : kBuilding);
+  bytes.push_back(static_cast<uint8_t>(List.State));
   PutName(bytes, List.WorkTableFileName);
   PutCount(bytes, List.Old.size());
   for (const std::u16string& name : List.Old) PutName(bytes, name);
@@ -136,10 +135,10 @@ void TBdxTableExchange::WriteList(const TList& List) {
 
   // An exchanging list overwrites the building one with one longer write.
   TqwHandle handle =
-      FFileSystem.FileExists(FListFileName)
-          ? FFileSystem.OpenFile(FListFileName, qwMode::ReadWrite | qwMode::ShareExclusive)
-          : FFileSystem.CreateFile(FListFileName);
-  if (!TqwFileSystem::IsValidHandle(handle)) throw EBdxEngine(3, FormatArgs{FListFileName});
+      FFileSystem.FileExists(FileName)
+          ? FFileSystem.OpenFile(FileName, qwMode::ReadWrite | qwMode::ShareExclusive)
+          : FFileSystem.CreateFile(FileName);
+  if (!TqwFileSystem::IsValidHandle(handle)) throw EBdxEngine(3, FormatArgs{FileName});
   const int32_t size = static_cast<int32_t>(bytes.size());
   bool written = FFileSystem.FileWrite(handle, 0, bytes.data(), size) == size;
   try {
@@ -148,7 +147,7 @@ void TBdxTableExchange::WriteList(const TList& List) {
     written = false;
   }
   FFileSystem.CloseFile(handle);
-  if (!written) throw EBdxEngine(3, FormatArgs{FListFileName});
+  if (!written) throw EBdxEngine(3, FormatArgs{FileName});
 }
 
 bool TBdxTableExchange::ReadList(TList& List) {
@@ -168,8 +167,11 @@ bool TBdxTableExchange::ReadList(TList& List) {
     return false;
   }
   const uint8_t state = bytes[12];
-  if (state != kBuilding && state != kExchanging) return false;
-  List.Exchanging = state == kExchanging;
+  if (state < static_cast<uint8_t>(TState::Building) ||
+      state > static_cast<uint8_t>(TState::Renaming)) {
+    return false;
+  }
+  List.State = static_cast<TState>(state);
   ListReader reader(bytes, 13, bytes.size() - 4);
   size_t count = 0;
   if (!reader.Name(List.WorkTableFileName) || !reader.Count(count)) return false;
@@ -182,6 +184,10 @@ bool TBdxTableExchange::ReadList(TList& List) {
   for (auto& [from, to] : List.Moves) {
     if (!reader.Name(from) || !reader.Name(to)) return false;
   }
+  return reader.AtEnd() && ValidList(List);
+}
+
+bool TBdxTableExchange::ValidList(const TList& List) const {
   // Every name must belong to this table or its work table, in the table's directory:
   // a list is never a way to rename other files.
   const std::u16string base = WithoutExtension(FTableFileName);
@@ -191,6 +197,23 @@ bool TBdxTableExchange::ReadList(TList& List) {
            (Name[Base.size()] == u'.' || Name[Base.size()] == u'!') &&
            Name.find_first_of(u"\\/", Base.size()) == std::u16string::npos;
   };
+  if (List.State == TState::Renaming) {
+    // The files of one table move to the same names under another table name in the
+    // same directory, the table file last; this table is one of the two.
+    if (!List.Old.empty() || List.Moves.empty()) return false;
+    const auto& [oldTable, newTable] = List.Moves.back();
+    const std::u16string oldBase = WithoutExtension(oldTable);
+    const std::u16string newBase = WithoutExtension(newTable);
+    if (!SameName(newTable, List.WorkTableFileName) ||
+        (!SameName(FTableFileName, oldTable) && !SameName(FTableFileName, newTable)) ||
+        !SameName(DirectoryOf(oldTable), DirectoryOf(newTable)) || SameName(oldBase, newBase)) {
+      return false;
+    }
+    return std::all_of(List.Moves.begin(), List.Moves.end(), [&](const auto& Move) {
+      return ours(Move.first, oldBase) && ours(Move.second, newBase) &&
+             SameName(Move.first.substr(oldBase.size()), Move.second.substr(newBase.size()));
+    });
+  }
   // The work table: the table's name, "$rs" and a number chosen by ChooseWorkName.
   const std::u16string workPrefix = base + u"$rs";
   if (!StartsWithName(workBase, workPrefix) ||
@@ -205,7 +228,7 @@ bool TBdxTableExchange::ReadList(TList& List) {
   for (const auto& [from, to] : List.Moves) {
     if (!ours(from, workBase) || !ours(to, base)) return false;
   }
-  return reader.AtEnd();
+  return true;
 }
 
 void TBdxTableExchange::DeleteList() {
@@ -241,7 +264,7 @@ std::vector<std::u16string> TBdxTableExchange::FilesStartingWith(const std::u16s
 void TBdxTableExchange::BeginBuild(const std::u16string& WorkTableFileName) {
   TList list;
   list.WorkTableFileName = WorkTableFileName;
-  WriteList(list);
+  WriteList(list, FListFileName);
 }
 
 void TBdxTableExchange::RemoveBuild(const std::u16string& WorkTableFileName) {
@@ -261,14 +284,14 @@ void TBdxTableExchange::RemoveBuild(const std::u16string& WorkTableFileName) {
 
 void TBdxTableExchange::DiscardBuild() {
   TList list;
-  if (ReadList(list) && !list.Exchanging) RemoveBuild(list.WorkTableFileName);
+  if (ReadList(list) && list.State == TState::Building) RemoveBuild(list.WorkTableFileName);
   DeleteList();
 }
 
 void TBdxTableExchange::Exchange(const std::vector<std::u16string>& Old,
                                  const TBdxFileMoves& Moves) {
   TList list;
-  list.Exchanging = true;
+  list.State = TState::Exchanging;
   // The table file goes last among the old files and among the moves.
   auto isTable = [&](const std::u16string& Name) { return SameName(Name, FTableFileName); };
   for (const std::u16string& name : Old) {
@@ -285,7 +308,7 @@ void TBdxTableExchange::Exchange(const std::vector<std::u16string>& Old,
   if (list.WorkTableFileName.empty()) throw EBdxEngine(3, FormatArgs{FTableFileName});
   list.Moves.emplace_back(list.WorkTableFileName, FTableFileName);
   for (const std::u16string& name : list.Old) Delete(name + kBackupSuffix);
-  WriteList(list);
+  WriteList(list, FListFileName);
   // Only a list that reads back can put the files right after a crash.
   TList check;
   if (!ReadList(check)) {
@@ -303,12 +326,17 @@ TBdxTableExchange::TOutcome TBdxTableExchange::Recover() {
   if (!Pending()) return TOutcome::Nothing;
   TList list;
   if (!ReadList(list)) {
-    // A list is complete before the first rename: a damaged one stopped before any.
-    if (!FFileSystem.FileExists(FTableFileName)) throw EBdxEngine(2, FormatArgs{FListFileName});
+    // A list is complete before the first rename: a damaged one stopped before any. A
+    // table file under its backup name alone cannot be told apart from a damaged list.
+    if (!FFileSystem.FileExists(FTableFileName) &&
+        FFileSystem.FileExists(FTableFileName + kBackupSuffix)) {
+      throw EBdxEngine(2, FormatArgs{FListFileName});
+    }
     DeleteList();
     return TOutcome::BuildRemoved;
   }
-  if (!list.Exchanging) {
+  if (list.State == TState::Renaming) return RecoverRenaming(list);
+  if (list.State == TState::Building) {
     RemoveBuild(list.WorkTableFileName);
     DeleteList();
     return TOutcome::BuildRemoved;
@@ -337,6 +365,66 @@ TBdxTableExchange::TOutcome TBdxTableExchange::Recover() {
   for (const std::u16string& name : list.Old) Delete(name + kBackupSuffix);
   DeleteList();
   return TOutcome::Completed;
+}
+
+void TBdxTableExchange::RenameTable(const TBdxFileMoves& Moves) {
+  TList list;
+  list.State = TState::Renaming;
+  // The table file goes last: once it has its new name, the table is complete under it.
+  for (const auto& move : Moves) {
+    if (!SameName(move.first, FTableFileName)) list.Moves.push_back(move);
+  }
+  for (const auto& move : Moves) {
+    if (SameName(move.first, FTableFileName)) list.Moves.push_back(move);
+  }
+  if (list.Moves.empty() || !SameName(list.Moves.back().first, FTableFileName)) {
+    throw EBdxEngine(3, FormatArgs{FTableFileName});
+  }
+  list.WorkTableFileName = list.Moves.back().second;
+  const std::u16string otherList = ListFileName(list.WorkTableFileName);
+  // Both lists are complete before the first rename; each reads back.
+  WriteList(list, FListFileName);
+  WriteList(list, otherList);
+  TList check;
+  TBdxTableExchange other(FFileSystem, FJournalFileSystem, list.WorkTableFileName);
+  if (!ReadList(check) || !other.ReadList(check)) {
+    other.DeleteList();
+    DeleteList();
+    throw EBdxEngine(3, FormatArgs{FListFileName});
+  }
+  for (const auto& [from, to] : list.Moves) Rename(from, to);
+  // Renamed: a list left behind only has the next opening of either name delete it.
+  try {
+    DeleteList();
+    other.DeleteList();
+  } catch (const EBdxEngine&) {
+  }
+}
+
+TBdxTableExchange::TOutcome TBdxTableExchange::RecoverRenaming(const TList& List) {
+  // The table file's rename is the commit: the table is under the name that has it.
+  const auto& [oldTable, newTable] = List.Moves.back();
+  const bool oldThere = FFileSystem.FileExists(oldTable);
+  const bool newThere = FFileSystem.FileExists(newTable);
+  TOutcome outcome = TOutcome::Nothing;  // a table file under both names or neither
+  if (oldThere && !newThere) {
+    for (auto move = List.Moves.rbegin(); move != List.Moves.rend(); ++move) {
+      if (FFileSystem.FileExists(move->second) && !FFileSystem.FileExists(move->first)) {
+        Rename(move->second, move->first);
+      }
+    }
+    outcome = TOutcome::RolledBack;
+  } else if (newThere && !oldThere) {
+    for (const auto& [from, to] : List.Moves) {
+      if (FFileSystem.FileExists(from) && !FFileSystem.FileExists(to)) Rename(from, to);
+    }
+    outcome = TOutcome::Completed;
+  }
+  const bool opened = SameName(FTableFileName, oldTable);
+  TBdxTableExchange other(FFileSystem, FJournalFileSystem, opened ? newTable : oldTable);
+  other.DeleteList();
+  DeleteList();
+  return outcome;
 }
 
 }  // namespace brindex

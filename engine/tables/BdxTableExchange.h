@@ -12,6 +12,9 @@
 //              table file last, and the backups are deleted, the table file's last.
 //              Before the commit Recover puts the backups back and deletes the work
 //              files; after it, it completes the moves and deletes the backups.
+//   renaming:  the table's files take a new name, the table file last (the commit); the
+//              list is kept under both names, so that opening either one puts the files
+//              back under the old name or finishes the moves.
 #pragma once
 
 #include <cstdint>
@@ -51,22 +54,33 @@ class TBdxTableExchange {
   // Recover then sorts out the files.
   void Exchange(const std::vector<std::u16string>& Old, const TBdxFileMoves& Moves);
 
+  // Gives the files of the table new names (Moves: real name -> new name, the table
+  // file's move among them), keeping the lists of the old and the new table name while it
+  // does, then deletes them. Raises EBdxEngine 3 naming a file that could not be renamed
+  // (Recover then sorts out the files); a list that cannot be deleted after the last
+  // rename stays for the next opening.
+  void RenameTable(const TBdxFileMoves& Moves);
+
   // Finishes or undoes what the list says. Raises EBdxEngine 3 naming a file that cannot
   // be renamed or deleted (the list then stays for another try), 2 for a damaged list
   // when the table file is missing.
   TOutcome Recover();
 
  private:
+  enum class TState : uint8_t { Building = 1, Exchanging = 2, Renaming = 3 };
   struct TList {
-    bool Exchanging = false;
+    TState State = TState::Building;
+    // The work table of a rewrite; the table's new file name while it is renamed.
     std::u16string WorkTableFileName;
     std::vector<std::u16string> Old;
     TBdxFileMoves Moves;
   };
-  void WriteList(const TList& List);
+  void WriteList(const TList& List, const std::u16string& FileName);
   // False when the list cannot be read or is damaged.
   bool ReadList(TList& List);
+  bool ValidList(const TList& List) const;
   void DeleteList();
+  TOutcome RecoverRenaming(const TList& List);
   void RemoveBuild(const std::u16string& WorkTableFileName);
   void Rename(const std::u16string& From, const std::u16string& To);
   void Delete(const std::u16string& Name);

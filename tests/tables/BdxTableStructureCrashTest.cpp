@@ -6,7 +6,8 @@
 // an uninterrupted rewrite leaves them, the rows of the model, and nothing for the table
 // check to report. Every kill point before the commit gives the old table, every one after
 // it the new one, also when the process that puts the files right is killed at any of its
-// steps first. A rename that fails inside the rewrite ends the same way.
+// steps first. A rename that fails inside the rewrite ends the same way. Renaming the
+// table is held to the same rule: the table opens under its old name or its new one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,17 +146,24 @@ class TableStructureCrashTest : public ::testing::Test {
 
   // Opens the table in a session of this process (which sorts out what a dead rewrite
   // left) and reads its content.
-  std::vector<std::string> ContentNow() {
+  std::vector<std::string> ContentNow(const std::u16string& Name = u"t.bdxt") {
     TestSession session(Db(), Locks(), 3);
-    auto table = session.Open(u"t.bdxt", 0);
-    if (!table->GetActive()) return {"not open: " + session.Services().LastErrorMsg()};
-    return Content(*table);
+    TBdxBaseTable table(session.Services());
+    table.SetRltnIdx(1);
+    table.SetFileName(Name);
+    if (table.Open() < 0 || table.Setup() < 0) {
+      return {"not open: " + session.Services().LastErrorMsg()};
+    }
+    return Content(table);
   }
 
-  // Runs the rewrite (or, with OnlyOpen, just an opening of the table) in a child that
-  // dies before its KillAt-th step (0: never) or sees its FailAt-th step fail once; the
-  // child's exit status and the steps it made.
-  std::pair<int, int64_t> RunChild(int64_t KillAt, int64_t FailAt = 0, bool OnlyOpen = false) {
+  enum class TWork { Rewrite, Rename, Open };
+
+  // Runs the rewrite, the renaming of t to u or just an opening of table Name in a child
+  // that dies before its KillAt-th step (0: never) or sees its FailAt-th step fail once;
+  // the child's exit status and the steps it made.
+  std::pair<int, int64_t> RunChild(int64_t KillAt, int64_t FailAt = 0, TWork Work = TWork::Rewrite,
+                                   const std::u16string& Name = u"t.bdxt") {
     const std::string db = Db(), locks = Locks(), steps = (FDir.Path() / "steps").string();
     ChildProcess child([&](const ChildProcess::Channel&) {
       TestSession session(db, locks, 2);
@@ -163,9 +171,15 @@ class TableStructureCrashTest : public ::testing::Test {
       data.SetCountedOperations(TqwFaultFileSystem::fopDelete | TqwFaultFileSystem::fopCreate);
       data.FailAt(FailAt, qwError::AccessDenied, TqwFaultFileSystem::TqwFaultKind::Fail, false);
       session.Services().FDataFileSystem = &data;
-      auto table = session.Open(u"t.bdxt", OnlyOpen ? 0 : rgtNewTable);
-      if (!table->GetActive()) return 20;
-      const int result = OnlyOpen ? 0 : table->Restructure(NewShape(*table));
+      TBdxBaseTable table(session.Services());
+      table.SetRltnIdx(1);
+      table.SetFileName(Name);
+      table.SetRights(Work == TWork::Open ? 0 : rgtNewTable);
+      const int opened = table.Open() < 0 || table.Setup() < 0 ? 20 : 0;
+      int result = 0;
+      if (Work == TWork::Rewrite && opened == 0) result = table.Restructure(NewShape(table));
+      if (Work == TWork::Rename && opened == 0) result = table.Rename(u"u.bdxt");
+      if (Work != TWork::Open && opened != 0) return opened;
       std::ofstream(steps) << data.Steps();
       return result < 0 ? 1 : 0;
     });
@@ -201,12 +215,12 @@ TEST_F(TableStructureCrashTest, AKilledRewriteLeavesTheOldTableOrTheNewOne) {
     ASSERT_EQ(RunChild(kill).first, -SIGKILL);
     // The process that puts the files right may die too, at any of its own steps.
     const TFiles left = Files();
-    const int64_t recoverySteps = RunChild(0, 0, true).second;
+    const int64_t recoverySteps = RunChild(0, 0, TWork::Open).second;
     const std::vector<std::string> content = ContentNow();
     const TFiles files = Files();
     for (int64_t again = 1; again <= recoverySteps; ++again) {
       PutFiles(left);
-      ASSERT_EQ(RunChild(again, 0, true).first, -SIGKILL);
+      ASSERT_EQ(RunChild(again, 0, TWork::Open).first, -SIGKILL);
       EXPECT_EQ(ContentNow(), content) << "recovery killed before its step " << again;
       EXPECT_TRUE(Files() == files) << "recovery killed before its step " << again;
     }
@@ -232,6 +246,64 @@ TEST_F(TableStructureCrashTest, AKilledRewriteLeavesTheOldTableOrTheNewOne) {
     committed = true;
     EXPECT_EQ(content, freshContent);
     EXPECT_TRUE(files == fresh);
+  }
+}
+
+// A renaming of t to u killed at any of its steps, and the opening that follows killed at
+// any of its own: the table opens under exactly one of the names, with all its rows,
+// memos and indexes and the files of the old name or the same files under the new one.
+TEST_F(TableStructureCrashTest, AKilledRenameLeavesTheTableUnderOneOfItsNames) {
+  TFiles renamed;
+  for (const auto& [name, bytes] : FOld) {
+    std::string newName = name;
+    newName.front() = 'u';
+    renamed[newName] = bytes;
+  }
+  const auto [status, steps] = RunChild(0, 0, TWork::Rename);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(Files() == renamed);
+  ASSERT_EQ(ContentNow(u"u.bdxt"), FOldContent);
+
+  // Which name holds the table: both are opened, the first one first.
+  auto check = [&](const std::u16string& First) {
+    const std::u16string second = First == u"t.bdxt" ? u"u.bdxt" : u"t.bdxt";
+    const std::vector<std::string> first = ContentNow(First), other = ContentNow(second);
+    const bool underFirst = first == FOldContent;
+    EXPECT_TRUE(underFirst != (other == FOldContent));
+    EXPECT_EQ((underFirst ? other : first).front().rfind("not open", 0), 0u);
+    const TFiles files = Files();
+    EXPECT_TRUE(files == FOld || files == renamed);
+    return files == renamed;
+  };
+  bool committed = false;
+  for (int64_t kill = 1; kill <= steps; ++kill) {
+    for (const std::u16string opener : {u"t.bdxt", u"u.bdxt"}) {
+      SCOPED_TRACE("killed before step " + std::to_string(kill) + ", opened as " +
+                   Utf16ToUtf8(opener));
+      PutFiles(FOld);
+      ASSERT_EQ(RunChild(kill, 0, TWork::Rename).first, -SIGKILL);
+      const TFiles left = Files();
+      const int64_t recoverySteps = RunChild(0, 0, TWork::Open, opener).second;
+      const bool now = check(opener);
+      EXPECT_TRUE(now || !committed) << "a later kill point gave the old name back";
+      committed = committed || now;
+      for (int64_t again = 1; again <= recoverySteps; ++again) {
+        SCOPED_TRACE("recovery killed before its step " + std::to_string(again));
+        PutFiles(left);
+        ASSERT_EQ(RunChild(again, 0, TWork::Open, opener).first, -SIGKILL);
+        EXPECT_EQ(check(opener), now);
+      }
+    }
+  }
+  EXPECT_TRUE(committed);
+
+  // A step that fails inside the renaming: the table keeps one name, the child's result
+  // says which.
+  for (int64_t fail = 1; fail <= steps; ++fail) {
+    SCOPED_TRACE("step " + std::to_string(fail) + " failed");
+    PutFiles(FOld);
+    const int result = RunChild(0, fail, TWork::Rename).first;
+    EXPECT_EQ(check(u"t.bdxt"), result == 0);
   }
 }
 
