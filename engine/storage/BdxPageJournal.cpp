@@ -37,6 +37,8 @@ constexpr int32_t kHeaderSize = 32;
 constexpr uint32_t kFormat = 1;
 // A clear journal larger than this is cut back to its header.
 constexpr int64_t kKeepSize = 1 << 20;
+// The buffer through which the saved bytes stream into the journal and back.
+constexpr size_t kBufferSize = 1 << 20;
 
 thread_local TBdxPageJournal* tCollecting = nullptr;
 
@@ -124,46 +126,68 @@ void TBdxPageJournal::OpenFile() {
   if (FFileSystem->GetFileSize(FHandle) < kHeaderSize) ClearJournal();
 }
 
-void TBdxPageJournal::WriteJournal(const std::vector<TSavedStorage>& Saved) {
-  std::vector<uint8_t> body;
-  auto put = [&body](const void* bytes, size_t count) {
-    const auto* from = static_cast<const uint8_t*>(bytes);
-    body.insert(body.end(), from, from + count);
-  };
-  auto putInt = [&body](int64_t value, int size) {
-    const size_t at = body.size();
-    body.resize(at + size_t(size));
-    if (size == 2) TqwMemory::WriteUInt16(body.data(), at, uint16_t(value));
-    if (size == 4) TqwMemory::WriteUInt32(body.data(), at, uint32_t(value));
-    if (size == 8) TqwMemory::WriteInt64(body.data(), at, value);
-  };
+void TBdxPageJournal::WriteJournal(std::vector<TSavedStorage>& Saved) {
+  // The body's size first: the reader takes it in one piece.
+  int64_t bodySize = 0;
   for (const TSavedStorage& storage : Saved) {
+    bodySize += 2 + 2 * int64_t(storage.Plan.Name.size()) + 8 + 8 + 4;
+    for (const TSavedRange& range : storage.Ranges) bodySize += 8 + 4 + range.Length;
+  }
+  if (bodySize > INT32_MAX) throw EBdxEngine(3, FFileName);
+  // The body streams through one buffer: the saved bytes go from the files into the buffer
+  // and on into the journal, whatever their amount.
+  FBuffer.resize(kBufferSize);
+  size_t fill = 0;
+  int64_t bufferAt = kHeaderSize;  // the journal position of the buffer's first byte
+  auto writeBuffer = [&] {
+    if (fill == 0) return;
+    if (FFileSystem->FileWrite(FHandle, bufferAt, FBuffer.data(), int32_t(fill)) != int32_t(fill)) {
+      throw EBdxEngine(3, FFileName);
+    }
+    bufferAt += int64_t(fill);
+    fill = 0;
+  };
+  auto putInt = [&](int64_t value, int size) {
+    if (fill + size_t(size) > FBuffer.size()) writeBuffer();
+    if (size == 2) TqwMemory::WriteUInt16(FBuffer.data(), fill, uint16_t(value));
+    if (size == 4) TqwMemory::WriteUInt32(FBuffer.data(), fill, uint32_t(value));
+    if (size == 8) TqwMemory::WriteInt64(FBuffer.data(), fill, value);
+    fill += size_t(size);
+  };
+  for (TSavedStorage& storage : Saved) {
     putInt(int64_t(storage.Plan.Name.size()), 2);
     for (char16_t unit : storage.Plan.Name) putInt(unit, 2);
     putInt(storage.Plan.FileSize, 8);
     putInt(storage.Plan.NewSize, 8);
     putInt(int64_t(storage.Ranges.size()), 4);
-    for (const auto& [position, bytes] : storage.Ranges) {
-      putInt(position, 8);
-      putInt(int64_t(bytes.size()), 4);
-      put(bytes.data(), bytes.size());
+    for (TSavedRange& range : storage.Ranges) {
+      putInt(range.Position, 8);
+      putInt(range.Length, 4);
+      range.JournalPos = bufferAt + int64_t(fill);
+      for (int32_t done = 0; done < range.Length;) {
+        if (fill == FBuffer.size()) writeBuffer();
+        const int32_t count =
+            int32_t(std::min<int64_t>(FBuffer.size() - fill, range.Length - done));
+        if (storage.Plan.FileSystem->FileRead(storage.Plan.FileHdl, range.Position + done,
+                                              FBuffer.data() + fill, count) != count) {
+          throw EBdxEngine(2, storage.Plan.Name);
+        }
+        fill += size_t(count);
+        done += count;
+      }
     }
   }
-  if (body.size() > size_t(INT32_MAX)) throw EBdxEngine(3, FFileName);
-  if (FFileSystem->FileWrite(FHandle, kHeaderSize, body.data(), int32_t(body.size())) !=
-      int32_t(body.size())) {
-    throw EBdxEngine(3, FFileName);
-  }
+  writeBuffer();
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kTag, 4);
   TqwMemory::WriteUInt32(header, 4, kFormat);
-  TqwMemory::WriteInt64(header, 8, int64_t(body.size()));
+  TqwMemory::WriteInt64(header, 8, bodySize);
   TqwMemory::WriteUInt32(header, 16, uint32_t(Saved.size()));
   if (FFileSystem->FileWrite(FHandle, 0, header, kHeaderSize) != kHeaderSize) {
     throw EBdxEngine(3, FFileName);
   }
   ++FJournalCount;
-  FJournalBytes += int64_t(body.size()) + kHeaderSize;
+  FJournalBytes += bodySize + kHeaderSize;
 }
 
 void TBdxPageJournal::ClearJournal() {
@@ -185,12 +209,19 @@ void TBdxPageJournal::CommitWrites(const std::vector<TSavedStorage>& Saved) {
 }
 
 void TBdxPageJournal::PutBack(const std::vector<TSavedStorage>& Saved) {
+  FBuffer.resize(kBufferSize);
   for (const TSavedStorage& storage : Saved) {
     TqwFileSystem& fileSystem = *storage.Plan.FileSystem;
-    for (const auto& [position, bytes] : storage.Ranges) {
-      if (fileSystem.FileWrite(storage.Plan.FileHdl, position, bytes.data(),
-                               int32_t(bytes.size())) != int32_t(bytes.size())) {
-        throw EBdxEngine(3, storage.Plan.Name);
+    for (const TSavedRange& range : storage.Ranges) {
+      for (int32_t done = 0; done < range.Length;) {
+        const int32_t count = int32_t(std::min<int64_t>(FBuffer.size(), range.Length - done));
+        if (FFileSystem->FileRead(FHandle, range.JournalPos + done, FBuffer.data(), count) !=
+                count ||
+            fileSystem.FileWrite(storage.Plan.FileHdl, range.Position + done, FBuffer.data(),
+                                 count) != count) {
+          throw EBdxEngine(3, storage.Plan.Name);
+        }
+        done += count;
       }
     }
     fileSystem.SetFileSize(storage.Plan.FileHdl, storage.Plan.FileSize);
@@ -219,13 +250,8 @@ void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
     TSavedStorage entry;
     entry.Plan = manager.PlanFlush(storage->StorageHdl());
     for (const auto& [start, end] : RangesToSave(entry.Plan)) {
-      std::vector<uint8_t> bytes(size_t(end - start));
-      const int32_t count = int32_t(bytes.size());
-      if (entry.Plan.FileSystem->FileRead(entry.Plan.FileHdl, start, bytes.data(), count) !=
-          count) {
-        throw EBdxEngine(2, entry.Plan.Name);
-      }
-      entry.Ranges.emplace_back(start, std::move(bytes));
+      if (end - start > INT32_MAX) throw EBdxEngine(3, entry.Plan.Name);
+      entry.Ranges.push_back({start, int32_t(end - start), 0});
     }
     overwrites |= !entry.Ranges.empty() || entry.Plan.NewSize < entry.Plan.FileSize;
     saved.push_back(std::move(entry));

@@ -55,23 +55,32 @@ class TBdxPageJournal {
   int64_t JournalBytes() const { return FJournalBytes; }
 
  private:
-  // The bytes of one storage that a flush overwrites, as they are in the file now.
+  // A range of a file that a flush overwrites, and where the journal keeps its bytes.
+  struct TSavedRange {
+    int64_t Position;
+    int32_t Length;
+    int64_t JournalPos;
+  };
+  // The ranges of one storage that a flush overwrites.
   struct TSavedStorage {
     TBdxFlushPlan Plan;
-    std::vector<std::pair<int64_t, std::vector<uint8_t>>> Ranges;
+    std::vector<TSavedRange> Ranges;
   };
   void OpenFile();
-  void WriteJournal(const std::vector<TSavedStorage>& Saved);
+  // Copies the saved ranges from the files into the journal, and sets it.
+  void WriteJournal(std::vector<TSavedStorage>& Saved);
   void ClearJournal();
   // Has every file system of the storages put its cached writes into its files.
   static void CommitWrites(const std::vector<TSavedStorage>& Saved);
-  // Writes the saved bytes back through the storages' own handles (a failed flush).
-  static void PutBack(const std::vector<TSavedStorage>& Saved);
+  // Writes the saved bytes back from the journal through the storages' own handles (a
+  // failed flush).
+  void PutBack(const std::vector<TSavedStorage>& Saved);
 
   TqwFileSystem* FFileSystem;
   std::u16string FFileName;
   TqwHandle FHandle = kInvalidHandle;
   std::vector<TBdxClientStorage*> FDeferred;
+  std::vector<uint8_t> FBuffer;
   bool FCollecting = false;
   int64_t FJournalCount = 0;
   int64_t FJournalBytes = 0;
