@@ -282,6 +282,21 @@ void AppendRows(const std::string& Database, const std::string& Locks, int Count
   ASSERT_EQ(table->Close(), 0);
 }
 
+// After a killed creation of the index BYNUMBER: counts it when it is there, makes it when
+// it is not (a retry must succeed), and checks the table with it.
+void FindOrMakeIndex(TestSession& Session, int64_t Kill, int& Created) {
+  auto table = Session.Open(u"t.bdxt", 0x0F);
+  ASSERT_TRUE(table->GetActive()) << "kill at write " << Kill;
+  if (table->GetIndexNo(u"BYNUMBER") >= 0) {
+    ++Created;
+  } else {
+    ASSERT_GE(table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr), 0)
+        << "kill at write " << Kill << ": " << Session.Services().LastErrorMsg();
+  }
+  std::vector<TBdxCheckFinding> findings;
+  EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << Kill;
+}
+
 TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
   ASSERT_NO_FATAL_FAILURE(AppendRows(FDir / "db", FDir / "locks", 3000));
   const std::vector<std::string> before = Reopen(0);
@@ -352,15 +367,7 @@ TEST_F(RecordCrashTest, KilledIndexCreationLeavesNoIndexOrTheWholeOne) {
     ASSERT_EQ(create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
     ASSERT_EQ(Reopen(int(kill)), before) << "kill at write " << kill;  // checks the index too
     TestSession session(db, locks, 1);
-    auto table = session.Open(u"t.bdxt", 0x0F);
-    if (table->GetIndexNo(u"BYNUMBER") >= 0) {
-      ++created;
-      continue;
-    }
-    ASSERT_GE(table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr), 0)
-        << "kill at write " << kill << ": " << session.Services().LastErrorMsg();
-    std::vector<TBdxCheckFinding> findings;
-    EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << kill;
+    ASSERT_NO_FATAL_FAILURE(FindOrMakeIndex(session, kill, created));
   }
   EXPECT_GE(created, 1);  // at least the kill after the last write leaves the index
   RecordProperty("writes", int(total));
@@ -503,17 +510,8 @@ TEST(ContainerCrashTest, KilledIndexCreationInASingleFileDatabase) {
         });
     EXPECT_EQ(defects, std::vector<std::string>{}) << "kill at write " << kill;
     TestSession session(database, locks, 1);
-    auto table = session.Open(u"t.bdxt", 0x0F);
-    ASSERT_TRUE(table->GetActive()) << "kill at write " << kill;
-    if (table->GetIndexNo(u"BYNUMBER") >= 0) {
-      ++created;
-    } else {
-      ASSERT_GE(table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr), 0)
-          << "kill at write " << kill << ": " << session.Services().LastErrorMsg();
-    }
-    std::vector<TBdxCheckFinding> findings;
-    EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << kill;
-    EXPECT_EQ(SmallTableRows(*table), before) << "kill at write " << kill;
+    ASSERT_NO_FATAL_FAILURE(FindOrMakeIndex(session, kill, created));
+    EXPECT_EQ(SmallTableRows(*session.Open(u"t.bdxt", 0x0F)), before) << "kill at write " << kill;
   }
   EXPECT_GE(created, 1);
   RecordProperty("writes", int(total));
