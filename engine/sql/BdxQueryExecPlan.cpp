@@ -100,6 +100,10 @@ void TBdxQueryRelationNode::CheckIndexesOpen() {
   FFirstIndexInfo.assign(size, 0);
   FLastIndexInfo.assign(size, 0);
   FCurrentIndexInfo.assign(size, 0);
+  // Columns outside the bound levels keep their initial values: their parts of a key image
+  // are replaced by the limits when the image is completed.
+  FBoundRecord.assign(static_cast<size_t>(std::max(relation.GetRecordSize(), 1)), 0);
+  relation.InitRecord(FBoundRecord.data(), false);
 }
 
 void TBdxQueryRelationNode::SetIndexRange(int IndexNo, bool Reverse,
@@ -107,13 +111,13 @@ void TBdxQueryRelationNode::SetIndexRange(int IndexNo, bool Reverse,
   FIndexNo = IndexNo;
   FReverse = Reverse;
   FExpressions = std::move(Levels);
+  FEqualBounds = std::all_of(FExpressions.begin(), FExpressions.end(),
+                             [](const TBdxKeyRangeLevel& L) { return L.Lower == L.Upper; });
 }
 
-bool TBdxQueryRelationNode::CalcBound(bool Upper, std::vector<uint8_t>& Info) {
+int TBdxQueryRelationNode::FillBoundRecord(bool Upper) {
   TBdxRelation& relation = FSource->GetRelation();
   const TBdxSortDef& def = relation.GetIndexFile(FIndexNo)->IndexDef();
-  std::vector<uint8_t> record(static_cast<size_t>(relation.GetRecordSize()), 0);
-  relation.InitRecord(record.data(), false);
   int levels = 0;
   for (size_t i = 0; i < FExpressions.size() && i < def.Items.size(); ++i) {
     TBdxExpression* bound = Upper ? FExpressions[i].Upper : FExpressions[i].Lower;
@@ -122,7 +126,7 @@ bool TBdxQueryRelationNode::CalcBound(bool Upper, std::vector<uint8_t>& Info) {
     TBdxRelationIdxSet relations;
     try {
       CalculateExpression(*bound, value, relations);
-      relation.SetValue(record.data(), def.Items[i].ColumnNo, value, bound->FDataType);
+      relation.SetValue(FBoundRecord.data(), def.Items[i].ColumnNo, value, bound->FDataType);
     } catch (const EBdxEngine&) {
       // A bound that does not fit the column leaves this level and the rest open: the
       // range only narrows the walk, the conditions still decide.
@@ -130,11 +134,16 @@ bool TBdxQueryRelationNode::CalcBound(bool Upper, std::vector<uint8_t>& Info) {
     }
     ++levels;
   }
-  if (levels == 0) return false;
-  relation.CalcIndexInfo(FIndexNo, record.data(), Info.data(), 0);
+  return levels;
+}
+
+bool TBdxQueryRelationNode::CompleteBound(bool Upper, int Levels, std::vector<uint8_t>& Info) {
+  if (Levels == 0) return false;
   // A later key column without a limit value (a string) cannot complete the bound: that side
   // of the range stays open and the conditions decide.
-  if (relation.CompleteIndexInfo(Info.data(), FIndexNo, levels, Upper) < 0) return false;
+  if (FSource->GetRelation().CompleteIndexInfo(Info.data(), FIndexNo, Levels, Upper) < 0) {
+    return false;
+  }
   TqwMemory::WriteInt32(Info.data(), 0, Upper ? std::numeric_limits<int32_t>::max() : 0);
   return true;
 }
@@ -142,11 +151,24 @@ bool TBdxQueryRelationNode::CalcBound(bool Upper, std::vector<uint8_t>& Info) {
 void TBdxQueryRelationNode::Reset() {
   FStarted = false;
   FRowNo = 0;
-  if (FIndexNo >= 0 && FFixedRecNo <= 0) {
-    // Walking backwards swaps the roles of the bounds.
-    FHasFirst = CalcBound(FReverse, FFirstIndexInfo);
-    FHasLast = CalcBound(!FReverse, FLastIndexInfo);
+  if (FIndexNo < 0 || FFixedRecNo > 0) return;
+  TBdxRelation& relation = FSource->GetRelation();
+  // Walking backwards swaps the roles of the bounds.
+  std::vector<uint8_t>& lower = FReverse ? FLastIndexInfo : FFirstIndexInfo;
+  std::vector<uint8_t>& upper = FReverse ? FFirstIndexInfo : FLastIndexInfo;
+  const int lowerLevels = FillBoundRecord(false);
+  if (lowerLevels > 0) relation.CalcIndexInfo(FIndexNo, FBoundRecord.data(), lower.data(), 0);
+  int upperLevels = lowerLevels;
+  if (FEqualBounds) {
+    upper = lower;
+  } else {
+    upperLevels = FillBoundRecord(true);
+    if (upperLevels > 0) relation.CalcIndexInfo(FIndexNo, FBoundRecord.data(), upper.data(), 0);
   }
+  const bool hasLower = CompleteBound(false, lowerLevels, lower);
+  const bool hasUpper = CompleteBound(true, upperLevels, upper);
+  FHasFirst = FReverse ? hasUpper : hasLower;
+  FHasLast = FReverse ? hasLower : hasUpper;
 }
 
 void TBdxQueryRelationNode::SetNullRow() {

@@ -125,14 +125,23 @@ class TBdxQueryRelationNode : public TBdxQueryExecNode {
   // The next record number of the access (from the start when First); 0 at the end.
   int32_t Step(bool First);
   int32_t IndexStep(bool First);
-  // Fills a key image from the bound expressions (Upper: the upper bound).
-  bool CalcBound(bool Upper, std::vector<uint8_t>& Info);
+  // Sets the key columns of the bound record from the bound expressions of one side
+  // (Upper: the upper bound); answers the number of levels set, from the first.
+  int FillBoundRecord(bool Upper);
+  // Completes a key image of Levels set levels into a bound; false when that side of the
+  // range stays open.
+  bool CompleteBound(bool Upper, int Levels, std::vector<uint8_t>& Info);
 
   TBdxQuerySource* FSource;
   int FIndexNo = -1;  // -1 record order
   bool FReverse = false;
   std::vector<TBdxKeyRangeLevel> FExpressions;
   std::vector<uint8_t> FFirstIndexInfo, FLastIndexInfo, FCurrentIndexInfo;
+  // The record the bound values are put into for their key images, kept between resets (a
+  // join resets the inner side once per outer row).
+  std::vector<uint8_t> FBoundRecord;
+  // Every level has one expression for both bounds (equalities): the key is computed once.
+  bool FEqualBounds = false;
   bool FHasFirst = false, FHasLast = false;
   int32_t FFixedRecNo = 0;
   bool FStarted = false;
