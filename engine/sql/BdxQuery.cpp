@@ -439,8 +439,12 @@ void TBdxQuery::PrepareConditions(TBdxSqlSelectExpression& Select) {
 
 void TBdxQuery::AddReference(const TBdxSqlTableReference& Reference) {
   if (!Reference.FIsJoinedTable) {
+    // References are opened in the order they are added here; two of the same name (an
+    // alias that is also the name of another table of the query) take their relations in
+    // turn, each relation once: a relation twice in the plan would move under itself.
     for (const TUsedRelation& used : FUsed) {
-      if (SameName(used.InternalName, Reference.GetInternalName())) {
+      if (SameName(used.InternalName, Reference.GetInternalName()) &&
+          !FPlan->IsBuilt(used.RltnIdx)) {
         FPlan->AddRelation(used.RltnIdx);
         return;
       }

@@ -437,6 +437,11 @@ void TBdxQueryExecutionPlan::AddOperator(TBdxJoinType JoinType,
       *this, std::move(left), JoinType, std::move(right), SearchCondition));
 }
 
+bool TBdxQueryExecutionPlan::IsBuilt(int RltnIdx) const {
+  return std::any_of(FBuildingStack.begin(), FBuildingStack.end(),
+                     [&](const auto& Node) { return Node->FindRelation(RltnIdx) != nullptr; });
+}
+
 void TBdxQueryExecutionPlan::EndBuild() {
   while (FBuildingStack.size() > 1) AddOperator(tjtCrossJoin, nullptr);
   FRltnIdxVector.clear();

@@ -199,6 +199,8 @@ class TBdxQueryExecutionPlan {
   void BeginBuild(std::vector<TBdxQuerySource*> Sources);
   void AddRelation(int RltnIdx);
   void AddOperator(TBdxJoinType JoinType, TBdxSearchCondition* SearchCondition);
+  // Whether a relation is already part of what is being built.
+  bool IsBuilt(int RltnIdx) const;
   // Joins what is left on the stack by cross joins and numbers the positions; raises
   // EBdxEngine when an index of a relation node cannot be opened.
   void EndBuild();

@@ -78,6 +78,13 @@ TEST_F(BdxQueryTest, JoinsDeliverTheNullSideOfOuterJoins) {
             (Texts{u"5|NULL", u"6|NULL", u"NULL|w", u"1|x"}));
   EXPECT_EQ(Rows(u"SELECT a.ID, b.ID FROM szavak a CROSS JOIN szavak b WHERE a.ID + b.ID = 3"),
             (Texts{u"1|2", u"2|1"}));
+  // A second use of a table under an alias that is also the name of another table of the
+  // query: every reference reads its own relation (before, one relation stood twice in the
+  // plan and the join never ended).
+  EXPECT_EQ(
+      Rows(u"SELECT COUNT(*) FROM jelek JOIN szavak jelek ON 1 = 1 JOIN szavak jelek ON 1 = 1"),
+      (Texts{u"144"}));
+  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM szavak, szavak jelek, jelek"), (Texts{u"144"}));
   // A WHERE that fails on the left side alone skips the rest of the right side for that
   // row; the right rows it joins still count as matched, so none comes back unmatched.
   EXPECT_TRUE(Rows(u"SELECT a.SZOID, b.JEL FROM jelek a RIGHT JOIN jelek b ON a.SZOID = b.SZOID "
