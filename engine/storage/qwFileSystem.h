@@ -133,8 +133,10 @@ class TqwFileSystem {
   static bool IsValidHandle(TqwHandle Handle) { return Handle >= 0; }
   // "No locking support" for 1000, "Unknown reason" above it, the system's text below.
   static std::string GetErrorMessage(uint32_t ErrorCode);
-  bool FileExists(const std::u16string& FileName);
-  bool DirectoryExists(const std::u16string& DirName);
+  // Whether a file (not a directory) or a directory of that name exists: a directory
+  // search by default; a file system may answer more cheaply.
+  virtual bool FileExists(const std::u16string& FileName);
+  virtual bool DirectoryExists(const std::u16string& DirName);
   // Copies a file inside this file system; into Target\<name> when Target is a directory.
   // True when the copy ran to its end.
   bool CopyFile(const std::u16string& Source, const std::u16string& Target);

@@ -412,6 +412,32 @@ bool TqwOSFileSystem::ForcePath(const std::u16string& DirPath) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool TqwOSFileSystem::FileExists(const std::u16string& FileName) {
+  // Names with wildcards keep the directory search's reading of them.
+  if (FileName.find_first_of(u"*?") != std::u16string::npos) {
+    return TqwFileSystem::FileExists(FileName);
+  }
+  struct stat status {};
+  if (stat(OSName(FileName).c_str(), &status) != 0) {
+    FailWith(qwError::FileNotFound);
+    return false;
+  }
+  return !S_ISDIR(status.st_mode);
+}
+
+bool TqwOSFileSystem::DirectoryExists(const std::u16string& DirName) {
+  const std::u16string name = ExcludeTrailingDelimiter(DirName);
+  if (name.find_first_of(u"*?") != std::u16string::npos) {
+    return TqwFileSystem::DirectoryExists(DirName);
+  }
+  struct stat status {};
+  if (stat(OSName(name).c_str(), &status) != 0) {
+    FailWith(qwError::FileNotFound);
+    return false;
+  }
+  return S_ISDIR(status.st_mode);
+}
+
 bool TqwOSFileSystem::FindFirstFile(const std::u16string& Path, int32_t Attr,
                                     TqwFindFileRec& FindFileRec) {
   FindFileRec.FindData.reset();

@@ -59,6 +59,10 @@ class TqwOSFileSystem : public TqwFileSystem {
   std::u16string ExpandFileName(const std::u16string& FileName) override;
   // Creates every missing directory of DirPath.
   bool ForcePath(const std::u16string& DirPath) override;
+  // One stat of the name (no attributes, no time stamp to convert): a table is looked
+  // for several times on every open.
+  bool FileExists(const std::u16string& FileName) override;
+  bool DirectoryExists(const std::u16string& DirName) override;
 
  private:
   struct Range {
