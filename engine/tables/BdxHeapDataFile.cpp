@@ -31,11 +31,14 @@ void TBdxHeapDataFile::Open(bool ReadOnly, bool Exclusive, TqwCryptor* Cryptor,
   OpenStorage(ReadOnly, Exclusive);
   try {
     const int64_t fileSize = FStorage->Size();
-    // The header is read in steps of at most 64 KB, never past the end of the file.
+    // The header is read in whole tiles as far as it is needed (most headers are two
+    // tiles), growing by at most 64 KB a step, never past the end of the file.
     auto fetch = [this, fileSize](std::vector<uint8_t>& bytes, size_t needed) {
+      constexpr int64_t tile = 8192;
+      const int64_t held = static_cast<int64_t>(bytes.size());
+      const int64_t tiles = (static_cast<int64_t>(needed) + tile - 1) / tile * tile;
       const int64_t want = std::min<int64_t>(
-          fileSize, std::max<int64_t>(static_cast<int64_t>(needed),
-                                      static_cast<int64_t>(bytes.size()) + 65536));
+          fileSize, std::max<int64_t>(tiles, held + std::min<int64_t>(held, 65536)));
       if (want <= static_cast<int64_t>(bytes.size())) return;
       const size_t have = bytes.size();
       bytes.resize(static_cast<size_t>(want));
