@@ -225,6 +225,8 @@ class TBdxRedoLog {
   // TableName: the table's file name; the log is named after it with its own extension.
   TBdxRedoLog(TqwFileSystem& FileSystem, const std::u16string& TableName, int TableLevel,
               bool IsRel, int32_t RecordSize);
+  // Writes what is pending.
+  ~TBdxRedoLog();
   TBdxRedoLog(const TBdxRedoLog&) = delete;
   TBdxRedoLog& operator=(const TBdxRedoLog&) = delete;
 
@@ -233,6 +235,15 @@ class TBdxRedoLog {
 
   // Creates the log (read/write, exclusive) with its header.
   int16_t NewFile();
+  // Entries wait in memory until WritePending puts them into the file in one write (or a
+  // read, Close or a large backlog does). The table writes them before each flush of its
+  // pages: an entry is in the file before the change it undoes can be.
+  int16_t WritePending();
+  // The bytes of the log that are in its file.
+  int64_t WrittenSize() const { return FPosition - static_cast<int64_t>(FPending.size()); }
+  // Cuts the log back to its first Size bytes (the changes that reached the table's
+  // files); at least the header stays.
+  int16_t CutTo(int64_t Size);
   // Opens an existing log and positions at its end; -1 when it is not a redo log. A last
   // change that a crash cut short (a proper prefix of its bytes) is cut off the file.
   int16_t Open();
@@ -271,7 +282,8 @@ class TBdxRedoLog {
   TqwFileSystemBdxStream FLogFile;
   std::u16string FFileName;
   int32_t FRecordSize;
-  int64_t FPosition = 0;
+  int64_t FPosition = 0;          // the end of the log, pending entries included
+  std::vector<uint8_t> FPending;  // entries not yet written, ending at FPosition
   TBdxTableActionKind FLastActionKind = takInsert;
   int32_t FLastActionRecordNo = 0;
   std::vector<uint8_t> FLastActionRecBuffer;

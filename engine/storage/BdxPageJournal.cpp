@@ -17,7 +17,11 @@ namespace brindex {
 //     4   4  format 1
 //     8   8  size of the body that follows the header
 //    16   4  number of storages in the body
-//    20  12  0
+//    20   8  the length of the table's transaction log whose changes the files hold: when
+//            set, as the files are before the flush (what putting it back restores); when
+//            clear, as they are now. 0 when none was recorded (any logged change may be
+//            in the files)
+//    28   4  0
 //   body, for each storage:
 //     0   2  n: length of the storage's file name in UTF-16 code units
 //     2  2n  the file name within the data file system
@@ -34,6 +38,7 @@ namespace {
 
 constexpr uint8_t kTag[4] = {'B', 'D', 'X', 'J'};
 constexpr int32_t kHeaderSize = 32;
+constexpr int32_t kOffLogLength = 20;
 constexpr uint32_t kFormat = 1;
 // A clear journal larger than this is cut back to its header.
 constexpr int64_t kKeepSize = 1 << 20;
@@ -183,6 +188,7 @@ void TBdxPageJournal::WriteJournal(std::vector<TSavedStorage>& Saved) {
   TqwMemory::WriteUInt32(header, 4, kFormat);
   TqwMemory::WriteInt64(header, 8, bodySize);
   TqwMemory::WriteUInt32(header, 16, uint32_t(Saved.size()));
+  TqwMemory::WriteInt64(header, kOffLogLength, FLogLength);
   if (FFileSystem->FileWrite(FHandle, 0, header, kHeaderSize) != kHeaderSize) {
     throw EBdxEngine(3, FFileName);
   }
@@ -191,7 +197,8 @@ void TBdxPageJournal::WriteJournal(std::vector<TSavedStorage>& Saved) {
 }
 
 void TBdxPageJournal::ClearJournal() {
-  const uint8_t header[kHeaderSize] = {};
+  uint8_t header[kHeaderSize] = {};
+  TqwMemory::WriteInt64(header, kOffLogLength, FLogLength);
   if (FFileSystem->FileWrite(FHandle, 0, header, kHeaderSize) != kHeaderSize) {
     throw EBdxEngine(3, FFileName);
   }
@@ -228,7 +235,32 @@ void TBdxPageJournal::PutBack(const std::vector<TSavedStorage>& Saved) {
   }
 }
 
-void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
+int64_t TBdxPageJournal::ReadLogLength(TqwFileSystem& FileSystem, TqwHandle Handle) {
+  uint8_t bytes[8];
+  if (FileSystem.GetFileSize(Handle) < kHeaderSize ||
+      FileSystem.FileRead(Handle, kOffLogLength, bytes, 8) != 8) {
+    return 0;
+  }
+  return std::max<int64_t>(TqwMemory::ReadInt64(bytes, 0), 0);
+}
+
+void TBdxPageJournal::RecordLogLength(int64_t LogLength) {
+  OpenFile();
+  FLogLength = LogLength;
+  ClearJournal();
+}
+
+int64_t TBdxPageJournal::RecordedLogLength(TqwFileSystem& FileSystem,
+                                           const std::u16string& FileName) {
+  if (!FileSystem.FileExists(FileName)) return 0;
+  TqwHandle handle = FileSystem.OpenFile(FileName, qwMode::Read | qwMode::ShareDenyNone);
+  if (!TqwFileSystem::IsValidHandle(handle)) return 0;
+  const int64_t length = ReadLogLength(FileSystem, handle);
+  FileSystem.CloseFile(handle);
+  return length;
+}
+
+void TBdxPageJournal::Flush(const std::function<void()>& Flushes, int64_t LogLength) {
   FDeferred.clear();
   {
     struct CollectScope {
@@ -240,7 +272,10 @@ void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
     } collect(this);
     Flushes();
   }
-  if (FDeferred.empty()) return;
+  if (FDeferred.empty()) {
+    if (LogLength >= 0 && LogLength != FLogLength) RecordLogLength(LogLength);
+    return;
+  }
   TBdxPageManager& manager = FDeferred.front()->PageManager();
   // One lock over the whole flush: no tile changes between its writes and its marking.
   TqwLock hold(manager.CriticalSection());
@@ -259,6 +294,8 @@ void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
   // A flush that only appends to the files leaves nothing to put back.
   if (overwrites) {
     OpenFile();
+    // A writer without a log keeps the length that the log's owner recorded.
+    if (LogLength < 0) FLogLength = ReadLogLength(*FFileSystem, FHandle);
     WriteJournal(saved);
   }
   for (size_t i = 0; i < FDeferred.size(); ++i) {
@@ -287,7 +324,16 @@ void TBdxPageJournal::Flush(const std::function<void()>& Flushes) {
   } catch (const std::exception&) {
     throw EBdxEngine(3, FDeferred.front()->FName);
   }
-  if (overwrites) ClearJournal();
+  if (LogLength >= 0) {
+    if (overwrites) {
+      FLogLength = LogLength;
+      ClearJournal();
+    } else if (LogLength != FLogLength) {
+      RecordLogLength(LogLength);
+    }
+  } else if (overwrites) {
+    ClearJournal();
+  }
   for (TBdxClientStorage* storage : FDeferred) manager.MarkStorageFlushed(storage->StorageHdl());
   FDeferred.clear();
 }
@@ -373,7 +419,9 @@ bool TBdxPageJournal::Recover(TqwFileSystem& FileSystem, const std::u16string& F
   } catch (const std::exception&) {
     throw EBdxEngine(3, FileName);
   }
-  const uint8_t clear[kHeaderSize] = {};
+  // Cleared, it keeps the log length that matches the files put back.
+  uint8_t clear[kHeaderSize] = {};
+  std::memcpy(clear + kOffLogLength, header + kOffLogLength, 8);
   if (FileSystem.FileWrite(handle, 0, clear, kHeaderSize) != kHeaderSize) {
     throw EBdxEngine(3, FileName);
   }

@@ -31,7 +31,16 @@ class TBdxPageJournal {
   // instead of written, then writes the collected storages through the journal. Raises
   // EBdxEngine 3 (naming the journal or the storage) when writing fails; the files are
   // then put back as they were, and the tiles stay modified.
-  void Flush(const std::function<void()>& Flushes);
+  // LogLength: the written length of the table's transaction log, whose changes this flush
+  // puts into the files (recorded in the journal for the roll-back after a crash); -1
+  // without a log, which keeps the length recorded.
+  void Flush(const std::function<void()>& Flushes, int64_t LogLength = -1);
+  // Records that the files hold the changes of the first LogLength bytes of the table's
+  // transaction log (a new log: its header). Only between flushes. Raises EBdxEngine 3.
+  void RecordLogLength(int64_t LogLength);
+  // The log length recorded in a journal file (after Recover, the one that matches the
+  // files); 0 when none is, or there is no journal.
+  static int64_t RecordedLogLength(TqwFileSystem& FileSystem, const std::u16string& FileName);
   // Closes the journal file, and deletes it when it is clear and nobody else has it open.
   void Close();
 
@@ -70,6 +79,7 @@ class TBdxPageJournal {
   // Copies the saved ranges from the files into the journal, and sets it.
   void WriteJournal(std::vector<TSavedStorage>& Saved);
   void ClearJournal();
+  static int64_t ReadLogLength(TqwFileSystem& FileSystem, TqwHandle Handle);
   // Has every file system of the storages put its cached writes into its files.
   static void CommitWrites(const std::vector<TSavedStorage>& Saved);
   // Writes the saved bytes back from the journal through the storages' own handles (a
@@ -82,6 +92,7 @@ class TBdxPageJournal {
   std::vector<TBdxClientStorage*> FDeferred;
   std::vector<uint8_t> FBuffer;
   bool FCollecting = false;
+  int64_t FLogLength = 0;  // the log length the files match, as last recorded here
   int64_t FJournalCount = 0;
   int64_t FJournalBytes = 0;
 };

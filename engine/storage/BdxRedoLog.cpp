@@ -30,6 +30,8 @@ namespace {
 constexpr uint8_t kRedoTag[4] = {0xB0, 0xC0, 0xD0, 0xE0};
 constexpr int kEntryHead = 5;   // kind + number
 constexpr int kEntryTrail = 4;  // trailing length
+// Pending entries beyond this many bytes are written at once.
+constexpr size_t kPendingLimit = size_t{1} << 20;
 
 void AppendEntry(std::vector<uint8_t>& Out, uint8_t Kind, int32_t Number, const uint8_t* Body,
                  size_t BodySize) {
@@ -193,11 +195,42 @@ int64_t TBdxRedoLog::ColumnEntryEnd(int64_t Start, int64_t Size) {
   return -1;
 }
 
+TBdxRedoLog::~TBdxRedoLog() {
+  try {
+    WritePending();
+  } catch (...) {
+    // Nothing to report from a destructor; the entries' changes reached no file.
+  }
+}
+
+int16_t TBdxRedoLog::WritePending() {
+  if (FPending.empty()) return bdxStream::Ok;
+  // One write, so that a log cut short by a crash ends in whole changes and at most the
+  // torn start of one more (which Open drops).
+  int16_t result = FLogFile.WriteNBytes(static_cast<int32_t>(FPending.size()), FPending.data(),
+                                        false, WrittenSize());
+  if (result == bdxStream::Ok) FPending.clear();
+  return result;
+}
+
+int16_t TBdxRedoLog::CutTo(int64_t Size) {
+  int16_t result = WritePending();
+  if (result != bdxStream::Ok) return result;
+  Size = std::max<int64_t>(Size, kHeaderSize);
+  if (Size >= FPosition) return bdxStream::Ok;
+  result = FLogFile.Cut(Size);
+  if (result == bdxStream::Ok) FPosition = Size;
+  return result;
+}
+
 void TBdxRedoLog::Close() {
+  WritePending();  // best effort: an entry whose change reached no file is not needed
+  FPending.clear();
   FLogFile.Close();
 }
 
 int16_t TBdxRedoLog::Erase() {
+  FPending.clear();
   FLogFile.Close();
   return FLogFile.Erase();
 }
@@ -221,11 +254,13 @@ int16_t TBdxRedoLog::Append(TBdxTableActionKind Kind, int32_t RecordNo, const vo
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return bdxStream::WriteFailed;
   }
-  // One write per change, so that a log cut short by a crash loses whole changes only.
-  int16_t result =
-      FLogFile.WriteNBytes(static_cast<int32_t>(bytes.size()), bytes.data(), false, FPosition);
-  if (result == bdxStream::Ok) FPosition += static_cast<int64_t>(bytes.size());
-  return result;
+  if (FPending.size() + bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    int16_t written = WritePending();
+    if (written != bdxStream::Ok) return written;
+  }
+  FPending.insert(FPending.end(), bytes.begin(), bytes.end());
+  FPosition += static_cast<int64_t>(bytes.size());
+  return FPending.size() >= kPendingLimit ? WritePending() : bdxStream::Ok;
 }
 
 int16_t TBdxRedoLog::LogInsert(int32_t RecordNo) {
@@ -247,6 +282,7 @@ void TBdxRedoLog::FailRead() {
 }
 
 bool TBdxRedoLog::ReadPriorAction() {
+  if (WritePending() != bdxStream::Ok) FailRead();
   if (FPosition <= kHeaderSize) return false;
   std::map<int32_t, TBdxRedoBlob> blobs;
   int64_t position = FPosition;

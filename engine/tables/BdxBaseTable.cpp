@@ -371,25 +371,39 @@ void TBdxBaseTable::RecoverJournal() {
   FJournalRestored = true;
 }
 
+TBdxPageJournal& TBdxBaseTable::Journal() {
+  if (!FJournal) {
+    TqwFileSystem* fileSystem = JournalFileSystem();
+    if (!fileSystem) throw EBdxEngine(37, FFileName);
+    FJournal =
+        std::make_unique<TBdxPageJournal>(*fileSystem, TBdxPageJournal::JournalFileName(FFileName));
+  }
+  return *FJournal;
+}
+
 int16_t TBdxBaseTable::Flush(int32_t /*NewFileSize*/) {
   if (!GetActive() || GetReadOnly()) return 0;
   try {
-    if (!FJournal) {
-      TqwFileSystem* fileSystem = JournalFileSystem();
-      if (!fileSystem) throw EBdxEngine(37, FFileName);
-      FJournal = std::make_unique<TBdxPageJournal>(*fileSystem,
-                                                   TBdxPageJournal::JournalFileName(FFileName));
+    // The log entries of the changes go to the log's file before the changes reach the
+    // table's files; the journal records how much of the log the files then hold.
+    int64_t logLength = -1;
+    if (FTransactionLog) {
+      if (FTransactionLog->WritePending() < 0) throw EBdxEngine(3, FTransactionLog->FileName());
+      logLength = FTransactionLog->WrittenSize();
     }
     // The files of the table are written together: a process that dies on the way leaves
     // a journal that puts them all back as they were before this flush.
-    FJournal->Flush([&] {
-      FDataFile->Flush();
-      if (Memo && Memo->Flush() < 0) throw EBdxEngine(3, StoreFileName(false));
-      if (Blob && Blob->Flush() < 0) throw EBdxEngine(3, StoreFileName(true));
-      for (auto& file : FIndexFiles) {
-        if (file && file->IsOpen && file->Flush() < 0) throw EBdxEngine(3, file->FileName());
-      }
-    });
+    Journal().Flush(
+        [&] {
+          FDataFile->Flush();
+          if (Memo && Memo->Flush() < 0) throw EBdxEngine(3, StoreFileName(false));
+          if (Blob && Blob->Flush() < 0) throw EBdxEngine(3, StoreFileName(true));
+          for (auto& file : FIndexFiles) {
+            if (file && file->IsOpen && file->Flush() < 0) throw EBdxEngine(3, file->FileName());
+          }
+        },
+        logLength);
+    FUnpublished = false;
     ++FFlushCounter;
     return 0;
   } catch (const std::exception& error) {

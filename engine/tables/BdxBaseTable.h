@@ -281,6 +281,8 @@ class TBdxBaseTable : public TBdxRelation {
   // Where the page journal and the redo log live: the lock files' file system, or the
   // table's own.
   TqwFileSystem* JournalFileSystem() const;
+  // The table's page journal, made on first use (error 37 without a file system for it).
+  TBdxPageJournal& Journal();
   // Puts back a page journal that a writer which died during a flush left behind.
   void RecoverJournal();
   // An index object for a name in the first free slot (its number) or in Slot.
@@ -394,6 +396,9 @@ class TBdxBaseTable : public TBdxRelation {
   bool FUnlockActive = false;
   std::atomic<int64_t> FUnlockTime{0};
   bool FWriteError = false;
+  // Changes of a transaction that keeps the write lock wait in the caches: they are
+  // flushed before the lock goes (LowerTableLock), at the commit, or over the budget.
+  bool FUnpublished = false;
   int64_t FChangeCount = -1;  // the lock file's change count as this table last saw it
   int FIndexCountSeen = 0;
   bool FNoticing = false;  // UpdateTable is running

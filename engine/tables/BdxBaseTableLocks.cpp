@@ -72,6 +72,9 @@ void TBdxBaseTable::LowerTableLock(bool KeepRead) {
     return;
   }
   if (held > needed) {
+    // Nobody may read what a kept write lock left in the caches only; a flush that fails
+    // keeps the lock (raised), and the next attempt tries again.
+    if (held == tltWrite && FUnpublished) CheckSilent(Flush());
     FLockFile->UnlockTable(held, needed);
     // Releasing an upgrade or write lock counted a change: this table's own.
     if (held >= tltUpgrade) FChangeCount = FLockFile->SessionChangeCount();

@@ -306,11 +306,19 @@ bool TBdxBaseTable::CacheOverBudget() const {
 void TBdxBaseTable::PublishChange() {
   // Another session reads the files after it takes the table lock that this change holds
   // back; with a lock file the pages must be in the files before that lock is released.
-  // Without one the pages wait for the commit or the close, unless the cache is over its
-  // budget: modified tiles cannot be given up, and a long transaction would otherwise
-  // fill the cache with them, every tile load walking them all. The change is whole and
-  // logged here, so a flush now keeps a crash rolling back to the state before it.
-  if (FLockFile || (FRights & rgtSecureFlush) != 0 || CacheOverBudget()) CheckSilent(Flush());
+  // A transaction keeps its write lock between changes, and LowerTableLock flushes before
+  // it lets go: its pages wait, as they do without a lock file, for the commit, the close
+  // or the release, unless the cache is over its budget: modified tiles cannot be given
+  // up, and a long transaction would otherwise fill the cache with them, every tile load
+  // walking them all. The change is whole and logged here, so a flush now keeps a crash
+  // rolling back to the state before it; the journal records how much of the log the
+  // files hold, so that the roll-back passes over the changes that never reached them.
+  const bool keepsWriteLock = FLockFile && Logging() && FLockFile->TableLock() == tltWrite;
+  if ((FLockFile && !keepsWriteLock) || (FRights & rgtSecureFlush) != 0 || CacheOverBudget()) {
+    CheckSilent(Flush());
+  } else {
+    FUnpublished = true;
+  }
 }
 
 // The three changes.

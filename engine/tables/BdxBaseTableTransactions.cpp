@@ -2,13 +2,15 @@
 // transaction opens, commit and roll-back, and the roll-back of a log that a dead process
 // left behind.
 //
-// A change writes its log entry after it is made in the page caches and before its pages
-// reach the files (PublishChange), and the page journal makes each flush all-or-nothing:
-// a process that dies leaves the files as they were after some whole change, and its last
-// logged change may or may not be among them. The roll-back at open (after the journal is
-// put back) therefore passes over an insertion beyond the record count, or a deletion
-// whose record still stands at its number; afterwards the indexes are rebuilt from the
-// restored records, which also mends an index whose new file a process died building.
+// A change writes its log entry after it is made in the page caches; the entries reach
+// the log's file before any flush of the table's pages (Flush), and the page journal
+// makes each flush all-or-nothing and records how much of the log the files hold. A
+// process that dies leaves the files as they were after some whole flush: the roll-back
+// at open (after the journal is put back) cuts the log to that length, since the changes
+// logged after it stayed in the dead process's caches. It still passes over an insertion
+// beyond the record count, or a deletion whose record stands at its number (a journal
+// without a recorded length); afterwards the indexes are rebuilt from the restored
+// records, which also mends an index whose new file a process died building.
 #include "BdxBaseTable.h"
 #include "BdxLockScope.h"
 
@@ -26,6 +28,15 @@ void TBdxBaseTable::StartLogging() {
   std::unique_ptr<TBdxRedoLog> log = MakeRedoLog();
   if (!log) return;
   if (log->NewFile() < 0) throw EBdxEngine(3, log->FileName());
+  // None of the new log's changes is in the files yet; a length a former log left in the
+  // journal would make a roll-back after a crash skip changes that did reach them (a
+  // length beyond the log, as it is until this is written, is passed over).
+  try {
+    Journal().RecordLogLength(TBdxRedoLog::kHeaderSize);
+  } catch (...) {
+    log->Erase();
+    throw;
+  }
   FTransactionLog = std::move(log);
 }
 
@@ -145,6 +156,13 @@ void TBdxBaseTable::RollbackUnfinishedTransaction() {
   if (!fileSystem->FileExists(log->FileName())) return;
   // A live transaction holds its log open exclusively: then the open fails.
   if (log->Open() < 0) return;
+  // Changes logged after the length the journal recorded never reached the files (their
+  // transaction kept them in its caches): only the ones before it are undone.
+  const int64_t inFiles =
+      TBdxPageJournal::RecordedLogLength(*fileSystem, TBdxPageJournal::JournalFileName(FFileName));
+  if (inFiles >= TBdxRedoLog::kHeaderSize && log->CutTo(inFiles) < 0) {
+    throw EBdxEngine(3, log->FileName());
+  }
   FTransactionLog = std::move(log);
   KnowIndexes();
   LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });

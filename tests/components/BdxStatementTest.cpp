@@ -394,12 +394,17 @@ TEST_F(StatementTest, TransactionKeepsTheWriteLockUntilSomebodyWaits) {
   ASSERT_GT(other, 0);
   ASSERT_EQ(BdxSessOpenDb(other, FDir.Path().c_str(), "", "", 0, 0), 0);
   const auto start = std::chrono::steady_clock::now();
-  int32_t stmt = BdxSessCreateStatement(other);
-  ASSERT_EQ(BdxStmtSetSqlText(stmt, "SELECT n FROM k"), 0);
-  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_STATIC), 0) << OtherReason(other);
-  EXPECT_EQ(BdxStmtExecute(stmt), 0);
+  {
+    // The rows that waited in the caches are in the files when the lock goes.
+    auto* otherSession =
+        dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(other));
+    TBdxStatement query(otherSession->Catalog());
+    ASSERT_EQ(query.SetText(u"SELECT n FROM k"), 0);
+    ASSERT_EQ(query.Prepare(), 0) << OtherReason(other);
+    EXPECT_EQ(query.Execute(), 0) << OtherReason(other);
+    EXPECT_EQ(otherSession->Catalog().GetRelation(query.ResultRltnIdx())->GetRecordCount(), 2);
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  BdxStmtDelete(stmt);
   BdxSessCloseDb(other);
   BdxSessDelete(other);
 

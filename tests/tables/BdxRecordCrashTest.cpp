@@ -49,10 +49,10 @@ struct Change {
   std::string Note;
 };
 
-Change NextChange(std::mt19937& Random, int32_t Count, int Step) {
+Change NextChange(std::mt19937& Random, int32_t Count, int Step, int NoteScale = 1) {
   Change change;
   change.What = Count < 5 ? Change::Append : Change::Kind(Random() % 3);
-  change.Note = std::string(20 + Random() % 700, char('a' + Step % 26));
+  change.Note = std::string(size_t(20 + Random() % 700) * size_t(NoteScale), char('a' + Step % 26));
   if (change.What == Change::Append) {
     change.Name = "new" + std::to_string(Random());
     return change;
@@ -86,13 +86,17 @@ std::vector<std::vector<std::string>> ModelStates(std::vector<std::string> Befor
 
 // The changes of the child. Answers 0 when all succeeded (the process then ends without
 // commit, as a crash after the last change).
-int RunChanges(TBdxBaseTable& Table, uint32_t Seed, int KillAfter = -1) {
+// FlushEvery > 0 flushes the table after every that many changes (as a transaction
+// that lets its write lock go does); NoteScale makes the memo values that much longer.
+int RunChanges(TBdxBaseTable& Table, uint32_t Seed, int KillAfter = -1, int FlushEvery = 0,
+               int NoteScale = 1) {
   std::mt19937 random(Seed);
   std::vector<uint8_t> record(static_cast<size_t>(Table.GetRecordSize()));
   const int note = Table.FindColumn(u"NOTE");
   for (int step = 0; step < kChanges; ++step) {
     if (step == KillAfter) raise(SIGKILL);
-    const Change change = NextChange(random, Table.GetRecordCount(), step);
+    if (FlushEvery > 0 && step > 0 && step % FlushEvery == 0 && Table.Flush() < 0) return 15;
+    const Change change = NextChange(random, Table.GetRecordCount(), step, NoteScale);
     TBdxBlobDataList blobs(1);
     blobs[0].FieldNo = note;
     blobs[0].AnsiData = change.Note;
@@ -154,28 +158,32 @@ class RecordCrashTest : public ::testing::Test {
   };
 
   // Starts a child that opens the table, signals, runs the changes and signals again;
-  // it notes the number of file writes it made.
-  std::unique_ptr<ChildProcess> StartWriter(uint32_t Seed, bool InTransaction, KillPoint Kill) {
+  // it notes the number of file writes it made. A transaction keeps its changes in the
+  // caches until it lets its write lock go; with FlushEach every change is flushed (the
+  // journal then records after each one how much of the log the files hold).
+  std::unique_ptr<ChildProcess> StartWriter(uint32_t Seed, bool InTransaction, KillPoint Kill,
+                                            bool FlushEach = false) {
     const std::string db = FDir / "db", locks = FDir / "locks", writes = FDir / "writes";
-    return std::make_unique<ChildProcess>(
-        [db, locks, writes, Seed, InTransaction, Kill](const ChildProcess::Channel& channel) {
-          TestSession session(db, locks, 2);
-          if (InTransaction) session.Services().FIsolationLevel = tilReadCommitted;
-          KillingFileSystem data(session.Data(), Kill.AtWrite);
-          session.Services().FDataFileSystem = &data;
-          auto table = session.Open(u"t.bdxt", 0x0F);
-          if (!table->GetActive()) return 20;
-          channel.Signal();
-          int result = RunChanges(*table, Seed, Kill.AfterChanges);
-          std::ofstream(writes) << data.Writes();
-          channel.Signal();
-          std::_Exit(result);  // no commit, no close: the log stays behind
-        });
+    return std::make_unique<ChildProcess>([db, locks, writes, Seed, InTransaction, Kill,
+                                           FlushEach](const ChildProcess::Channel& channel) {
+      TestSession session(db, locks, 2);
+      if (InTransaction) session.Services().FIsolationLevel = tilReadCommitted;
+      KillingFileSystem data(session.Data(), Kill.AtWrite);
+      session.Services().FDataFileSystem = &data;
+      auto table = session.Open(u"t.bdxt", 0x0F | (FlushEach ? rgtSecureFlush : 0));
+      if (!table->GetActive()) return 20;
+      channel.Signal();
+      int result = RunChanges(*table, Seed, Kill.AfterChanges, FlushEach ? 0 : 37);
+      std::ofstream(writes) << data.Writes();
+      channel.Signal();
+      std::_Exit(result);  // no commit, no close: the log stays behind
+    });
   }
 
   // Runs the whole sequence Seed once: its duration in microseconds and its file writes.
-  std::pair<int64_t, int64_t> MeasureRun(uint32_t Seed, bool InTransaction) {
-    auto writer = StartWriter(Seed, InTransaction, {});
+  std::pair<int64_t, int64_t> MeasureRun(uint32_t Seed, bool InTransaction,
+                                         bool FlushEach = false) {
+    auto writer = StartWriter(Seed, InTransaction, {}, FlushEach);
     EXPECT_TRUE(writer->WaitForSignal());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(writer->WaitForSignal());
@@ -222,7 +230,7 @@ class RecordCrashTest : public ::testing::Test {
 };
 
 TEST_F(RecordCrashTest, KilledTransactionRollsBackToTheRowsBeforeIt) {
-  const auto [duration, writes] = MeasureRun(1, true);
+  const auto [duration, writes] = MeasureRun(1, true, true);
   ASSERT_EQ(Reopen(0), FBefore);
   std::mt19937 random(20261213);
   const int kills = KillCount();
@@ -231,12 +239,33 @@ TEST_F(RecordCrashTest, KilledTransactionRollsBackToTheRowsBeforeIt) {
     KillPoint point;
     if (!timed && kill % 2 == 0) point.AtWrite = int64_t(random() % uint64_t(writes)) + 1;
     if (!timed && kill % 2 == 1) point.AfterChanges = int(random() % (kChanges + 1));
-    auto writer = StartWriter(uint32_t(kill) + 1, true, point);
+    // Kills inside a write tear a flush of every change; the others find the changes
+    // since the last flush (after every change, or every 37 changes) in the caches only.
+    const bool flushEach = point.AtWrite > 0 || kill % 4 == 1;
+    auto writer = StartWriter(uint32_t(kill) + 1, true, point, flushEach);
     ASSERT_TRUE(writer->WaitForSignal());
     Kill(*writer, point, random, duration, kill);
     ASSERT_EQ(Reopen(kill), FBefore) << "kill " << kill;
   }
   RecordProperty("kills", kills);
+}
+
+// A transaction whose log outgrows what it keeps in memory between two flushes writes log
+// entries of changes that never reach the files; the journal's record of how much of the
+// log the files hold keeps the roll-back from undoing those.
+TEST_F(RecordCrashTest, KilledLongTransactionUndoesOnlyWhatReachedTheFiles) {
+  for (const int killAfter : {99, 130, 149}) {
+    const std::string db = FDir / "db", locks = FDir / "locks";
+    ChildProcess writer([&](const ChildProcess::Channel&) {
+      TestSession session(db, locks, 2);
+      session.Services().FIsolationLevel = tilReadCommitted;
+      auto table = session.Open(u"t.bdxt", 0x0F);
+      if (!table->GetActive()) return 20;
+      return RunChanges(*table, uint32_t(killAfter), killAfter, 50, 200);
+    });
+    ASSERT_EQ(writer.Join(), -SIGKILL);
+    ASSERT_EQ(Reopen(killAfter), FBefore) << "kill after " << killAfter;
+  }
 }
 
 // Without a transaction there is nothing to roll back: the changes made before the kill
@@ -425,7 +454,8 @@ TEST(ContainerCrashTest, KilledTransactionInASingleFileDatabaseRollsBack) {
       session.Services().FDataFileSystem = &container;
       session.Services().FDataBaseType = dbtSingleFile;
       session.Services().FIsolationLevel = tilReadCommitted;
-      auto table = session.Open(u"t.bdxt", 0x0F);
+      // Every change flushed: the container writes as much as it can.
+      auto table = session.Open(u"t.bdxt", 0x0F | rgtSecureFlush);
       if (!table->GetActive()) return 20;
       const int result = RunChanges(*table, Seed);
       std::ofstream(writes) << host->Writes();
