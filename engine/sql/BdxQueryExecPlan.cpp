@@ -139,13 +139,9 @@ int TBdxQueryRelationNode::FillBoundRecord(bool Upper) {
 
 bool TBdxQueryRelationNode::CompleteBound(bool Upper, int Levels, std::vector<uint8_t>& Info) {
   if (Levels == 0) return false;
-  // A later key column without a limit value (a string) cannot complete the bound: that side
-  // of the range stays open and the conditions decide.
-  if (FSource->GetRelation().CompleteIndexInfo(Info.data(), FIndexNo, Levels, Upper) < 0) {
-    return false;
-  }
+  // Key columns after the bound's levels stay open: CompleteIndexInfo marks the bound.
   TqwMemory::WriteInt32(Info.data(), 0, Upper ? std::numeric_limits<int32_t>::max() : 0);
-  return true;
+  return FSource->GetRelation().CompleteIndexInfo(Info.data(), FIndexNo, Levels, Upper) >= 0;
 }
 
 void TBdxQueryRelationNode::Reset() {

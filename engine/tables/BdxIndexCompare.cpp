@@ -42,7 +42,28 @@ const TBdxCollation& CollationOf(const TBdxKeyComponent& Component) {
   return Component.Collation ? *Component.Collation : TBdxCollation::Default();
 }
 
+// The mark: INT32_MIN + 2 x Levels, plus 1 for an upper bound. Levels stays far below
+// 2^30 (at most 256 key columns).
+constexpr int32_t kNoPartialBound = -1;
+
+struct TPartialBound {
+  int Levels = kNoPartialBound;
+  bool Upper = false;
+};
+
+TPartialBound PartialBoundOf(const uint8_t* Entry, int32_t Size) {
+  if (Size < 4) return {};
+  const int32_t mark = TqwMemory::ReadInt32(Entry, 0);
+  if (mark >= 0) return {};
+  const int64_t offset = int64_t(mark) - INT32_MIN;
+  return {int(offset / 2), (offset & 1) != 0};
+}
+
 }  // namespace
+
+int32_t PartialBoundMark(int Levels, bool Upper) {
+  return int32_t(int64_t(INT32_MIN) + 2 * int64_t(std::max(Levels, 0)) + (Upper ? 1 : 0));
+}
 
 void TBdxIndexComparer::Setup(int Level, bool VarSize, std::vector<TBdxKeyComponent> Components) {
   FLevel = Level;
@@ -167,8 +188,16 @@ int TBdxIndexComparer::CompareFields(const TBdxKeyComponent& Component, const ui
 
 int TBdxIndexComparer::CompareKeys(const uint8_t* X, int32_t XSize, const uint8_t* Y,
                                    int32_t YSize) const {
+  const TPartialBound boundX = PartialBoundOf(X, XSize), boundY = PartialBoundOf(Y, YSize);
   int32_t atX = 4, atY = 4;
+  int level = 0;
   for (const TBdxKeyComponent& component : FComponents) {
+    if (level == boundX.Levels || level == boundY.Levels) {
+      // A partial bound ends here: it lies on its side of every entry sharing its columns.
+      if (boundX.Levels == boundY.Levels) return Order(boundX.Upper, boundY.Upper);
+      return level == boundX.Levels ? (boundX.Upper ? 1 : -1) : (boundY.Upper ? -1 : 1);
+    }
+    ++level;
     int32_t availableX = XSize - atX, availableY = YSize - atY;
     if (availableX <= 0 || availableY <= 0) return Order(availableX > 0, availableY > 0);
     int32_t usedX = UsedSize(component, X + atX, availableX);

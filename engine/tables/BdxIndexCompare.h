@@ -29,6 +29,12 @@ struct TBdxKeyComponent {
   uint32_t Options = 0;                      // added to the collation's options
 };
 
+// A range bound may give only its first Levels key columns: it then sorts before (a lower
+// bound) or after (an upper bound) every entry whose first Levels columns equal its own,
+// whatever the types of the columns left open (strings have no greatest value). Such a
+// bound carries the mark in its record-number field, where stored entries hold 0 or more.
+int32_t PartialBoundMark(int Levels, bool Upper);
+
 class TBdxIndexComparer : public TBdxItemComparer {
  public:
   // Level: the index version (the table level at creation); VarSize: variable-size keys.

@@ -339,7 +339,9 @@ class TBdxRelation {
   // Fills IndexInfo with the entry of the record in RecBuffer.
   int32_t CalcIndexInfo(int IndexNo, const uint8_t* RecBuffer, uint8_t* IndexInfo,
                         int32_t RecordNo);
-  // Fills the key columns after the first LevelCount with their minimum (maximum).
+  // Makes a range bound of an entry whose first LevelCount key columns hold the values: the
+  // columns after them count as their least (Upper: greatest) values. A partial bound's
+  // record number becomes the mark of PartialBoundMark.
   int16_t CompleteIndexInfo(uint8_t* IndexInfo, int IndexNo, int LevelCount, bool Upper);
   int16_t StringToIndex(int IndexNo, int32_t RecordNo, char16_t Separator,
                         const std::u16string& Str, uint8_t* IndexInfo);

@@ -33,43 +33,6 @@ class ReadLock {
   int16_t FResult;
 };
 
-// Where each key column of a definition lies in an entry.
-std::vector<int32_t> KeyOffsets(const TBdxSortDef& Def) {
-  std::vector<int32_t> offsets;
-  int32_t at = 4;
-  for (const TBdxSortItem& item : Def.Items) {
-    offsets.push_back(at);
-    at += item.Size;
-  }
-  return offsets;
-}
-
-// The image of a type's minimum (or maximum), at least Size bytes long.
-std::vector<uint8_t> LimitImage(const TBdxDataType* Type, int Size, bool Maximum) {
-  TBdxDataValue value;
-  if (Maximum) {
-    Type->GetMaximum(value);
-  } else {
-    Type->GetMinimum(value);
-  }
-  std::vector<uint8_t> image(static_cast<size_t>(std::max<int>(Size, Type->DataSize())), 0);
-  Type->CopyTo(value, image.data());
-  return image;
-}
-
-// Writes the minimum (or maximum) of a key column into an entry.
-void FillLimit(const TBdxColumnDef& Column, const TBdxSortItem& Item, uint8_t* Target,
-               bool Maximum) {
-  // NULL sorts before every value: the lowest key of a nullable column is NULL, whose image
-  // is all zero (a zero null indicator, or the zero value of the types without one).
-  if (!Maximum && Column.Nullable()) {
-    std::memset(Target, 0, static_cast<size_t>(std::min<int>(Item.Size, Column.Size())));
-    return;
-  }
-  std::vector<uint8_t> image = LimitImage(Column.DataType(), Column.Size(), Maximum);
-  std::memcpy(Target, image.data(), static_cast<size_t>(std::min<int>(Item.Size, Column.Size())));
-}
-
 // The result type of a calculated index (EBdxEngine 187 while it has none).
 const TBdxDataType* CalculatedKeyType(const TBdxSortDef& Def) {
   const TBdxDataType* type = Def.Calculation() ? Def.Calculation()->ResultType() : nullptr;
@@ -340,21 +303,12 @@ int32_t TBdxRelation::LocateRecord(const uint8_t* RecBuffer, int IndexNo) {
 int16_t TBdxRelation::CompleteIndexInfo(uint8_t* IndexInfo, int IndexNo, int LevelCount,
                                         bool Upper) {
   try {
-    TBdxIndexFile& file = OpenedIndex(IndexNo);
-    const TBdxSortDef& def = file.IndexDef();
-    if (def.IsCalculated) {
-      // The one key column of the result: a bound without it takes the type's limit.
-      if (LevelCount >= 1) return 0;
-      const TBdxDataType* type = CalculatedKeyType(def);
-      PutCalculatedKey(def, LimitImage(type, def.Items[0].Size, Upper != def.Items[0].Descending),
-                       IndexInfo);
-      return 0;
-    }
-    std::vector<int32_t> offsets = KeyOffsets(def);
-    for (size_t i = static_cast<size_t>(std::max(LevelCount, 0)); i < def.Items.size(); ++i) {
-      const TBdxSortItem& item = def.Items[i];
-      FillLimit(GetColumnDef(item.ColumnNo), item, IndexInfo + offsets[i],
-                Upper != item.Descending);
+    const TBdxSortDef& def = OpenedIndex(IndexNo).IndexDef();
+    // The columns after the first LevelCount take no value: the bound is marked as partial,
+    // which orders it like the least (or greatest) value of each open column would.
+    const int levels = def.IsCalculated ? 1 : static_cast<int>(def.Items.size());
+    if (LevelCount < levels) {
+      TqwMemory::WriteInt32(IndexInfo, 0, PartialBoundMark(LevelCount, Upper));
     }
     return 0;
   } catch (const std::exception& error) {
@@ -384,37 +338,28 @@ int16_t TBdxRelation::StringToIndex(int IndexNo, int32_t RecordNo, char16_t Sepa
       at = end + 1;
       if (end == Str.size()) break;
     }
-    const bool lower = RecordNo != INT32_MAX;
+    const bool upper = RecordNo == INT32_MAX;
     if (def.IsCalculated) {
       // One key column of the expression's result type.
-      const TBdxDataType* type = CalculatedKeyType(def);
-      const TBdxSortItem& item = def.Items[0];
-      std::vector<uint8_t> image;
-      if (items.empty()) {
-        image = LimitImage(type, item.Size, lower == item.Descending);
-      } else {
-        image.assign(static_cast<size_t>(std::max<int>(type->DataSize(), item.Size)), 0);
+      std::memset(IndexInfo, 0, static_cast<size_t>(def.Size()));
+      TqwMemory::WriteInt32(IndexInfo, 0, RecordNo);
+      if (!items.empty()) {
+        const TBdxDataType* type = CalculatedKeyType(def);
+        std::vector<uint8_t> image(
+            static_cast<size_t>(std::max<int>(type->DataSize(), def.Items[0].Size)), 0);
         TBdxDataValue value;
         type->SetReference(value, image.data());
         type->ConvertFromString(value, items[0]);
+        PutCalculatedKey(def, image, IndexInfo);
       }
-      std::memset(IndexInfo, 0, static_cast<size_t>(def.Size()));
-      TqwMemory::WriteInt32(IndexInfo, 0, RecordNo);
-      PutCalculatedKey(def, image, IndexInfo);
-      return 0;
+      return CompleteIndexInfo(IndexInfo, IndexNo, static_cast<int>(items.size()), upper);
     }
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()), 0);
     for (size_t i = 0; i < items.size(); ++i) {
       SetAsStringW(record.data(), def.Items[i].ColumnNo, items[i]);
     }
     CalcIndexInfo(IndexNo, record.data(), IndexInfo, RecordNo);
-    std::vector<int32_t> offsets = KeyOffsets(def);
-    for (size_t i = items.size(); i < def.Items.size(); ++i) {
-      const TBdxSortItem& item = def.Items[i];
-      FillLimit(GetColumnDef(item.ColumnNo), item, IndexInfo + offsets[i],
-                lower == item.Descending);
-    }
-    return 0;
+    return CompleteIndexInfo(IndexInfo, IndexNo, static_cast<int>(items.size()), upper);
   } catch (const std::exception& error) {
     return Fail(error);
   }

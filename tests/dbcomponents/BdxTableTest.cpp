@@ -133,6 +133,9 @@ TEST(BdxTableTest, RangesAndKeys) {
   people.SetRange({TVariant(std::u16string(u"Győr")), TVariant(std::u16string(u"D"))},
                   {TVariant(std::u16string(u"Pécs")), TVariant(std::u16string(u"B"))});
   EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Ödön", u"Zoltán", u"Anna"}));
+  // Fewer values than the index has columns: the string column after them is unbounded.
+  people.SetRange({TVariant(std::u16string(u"Pécs"))}, {TVariant(std::u16string(u"Pécs"))});
+  EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Anna", u"Béla", u"Oszkár"}));
   people.CancelRange();
   EXPECT_EQ(people.RecordCount(), 8);
   EXPECT_TRUE(people.FindKey({TVariant(std::u16string(u"Szeged"))}));
