@@ -157,6 +157,7 @@ void TBdxCatalog::Close() {
   if (FUnlockThread) FUnlockThread->Terminate();
   FUnlockThread.reset();
   CloseAll();
+  FHolds.fill(0);
   FManagementLevel = tmlUnmanaged;
   FDefaultAccessors.Clear();
   if (FClientRegistered) {
@@ -326,6 +327,7 @@ int16_t TBdxCatalog::CheckInUse(int Index) {
   bool inUse = FKeptQueries[slot]
                    ? relation->GetCountAccessors() >= 1
                    : relation->GetCountAccessors() >= 2 || FTemporarySlots.test(slot);
+  inUse |= FHolds[slot] > 0;
   if (auto* table = dynamic_cast<TBdxBaseTable*>(relation)) inUse |= table->HasTransactionLog();
   for (int other = 1; other <= kMaxRelations && !inUse; ++other) {
     TBdxRelation* candidate = FRelations[other].get();

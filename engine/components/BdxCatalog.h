@@ -72,6 +72,7 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   int AddTemporary(std::unique_ptr<TBdxRelation> Relation) override;
   void RemoveTemporary(int RltnIdx) override;
   void KeepQuery(int RltnIdx, std::unique_ptr<TBdxQuery> Query) override;
+  void HoldRelation(int RltnIdx, bool Hold) override;
   int32_t GetRltnHdl(int Index) const override;
   // One accessor per open relation, tagged "Session_Default", on its first record.
   TBdxAccessorSet* GetDefaultAccessors() override { return &FDefaultAccessors; }
@@ -166,6 +167,7 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   TBdxAccessorSet FDefaultAccessors{this, true};
   bool FClientRegistered = false;
   std::bitset<kSlots> FTemporarySlots;  // slots holding temporary relations of queries
+  std::array<int, kSlots> FHolds{};     // queries holding the relation of each slot
   // Queries whose statement let go of them while a cursor still reads their result, by
   // the slot of that result; the result is in use while it has an accessor.
   std::array<std::unique_ptr<TBdxQuery>, kSlots> FKeptQueries;

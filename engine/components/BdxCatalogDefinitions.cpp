@@ -60,6 +60,12 @@ void TBdxCatalog::CursorClosed(int RltnIdx) {
   if (!relation || relation->GetCountAccessors() == 0) ReleaseKeptQuery(RltnIdx);
 }
 
+void TBdxCatalog::HoldRelation(int RltnIdx, bool Hold) {
+  if (RltnIdx < 1 || RltnIdx > kMaxRelations) return;
+  int& holds = FHolds[static_cast<size_t>(RltnIdx)];
+  holds = Hold ? holds + 1 : std::max(holds - 1, 0);
+}
+
 bool TBdxCatalog::ReleaseKeptQuery(int Index) {
   std::unique_ptr<TBdxQuery> query = std::move(FKeptQueries[static_cast<size_t>(Index)]);
   return query != nullptr;  // its destructor removes its result from the slot

@@ -109,6 +109,8 @@ int TBdxQuery::OpenReference(TBdxSqlTableReference& Reference) {
     throw EBdxEngine(static_cast<int16_t>(-index), FormatArgs{Utf16ToUtf8(Reference.FTableName)});
   TBdxRelation* relation = FDatabase->GetRelation(index);
   if (!relation) throw EBdxEngine(88, FormatArgs{Utf16ToUtf8(Reference.FTableName)});
+  FDatabase->HoldRelation(index, true);
+  FHeld.push_back(index);
   bool taken = std::any_of(FUsed.begin(), FUsed.end(),
                            [&](const TUsedRelation& used) { return used.RltnIdx == index; });
   std::u16string internalName = Reference.FTableName;
@@ -648,6 +650,8 @@ void TBdxQuery::Unprepare() {
   FLiveResultIndexNo = 255;
   for (int index : FTemporaries) FDatabase->RemoveTemporary(index);
   FTemporaries.clear();
+  for (int index : FHeld) FDatabase->HoldRelation(index, false);
+  FHeld.clear();
 }
 
 }  // namespace brindex

@@ -178,6 +178,7 @@ class TBdxQuery {
   TBdxRelationIdxSet FNullSide;      // relations an outer join may give as empty rows
   TBdxRelationIdxSet FRightOfOuter;  // relations on the right of a right or full join
   std::vector<int> FTemporaries;     // relation indexes this query registered
+  std::vector<int> FHeld;            // relation indexes this query holds (HoldRelation)
   std::unique_ptr<TBdxQueryExecutionPlan> FPlan;
   TBdxResultSet* FResultSet = nullptr;  // owned by the database under FResultRltnIdx
   int FResultRltnIdx = 0;

@@ -93,4 +93,8 @@ void TBdxSqlCatalogDatabase::RemoveTemporary(int RltnIdx) {
   FCatalog->RemoveTemporary(RltnIdx);
 }
 
+void TBdxSqlCatalogDatabase::HoldRelation(int RltnIdx, bool Hold) {
+  FCatalog->HoldRelation(RltnIdx, Hold);
+}
+
 }  // namespace brindex

@@ -31,6 +31,10 @@ class TBdxSqlDatabase {
   virtual int AddTemporary(std::unique_ptr<TBdxRelation> Relation) = 0;
   // Frees a temporary relation (nothing for an index that holds none).
   virtual void RemoveTemporary(int RltnIdx) = 0;
+  // A query holds each table it reads from opening it until it is unprepared: a held
+  // relation is in use, so that making room for another table never closes it under the
+  // query. Holds are counted; Hold false gives one back.
+  virtual void HoldRelation(int /*RltnIdx*/, bool /*Hold*/) {}
 };
 
 // Relations given by the caller (not owned) and the temporaries of the queries run over
@@ -75,6 +79,7 @@ class TBdxSqlCatalogDatabase : public TBdxSqlDatabase {
   std::u16string TemporaryName(const std::u16string& BaseName) override;
   int AddTemporary(std::unique_ptr<TBdxRelation> Relation) override;
   void RemoveTemporary(int RltnIdx) override;
+  void HoldRelation(int RltnIdx, bool Hold) override;
 
  private:
   TBdxSqlCatalog* FCatalog;

@@ -4,6 +4,7 @@
 // relations by index; and BrindexSQL tokens.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -242,6 +243,42 @@ TEST_F(HandleMaintenanceTest, RelationsByIndexAndThePrimaryRelation) {
   EXPECT_EQ(BdxSessSetPrimaryRltn(sess, u + 50), BDX_E_INVALID_RELATION);
   EXPECT_EQ(BdxSessSetPrimaryRltn(sess, u + 256), BDX_E_INVALID_RELATION);
   EXPECT_EQ(BdxSessGetRltnHdl(99, 1), BDX_E_INVALID_SESSION);
+}
+
+// A session holds at most 254 relations: with each of them read by a cursor, the next table
+// finds no slot and fails with the engine's error, and so does a statement that needs one.
+TEST_F(HandleMaintenanceTest, TheRelationTableFillsUp) {
+  const int32_t sess = FSession.Handle;
+  auto name = [](int n) {
+    static char text[16];
+    std::snprintf(text, sizeof text, "t%d", n);
+    return text;
+  };
+  for (int n = 2; n <= 255; ++n)
+    ASSERT_EQ(BdxSessCreateTable(sess, name(n), "N INTEGER", "LEVEL 6"), 0) << Reason(sess);
+  std::vector<int32_t> cursors{BdxTableCreate(BdxSessOpenTable(sess, "t", "", 0))};
+  for (int n = 2; n <= 255; ++n) {
+    int32_t rltn = BdxSessOpenTable(sess, name(n), "", 0);
+    if (n <= 254) {
+      ASSERT_GT(rltn, 0) << n << " " << Reason(sess);
+      cursors.push_back(BdxTableCreate(rltn));
+      ASSERT_GT(cursors.back(), 0) << n;
+    } else {
+      EXPECT_EQ(rltn, BDX_E_OUT_OF_MEMORY) << Reason(sess);
+      EXPECT_EQ(Reason(sess).substr(0, 3), "94 ");
+    }
+  }
+  EXPECT_EQ(RunSql(sess, "SELECT * FROM t ORDER BY NAME"), BDX_E_SQL_PREPARE);
+  EXPECT_EQ(Reason(sess).substr(0, 3), "94 ");
+  // One relation left free: the table takes it, and its result finds none.
+  EXPECT_EQ(BdxTableDelete(cursors.back()), 0);
+  cursors.pop_back();
+  EXPECT_EQ(RunSql(sess, "SELECT * FROM t255"), BDX_E_SQL_PREPARE);
+  EXPECT_EQ(Reason(sess).substr(0, 3), "94 ");
+  EXPECT_EQ(BdxTableDelete(cursors.back()), 0);
+  cursors.pop_back();
+  EXPECT_EQ(RunSql(sess, "SELECT * FROM t255"), 0) << Reason(sess);
+  for (int32_t cursor : cursors) EXPECT_EQ(BdxTableDelete(cursor), 0);
 }
 
 // The rows of a system table whose column 1 names Table, as their column 3 texts.
