@@ -147,6 +147,11 @@ void TBdxTable::InternalOpen() {
 }
 
 void TBdxTable::InternalClose() {
+  for (TKeyBuffer& key : FKeyBuffers) {
+    if (!key.Data.empty()) FreeRecordBuffer(key.Data.data());
+    key = TKeyBuffer();
+  }
+  FEditedKey = nullptr;
   TBdxDataSet::InternalClose();
   FRelationHandle = 0;
   FNoMasterRow = false;
@@ -238,35 +243,146 @@ void TBdxTable::ApplyRange(const std::string& Lower, const std::string& Upper) {
   Check("Setting range", BdxTableSetRange(TableHdl(), Lower.c_str(), Upper.c_str()));
 }
 
-void TBdxTable::SetRange(const std::vector<TVariant>& Start, const std::vector<TVariant>& End) {
+void TBdxTable::BeginKey(TKeyIndex Index, bool Clear) {
   CheckBrowseMode();
-  ApplyRange(KeyText(Start), KeyText(End));
+  KeyFields();  // only an index order has keys
+  TKeyBuffer& key = FKeyBuffers[Index];
+  if (key.Data.size() != RecordBufferSize()) Clear = true;
+  if (Clear) {
+    for (TRecordBuffer buffer : {key.Data.data(), key.Saved.data()}) {
+      if (buffer) FreeRecordBuffer(buffer);
+    }
+    key.Data.assign(RecordBufferSize(), 0);
+    InitRecordBuffer(key.Data.data());
+    key.Assigned.assign(size_t(Fields().Count()), false);
+    key.Values.clear();
+  }
+  key.Saved = key.Data;
+  key.SavedAssigned = key.Assigned;
+  FEditedKey = &key;
+  BeginKeyEdit(key.Data.data());
+}
+
+void TBdxTable::SetKey() {
+  BeginKey(kiLookup, true);
+}
+void TBdxTable::EditKey() {
+  BeginKey(kiLookup, false);
+}
+void TBdxTable::SetRangeStart() {
+  BeginKey(kiRangeStart, true);
+}
+void TBdxTable::SetRangeEnd() {
+  BeginKey(kiRangeEnd, true);
+}
+void TBdxTable::EditRangeStart() {
+  BeginKey(kiRangeStart, false);
+}
+void TBdxTable::EditRangeEnd() {
+  BeginKey(kiRangeEnd, false);
+}
+
+void TBdxTable::SetFieldData(TField& Field, const void* Buffer) {
+  TBdxDataSet::SetFieldData(Field, Buffer);
+  if (State() == dsSetKey && FEditedKey && Field.FieldNo >= 1 &&
+      size_t(Field.FieldNo) <= FEditedKey->Assigned.size())
+    FEditedKey->Assigned[size_t(Field.FieldNo - 1)] = true;
+}
+
+// Post keeps the values of the key columns up to the last one given a value; Cancel (and
+// closing) puts the buffer back as it was.
+void TBdxTable::PostKeyBuffer(bool Commit) {
+  TKeyBuffer* key = std::exchange(FEditedKey, nullptr);
+  if (!key) return;
+  if (!Commit) {
+    key->Data = key->Saved;
+    key->Assigned = key->SavedAssigned;
+    return;
+  }
+  std::vector<TVariant> values;
+  size_t given = 0;
+  for (const std::string& name : KeyFields()) {
+    TField& field = FieldByName(name);
+    bool assigned = field.FieldNo >= 1 && size_t(field.FieldNo) <= key->Assigned.size() &&
+                    key->Assigned[size_t(field.FieldNo - 1)];
+    values.push_back(assigned ? field.AsVariant() : TVariant());
+    if (assigned) given = values.size();
+  }
+  values.resize(given);
+  key->Values = std::move(values);
+}
+
+std::vector<std::string> TBdxTable::KeyFields() const {
+  std::string index = OrderIndex();
+  if (index.empty()) DatabaseError("No index selected");
+  for (const TBdxIndexDef& def : FIndexDefs) {
+    if (SameName(def.Name, index)) return SplitNames(def.Fields);
+  }
+  DatabaseErrorFmt("No index for fields '%s'", index);
+}
+
+void TBdxTable::AssignKey(const std::vector<TVariant>& Values) {
+  std::vector<std::string> fields = KeyFields();
+  for (size_t i = 0; i < Values.size() && i < fields.size(); ++i)
+    FieldByName(fields[i]).SetAsVariant(Values[i]);
+}
+
+bool TBdxTable::GotoKeyText(bool Nearest) {
+  CheckBrowseMode();
+  std::string key = KeyText(FKeyBuffers[kiLookup].Values);
+  int32_t result = BdxTableGotoKey(TableHdl(), key.c_str(), Nearest ? 1 : 0);
+  CursorPosChanged();
+  if (result == BDX_E_RECORD_NOT_FOUND) {
+    if (Nearest) Last();
+    return false;
+  }
+  Check("Searching key", result);
+  FOutOfTable = ootNone;
+  Resync(true, (BufferCount() - 1) / 2);
+  return true;
+}
+
+bool TBdxTable::GotoKey() {
+  return GotoKeyText(false);
+}
+
+void TBdxTable::GotoNearest() {
+  GotoKeyText(true);
+}
+
+bool TBdxTable::FindKey(const std::vector<TVariant>& Values) {
+  SetKey();
+  AssignKey(Values);
+  return GotoKey();
+}
+
+void TBdxTable::FindNearest(const std::vector<TVariant>& Values) {
+  SetKey();
+  AssignKey(Values);
+  GotoNearest();
+}
+
+void TBdxTable::ApplyRange() {
+  CheckBrowseMode();
+  ApplyRange(KeyText(FKeyBuffers[kiRangeStart].Values), KeyText(FKeyBuffers[kiRangeEnd].Values));
   First();
+}
+
+void TBdxTable::SetRange(const std::vector<TVariant>& Start, const std::vector<TVariant>& End) {
+  SetRangeStart();
+  AssignKey(Start);
+  SetRangeEnd();
+  AssignKey(End);
+  ApplyRange();
 }
 
 void TBdxTable::CancelRange() {
   CheckBrowseMode();
   Check("Setting range", BdxTableClearRange(TableHdl()));
+  for (TKeyIndex index : {kiRangeStart, kiRangeEnd}) FKeyBuffers[index].Values.clear();
   FMasterValues.clear();
   if (MasterSource()) ApplyMasterRange();
   First();
-}
-
-bool TBdxTable::FindKey(const std::vector<TVariant>& Values) {
-  CheckBrowseMode();
-  std::string index = OrderIndex();
-  if (index.empty()) DatabaseError("No index selected");
-  auto def = std::find_if(FIndexDefs.begin(), FIndexDefs.end(),
-                          [&](const TBdxIndexDef& d) { return SameName(d.Name, index); });
-  if (def == FIndexDefs.end()) DatabaseErrorFmt("No index for fields '%s'", index);
-  std::vector<std::string> fields = SplitNames(def->Fields);
-  std::string names;
-  std::vector<TVariant> values;
-  for (size_t i = 0; i < Values.size() && i < fields.size(); ++i) {
-    names += (i ? ";" : "") + fields[i];
-    values.push_back(Values[i]);
-  }
-  return Locate(names, values, 0);
 }
 
 // ---- master-detail ------------------------------------------------------------------------

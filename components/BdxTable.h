@@ -5,6 +5,7 @@
 // table and its indexes go through the database's statements.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,13 +66,33 @@ class TBdxTable : public TBdxDataSet {
   dbframework::TDataSource* GetDataSource() const override { return MasterSource(); }
   int RecordCount() override;
 
-  // Keys of the current order: the rows from Start to End (key values in the order of the
-  // index's columns; fewer values than columns bound the leading columns only).
+  // Keys of the current order, edited in three key buffers: the search key, the start and
+  // the end of the range. SetKey, SetRangeStart and SetRangeEnd begin an empty key,
+  // EditKey, EditRangeStart and EditRangeEnd the one kept; while the dataset is in dsSetKey
+  // the fields read and write that key, until Post keeps it (as does any move) or Cancel
+  // drops the changes. A key holds the index's columns up to the last one given a value.
+  void SetKey();
+  void EditKey();
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  // Moves to the first row whose key columns equal the search key: false (and no move)
+  // when there is none. GotoNearest moves to the first row whose key is not less (past the
+  // last row when every key is less).
+  bool GotoKey();
+  void GotoNearest();
+  // The same with the key's values given in the order of the index's columns.
+  bool FindKey(const std::vector<dbframework::TVariant>& Values);
+  void FindNearest(const std::vector<dbframework::TVariant>& Values);
+  // Limits the rows to those from the range's start key to its end key (a key without
+  // values leaves that side open), and moves to the first of them.
+  void ApplyRange();
+  // The range with both keys given (SetRangeStart, the values, SetRangeEnd, the values,
+  // ApplyRange); fewer values than the index has columns bound the leading columns only.
   void SetRange(const std::vector<dbframework::TVariant>& Start,
                 const std::vector<dbframework::TVariant>& End);
   void CancelRange();
-  // Moves to the first row whose key columns hold Values; false (and no move) when none.
-  bool FindKey(const std::vector<dbframework::TVariant>& Values);
 
   // Maintenance, each while the table is closed: the table with the columns of
   // FieldDefsBdx, the level, collation and IndexDefs; its removal; removing all its rows.
@@ -88,8 +109,19 @@ class TBdxTable : public TBdxDataSet {
   void InternalClose() override;
   dbframework::TGetResult GetRecord(dbframework::TRecordBuffer Buffer, dbframework::TGetMode Mode,
                                     bool DoCheck) override;
+  void SetFieldData(dbframework::TField& Field, const void* Buffer) override;
+  void PostKeyBuffer(bool Commit) override;
 
  private:
+  enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
+  // A key buffer: a record buffer whose key fields hold the key, the fields given a value
+  // while it was edited, and the key's values as kept by Post. Saved holds the buffer as
+  // it was when editing began, for Cancel.
+  struct TKeyBuffer {
+    std::vector<uint8_t> Data, Saved;
+    std::vector<bool> Assigned, SavedAssigned;  // by field number - 1
+    std::vector<dbframework::TVariant> Values;
+  };
   class TMasterLink : public dbframework::TDataLink {
    public:
     explicit TMasterLink(TBdxTable& Table) : FTable(Table) {}
@@ -113,6 +145,13 @@ class TBdxTable : public TBdxDataSet {
   const TBdxIndexDef* IndexOfFields(const std::string& Fields) const;
   void ApplyRange(const std::string& Lower, const std::string& Upper);
   void MasterChanged();
+  // Enters dsSetKey on a key buffer, emptied first when Clear.
+  void BeginKey(TKeyIndex Index, bool Clear);
+  // The key columns of the current order; raises when the table has no index order.
+  std::vector<std::string> KeyFields() const;
+  // Puts Values into the key being edited, column by column of the current order.
+  void AssignKey(const std::vector<dbframework::TVariant>& Values);
+  bool GotoKeyText(bool Nearest);
   void LinkChanged();
   void ApplyMasterRange();
   // Runs one statement on the database (the table closed).
@@ -131,6 +170,8 @@ class TBdxTable : public TBdxDataSet {
   // The master has no current row: the detail shows none.
   bool FNoMasterRow = false;
   std::vector<std::string> FMasterValues;  // of the range now applied
+  std::array<TKeyBuffer, 3> FKeyBuffers;
+  TKeyBuffer* FEditedKey = nullptr;  // the key buffer of dsSetKey
 };
 
 }  // namespace brindex::bdxdataset

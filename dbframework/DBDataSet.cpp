@@ -67,6 +67,8 @@ void TDataSet::SetActive(bool Value) {
   } else {
     DoEvent(BeforeClose);
     if (FState == dsEdit || FState == dsInsert) InternalCancel();
+    if (FState == dsSetKey) PostKeyBuffer(false);
+    FKeyBuffer = nullptr;
     SetState(dsInactive);
     CloseCursor();
     DoEvent(AfterClose);
@@ -213,6 +215,8 @@ TRecordBuffer TDataSet::GetActiveRecBuf() const {
       return FCalcBuffer;
     case dsFilter:
       return FFilterBuffer;
+    case dsSetKey:
+      return FKeyBuffer;
     default:
       return nullptr;
   }

@@ -7,8 +7,9 @@
 // buffer whose row the cursor sits on, or -1 when the cursor has moved elsewhere; before a
 // fetch relative to a buffer the cursor is put back on that buffer's row
 // (InternalSetToRecord). FBufferCount is the largest buffer count of the data links (1 at
-// least). States: dsInactive (closed) -> dsBrowse <-> dsEdit / dsInsert; dsCalcFields and
-// dsFilter are entered for the time of OnCalcFields / OnFilterRecord.
+// least). States: dsInactive (closed) -> dsBrowse <-> dsEdit / dsInsert / dsSetKey; dsCalcFields
+// and dsFilter are entered for the time of OnCalcFields / OnFilterRecord. In dsSetKey the
+// fields read and write a key buffer of the subclass; Post keeps the key, Cancel drops it.
 #pragma once
 
 #include <cstdint>
@@ -188,6 +189,13 @@ class TDataSet : public TComponent {
   void SetBookmarkSize(int Value) { FBookmarkSize = Value; }
   // The record buffer size and where the calculated-fields area starts inside a buffer.
   void SetRecordBufferSize(size_t Size) { FRecordBufferSize = Size; }
+  size_t RecordBufferSize() const { return FRecordBufferSize; }
+  // Enters dsSetKey (after CheckBrowseMode) with the fields on KeyBuffer, a buffer of the
+  // subclass of RecordBufferSize bytes.
+  void BeginKeyEdit(TRecordBuffer KeyBuffer);
+  // Leaving dsSetKey: Commit (Post) keeps the key buffer, otherwise (Cancel, Close) the
+  // subclass restores what it held before.
+  virtual void PostKeyBuffer(bool /*Commit*/) {}
   void SetCalcFieldsOffset(size_t Offset) { FCalcFieldsOffset = Offset; }
   size_t CalcFieldsSize() const { return FCalcFieldsSize; }
   size_t CalcFieldsOffset() const { return FCalcFieldsOffset; }
@@ -263,6 +271,7 @@ class TDataSet : public TComponent {
   TRecordBuffer FCalcBuffer = nullptr;         // the buffer of dsCalcFields
   TRecordBuffer FFilterBuffer = nullptr;       // the buffer of dsFilter
   TRecordBuffer FReadBuffer = nullptr;         // ReadRecordAt's buffer while Reader runs
+  TRecordBuffer FKeyBuffer = nullptr;          // the buffer of dsSetKey
   size_t FRecordBufferSize = 0;
   size_t FCalcFieldsOffset = 0;
   size_t FCalcFieldsSize = 0;

@@ -37,9 +37,17 @@ void TDataSet::UpdateRecord() {
   DataEvent(deUpdateRecord);
 }
 
+void TDataSet::BeginKeyEdit(TRecordBuffer KeyBuffer) {
+  CheckBrowseMode();
+  FKeyBuffer = KeyBuffer;
+  SetState(dsSetKey);
+  DataEvent(deDataSetChange);
+}
+
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   DataEvent(deCheckBrowseMode);
+  if (FState == dsSetKey) Post();
   if (FState == dsEdit || FState == dsInsert) {
     UpdateRecord();
     if (FModified)
@@ -129,6 +137,14 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::Post() {
   CheckActive();
+  if (FState == dsSetKey) {
+    DataEvent(deUpdateRecord);
+    PostKeyBuffer(true);
+    FKeyBuffer = nullptr;
+    SetState(dsBrowse);
+    DataEvent(deDataSetChange);
+    return;
+  }
   if (FState != dsEdit && FState != dsInsert) return;
   UpdateRecord();
   DoEvent(BeforePost);
@@ -140,6 +156,13 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+  if (FState == dsSetKey) {
+    PostKeyBuffer(false);
+    FKeyBuffer = nullptr;
+    SetState(dsBrowse);
+    DataEvent(deDataSetChange);
+    return;
+  }
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode);
   DoEvent(BeforeCancel);

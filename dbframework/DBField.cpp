@@ -20,7 +20,8 @@ void TField::SetData(const void* Buffer) {
   bool calculating = state == dsCalcFields && Calculated();
   if (!calculating && state != dsEdit && state != dsInsert && state != dsSetKey)
     DatabaseError(msg::NotEditing, FDataSet);
-  if (ReadOnly && !calculating) DatabaseErrorFmt(msg::FieldReadOnly, Title());
+  // A key may name any column, read-only ones too.
+  if (ReadOnly && !calculating && state != dsSetKey) DatabaseErrorFmt(msg::FieldReadOnly, Title());
   FDataSet->SetFieldData(*this, Buffer);
   if (calculating) return;
   FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(this));

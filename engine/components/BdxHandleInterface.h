@@ -293,6 +293,11 @@ int32_t BdxTableSetAccess(int32_t TableHdl, const char* IndexName, int32_t Rever
  * order); NULL or "" leaves that side open. */
 int32_t BdxTableSetRange(int32_t TableHdl, const char* Lower, const char* Upper);
 int32_t BdxTableClearRange(int32_t TableHdl);
+/* Moves to the first row of the cursor's index whose leading key columns hold Key (a key
+ * text as for the range); with Nearest, to the first row whose key is not less than Key.
+ * The record number, or BDX_E_RECORD_NOT_FOUND (the cursor stays); BDX_E_NO_INDEX when
+ * the cursor is not in the order of an index. */
+int32_t BdxTableGotoKey(int32_t TableHdl, const char* Key, int32_t Nearest);
 int32_t BdxTableFirst(int32_t TableHdl);
 int32_t BdxTableLast(int32_t TableHdl);
 int32_t BdxTableMoveBy(int32_t TableHdl, int32_t Delta);

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BdxCollation.h"
 #include "BdxColumnDef.h"
 #include "BdxHandleSupport.h"
+#include "BdxIndexFile.h"
 #include "BdxSqlEvaluation.h"
 #include "BdxSqlParser.h"
 #include "BdxTableHandles.h"
@@ -205,6 +207,36 @@ int32_t BdxTableClearRange(int32_t TableHdl) {
   return WithCursor(TableHdl, [&](TBdxTableCursor& cursor, TBdxLocalSession&) {
     cursor.ClearRange();
     return BDX_OK;
+  });
+}
+
+namespace {
+
+// The first entry of index IndexNo whose key is not less than Key: its record number, 0
+// when every key is less, or a negated engine error.
+int32_t FindNearestRecord(TBdxRelation& Relation, int IndexNo, const std::u16string& Key) {
+  int32_t result = Relation.CheckIndexOpen(IndexNo);
+  if (result < 0) return result;
+  std::vector<uint8_t> lower(static_cast<size_t>(Relation.GetIndexFile(IndexNo)->IndSize()));
+  std::vector<uint8_t> found(lower.size());
+  if ((result = Relation.StringToIndex(IndexNo, 1, u';', Key, lower.data())) < 0) return result;
+  result = Relation.FindSortInfo(IndexNo, lower.data(), found.data());
+  if (result <= 0) return result;
+  return TqwMemory::ReadInt32(found.data(), 0);
+}
+
+}  // namespace
+
+int32_t BdxTableGotoKey(int32_t TableHdl, const char* Key, int32_t Nearest) {
+  return WithCursor(TableHdl, [&](TBdxTableCursor& cursor, TBdxLocalSession&) -> int32_t {
+    if (cursor.AccessType() != tatIndex) return BDX_E_NO_INDEX;
+    const int index = cursor.IndexNo();
+    int32_t recordNo = Nearest ? FindNearestRecord(cursor.Relation(), index, Text(Key))
+                               : cursor.LocateRecord2(index, Text(Key), u';', false);
+    if (recordNo < 0) return EngineResult(static_cast<int16_t>(recordNo));
+    if (recordNo == 0) return BDX_E_RECORD_NOT_FOUND;
+    if (int16_t result = cursor.GotoRecord(recordNo); result < 0) return EngineResult(result);
+    return recordNo;
   });
 }
 

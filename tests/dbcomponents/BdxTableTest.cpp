@@ -142,6 +142,70 @@ TEST(BdxTableTest, RangesAndKeys) {
   EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Éva");
 }
 
+// The three key buffers: the search key and the range's ends are edited through the fields
+// in dsSetKey, kept by Post (or any move), put back by Cancel.
+TEST(BdxTableTest, KeyBuffers) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  auto name = [&] { return people.FieldByName("NAME").AsString(); };
+  auto city = [&](const std::u16string& Value) { people.FieldByName("CITY").SetAsString(Value); };
+  EXPECT_EQ(ErrorOf([&] { people.SetKey(); }), "No index selected");
+  people.SetIndexFieldNames("CITY;NAME");
+  people.SetKey();
+  EXPECT_EQ(people.State(), dbframework::dsSetKey);
+  EXPECT_TRUE(people.FieldByName("NAME").IsNull());  // the key, not the row
+  city(u"Pécs");
+  people.FieldByName("NAME").SetAsString(u"Béla");
+  ASSERT_TRUE(people.GotoKey());
+  EXPECT_EQ(people.State(), dbframework::dsBrowse);
+  EXPECT_EQ(name(), u"Béla");
+  // A partial key finds the first row of its leading columns; a missing key moves nothing.
+  people.SetKey();
+  city(u"Szeged");
+  ASSERT_TRUE(people.GotoKey());
+  EXPECT_EQ(name(), u"Éva");
+  people.SetKey();
+  city(u"Budapest");
+  EXPECT_FALSE(people.GotoKey());
+  EXPECT_EQ(name(), u"Éva");
+  // Nearest: the first key not less; past every key the dataset stands at its end.
+  people.SetKey();
+  city(u"H");
+  people.GotoNearest();
+  EXPECT_EQ(name(), u"Anna");
+  people.FindNearest({TVariant(std::u16string(u"Z"))});
+  EXPECT_TRUE(people.Eof());
+  // EditKey shows the key kept; Cancel drops what was typed since; a move keeps the key.
+  people.SetKey();
+  city(u"Győr");
+  people.First();
+  people.EditKey();
+  EXPECT_EQ(people.FieldByName("CITY").AsString(), u"Győr");
+  city(u"Szeged");
+  people.Cancel();
+  ASSERT_TRUE(people.GotoKey());
+  EXPECT_EQ(name(), u"Csaba");
+  // The range's ends: from Győr to Pécs, then to Győr only, then from Pécs on.
+  people.SetRangeStart();
+  city(u"Győr");
+  people.SetRangeEnd();
+  city(u"Pécs");
+  people.ApplyRange();
+  EXPECT_EQ(people.RecordCount(), 6);
+  people.EditRangeEnd();
+  city(u"Győr");
+  people.ApplyRange();
+  EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Csaba", u"Ödön", u"Zoltán"}));
+  people.SetRangeStart();
+  city(u"Pécs");
+  people.SetRangeEnd();
+  people.ApplyRange();
+  EXPECT_EQ(people.RecordCount(), 5);
+  people.CancelRange();
+  EXPECT_EQ(people.RecordCount(), 8);
+}
+
 TEST(BdxTableTest, MasterDetailFollowsTheMastersRow) {
   TableFixture f;
   TBdxTable people;
