@@ -32,7 +32,8 @@ uint32_t StorageMode(const TBdxStorage& storage) {
 
 TBdxStoragePage::TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize)
     : FPageManager(PageManager),
-      FMemory(std::make_unique<uint8_t[]>(MemorySize)),
+      // Not zeroed: every tile is read from its file or cleared before it is used.
+      FMemory(std::make_unique_for_overwrite<uint8_t[]>(MemorySize)),
       FMemorySize(MemorySize) {}
 
 TBdxPageManager::TBdxPageManager() = default;

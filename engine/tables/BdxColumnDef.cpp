@@ -139,6 +139,11 @@ std::u16string TBdxColumnDef::CollationName() const {
   return type ? type->CollationName() : std::u16string();
 }
 
+const TBdxCollation& TBdxColumnDef::Collation() const {
+  const TBdxStringType* type = AsStringType(FDataType);
+  return type ? type->Collation() : TBdxCollation::Default();
+}
+
 uint32_t TBdxColumnDef::StringCompareOptions() const {
   const TBdxStringType* type = AsStringType(FDataType);
   return type ? type->CompareOptions() : 0;

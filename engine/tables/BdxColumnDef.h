@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BdxCollation.h"
 #include "BdxData.h"
 #include "BdxExpressionHooks.h"
 
@@ -78,6 +79,8 @@ class TBdxColumnDef {
   bool Nullable() const { return (FOptions & cdoNullable) != 0; }
   uint32_t LocaleId() const;
   std::u16string CollationName() const;  // of the type; empty for non-string types
+  // The type's collation (the default one for non-string types).
+  const TBdxCollation& Collation() const;
   uint32_t StringCompareOptions() const;
   uint8_t CalculationPurposes() const;
 

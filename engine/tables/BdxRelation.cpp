@@ -288,10 +288,9 @@ int16_t TBdxRelation::WriteBlobDataWide(uint8_t*, int, const std::u16string&) {
 int16_t TBdxRelation::ReadMemoText(const uint8_t* ARecordPtr, int FieldNo, std::u16string& Text) {
   const TBdxColumnDef& column = GetColumnDef(FieldNo);
   if (column.ColumnType() == ctWideMemo) return ReadBlobDataWide(ARecordPtr, FieldNo, Text);
-  std::string bytes;
-  int16_t result = ReadMemoString(ARecordPtr, FieldNo, bytes);
+  int16_t result = ReadMemoString(ARecordPtr, FieldNo, FMemoBytes);
   if (result < 0) return result;
-  Text = TBdxCollation::Get(column.CollationName()).Decode(bytes);
+  column.Collation().DecodeInto(FMemoBytes, Text);
   return 0;
 }
 

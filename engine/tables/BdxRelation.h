@@ -454,6 +454,7 @@ class TBdxRelation {
   bool FHasBlob = false;
   uint8_t FCalculationPurposes = 0;
   std::vector<uint8_t> FRecBuffer;
+  std::string FMemoBytes;  // ReadMemoText's stored bytes, kept for their capacity
   int FInrIndexNo = -1;
   int FIdIndexNo = -1;
   int FPrimIndexNo = -1;
