@@ -216,6 +216,7 @@ class TqwVirtualFile {
   bool FCommitting = false;
   bool FGone = false;
   double FCreated = 0;
+  int64_t FUseMark = -1;  // the use mark this process holds for the open file (-1: none)
   int32_t FRefCount = 0;
   int32_t FDirtySlots = 0;                           // slots with fpfNew or fpfModified
   std::vector<std::unique_ptr<TqwTileSlot>> FSlots;  // owns every slot
@@ -439,6 +440,17 @@ class TqwCompoundFileImpl {
 
   // Registered logical files.
   TqwVirtualFile* ObjectFor(TqwVirtualDirectory* Dir, int32_t Index);
+  // Open handles across processes: while a process has a file open it holds a use mark
+  // (a shared lock on the container's OS file) keyed by the file's directory entry. A
+  // delete, truncating create or rename of a file marked by anybody else is refused
+  // with code 32, as the OS file system refuses it, so no handle ever finds another file
+  // in its entry. (A file deleted by a program that keeps no marks is still seen as gone
+  // by its creation time, see TqwVirtualFile::EnsureKnown.)
+  int64_t UseMarkKey(TqwVirtualDirectory* Dir, int32_t Index);
+  // A new handle on File; the first one of the process takes the mark.
+  void AddHandle(TqwVirtualFile* File);
+  void DropUseMark(TqwVirtualFile* File);
+  bool UsedElsewhere(TqwVirtualDirectory* Dir, int32_t Index);
   void Register(std::unique_ptr<TqwVirtualFile> File);
   void DropObject(TqwVirtualFile* File);
   bool IsRegistered(const TqwVirtualFile* File) const;

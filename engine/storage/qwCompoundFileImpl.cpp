@@ -720,6 +720,32 @@ TqwVirtualFile* TqwCompoundFileImpl::ObjectFor(TqwVirtualDirectory* Dir, int32_t
   return result;
 }
 
+int64_t TqwCompoundFileImpl::UseMarkKey(TqwVirtualDirectory* Dir, int32_t Index) {
+  // The directory's start tile (1 for the root) and the entry index; indexes beyond 2^25
+  // (a directory of more than 3.6 GB) share keys, which can only refuse too much.
+  constexpr int64_t kIndexKeys = int64_t{1} << 25;
+  const int32_t dirStart = Dir == FRootDir ? 1 : Dir->GetStartPageNo();
+  return int64_t{dirStart < 0 ? 0 : dirStart} * kIndexKeys + Index % kIndexKeys;
+}
+
+void TqwCompoundFileImpl::AddHandle(TqwVirtualFile* File) {
+  File->AddRef();
+  if (File->RefCount() != 1 || FExclusive || !File->FDirectory || File->FUseMark >= 0) return;
+  const int64_t key = UseMarkKey(File->FDirectory, File->FDirIndex);
+  // Without the mark (the OS is out of locks) the file is only protected by EnsureKnown.
+  if (FHost->HoldUseMark(FHandle, key)) File->FUseMark = key;
+}
+
+void TqwCompoundFileImpl::DropUseMark(TqwVirtualFile* File) {
+  if (File->FUseMark < 0) return;
+  FHost->ReleaseUseMark(FHandle, File->FUseMark);
+  File->FUseMark = -1;
+}
+
+bool TqwCompoundFileImpl::UsedElsewhere(TqwVirtualDirectory* Dir, int32_t Index) {
+  return !FExclusive && FHost->UseMarkedElsewhere(FHandle, UseMarkKey(Dir, Index));
+}
+
 void TqwCompoundFileImpl::DropObject(TqwVirtualFile* File) {
   if (File == FMasterFile || File == FRootDir) return;
   // A directory stays while objects inside it are registered (they point to it).
@@ -772,7 +798,7 @@ int TqwCompoundFileImpl::CreateFile(int32_t ClientHdl, const std::u16string& Fil
   if (result == 0) {
     if (dir->ReadEntry(index).IsDirectory()) return -2;
     TqwVirtualFile* existing = ObjectFor(dir, index);
-    if (existing->RefCount() > 0) return -32;
+    if (existing->RefCount() > 0 || UsedElsewhere(dir, index)) return -32;
     existing->Resize(0);
     File = existing;
   } else {
@@ -784,7 +810,7 @@ int TqwCompoundFileImpl::CreateFile(int32_t ClientHdl, const std::u16string& Fil
     entry.StartTile = -1;
     File = ObjectFor(dir, dir->AddEntry(entry));
   }
-  File->AddRef();
+  AddHandle(File);
   return 0;
 }
 
@@ -800,7 +826,7 @@ int TqwCompoundFileImpl::OpenFile(int32_t ClientHdl, const std::u16string& FileP
   if (result < 0) return -2;
   if (dir->ReadEntry(index).IsDirectory()) return -2;
   File = ObjectFor(dir, index);
-  File->AddRef();
+  AddHandle(File);
   return 0;
 }
 
@@ -808,6 +834,7 @@ void TqwCompoundFileImpl::CloseFile(int32_t /*ClientHdl*/, TqwVirtualFile* File)
   TqwLock guard(FCriticalSection);
   if (!IsOpen() || !IsRegistered(File)) return;
   if (File->Release() > 0) return;
+  DropUseMark(File);
   // Tiles written under a write lock that is still held must not be lost with the object.
   if (File->NeedsFlush()) File->Flush();
   ReleaseUnneededLocks();
@@ -907,7 +934,7 @@ int TqwCompoundFileImpl::DeleteFile(int32_t ClientHdl, const std::u16string& Fil
   if (result < 0) return result;
   if (dir->ReadEntry(index).IsDirectory()) return -2;
   TqwVirtualFile* file = ObjectFor(dir, index);
-  if (file->RefCount() > 0) return -32;
+  if (file->RefCount() > 0 || UsedElsewhere(dir, index)) return -32;
   file->Resize(0);
   DropObject(file);
   dir->FreeEntry(index);
@@ -936,7 +963,7 @@ int TqwCompoundFileImpl::RenameFile(int32_t ClientHdl, const std::u16string& Old
       file = registered.get();
     }
   }
-  if (file && file->RefCount() > 0) return -32;
+  if ((file && file->RefCount() > 0) || UsedElsewhere(dir, index)) return -32;
   dir->RenameEntry(index, name);
   if (file && !file->IsDirectory()) DropObject(file);
   return 0;

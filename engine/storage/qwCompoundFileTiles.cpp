@@ -93,6 +93,7 @@ void TqwVirtualFile::EnsureKnown() {
            std::memcmp(&entry.Created, &FCreated, sizeof FCreated) != 0;
   }
   if (gone) {
+    FCompoundFile.DropUseMark(this);  // the key belongs to the entry's new file
     FGone = true;
     FStartPageNo = -1;
     FSize = 0;

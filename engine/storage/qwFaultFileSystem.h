@@ -71,6 +71,15 @@ class TqwFaultFileSystem : public TqwFileSystem {
   void UnlockFile(TqwHandle Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override {
     FInner->UnlockFile(Handle, StartPos, EndPos, WriteLock);
   }
+  bool HoldUseMark(TqwHandle Handle, int64_t Key) override {
+    return FInner->HoldUseMark(Handle, Key);
+  }
+  void ReleaseUseMark(TqwHandle Handle, int64_t Key) override {
+    FInner->ReleaseUseMark(Handle, Key);
+  }
+  bool UseMarkedElsewhere(TqwHandle Handle, int64_t Key) override {
+    return FInner->UseMarkedElsewhere(Handle, Key);
+  }
   bool CreateDir(const std::u16string& DirPath) override;
   bool RemoveDir(const std::u16string& DirPath) override;
   bool FindFirstFile(const std::u16string& Path, int32_t Attr,

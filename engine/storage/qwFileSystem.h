@@ -129,6 +129,14 @@ class TqwFileSystem {
   // written bytes in a cache of its own (the container) writes it out; the others write
   // through at once and have nothing to do. Raises when the writes fail.
   virtual void CommitWrites() {}
+  // Marks of use between processes: a handle holds a shared mark on Key (a lock far from
+  // any data and from the ranges LockFile may use), and every other handle on the same
+  // file, in this process or another, can see it. A file system with no locks between
+  // processes keeps no marks: holding one answers true and nobody else is ever seen.
+  virtual bool HoldUseMark(TqwHandle /*Handle*/, int64_t /*Key*/) { return true; }
+  virtual void ReleaseUseMark(TqwHandle /*Handle*/, int64_t /*Key*/) {}
+  // True when another handle holds a mark on Key.
+  virtual bool UseMarkedElsewhere(TqwHandle /*Handle*/, int64_t /*Key*/) { return false; }
 
   static bool IsValidHandle(TqwHandle Handle) { return Handle >= 0; }
   // "No locking support" for 1000, "Unknown reason" above it, the system's text below.

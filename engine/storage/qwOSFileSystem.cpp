@@ -6,6 +6,9 @@
 //   kShareBase + 2  held by every handle that denies reading to others
 //   kShareBase + 3  held by every handle that denies writing to others
 //
+// Use marks (HoldUseMark) are shared locks on kUseMarkBase + Key, between the 32-bit
+// range and the share bytes.
+//
 // An open first takes its own bytes, then tests the opposite bytes for locks of other
 // handles (F_OFD_GETLK ignores the handle's own locks); a conflict undoes the open with
 // error 32. Two conflicting opens racing each other may both fail, never both succeed.
@@ -35,6 +38,8 @@ constexpr off_t kHasRead = kShareBase + 0;
 constexpr off_t kHasWrite = kShareBase + 1;
 constexpr off_t kDeniesRead = kShareBase + 2;
 constexpr off_t kDeniesWrite = kShareBase + 3;
+constexpr off_t kUseMarkBase = off_t{1} << 61;
+constexpr int64_t kUseMarkKeys = int64_t{1} << 61;
 
 bool SetLock(int fd, short type, off_t start, off_t length) {
   struct flock lock {};
@@ -384,6 +389,23 @@ void TqwOSFileSystem::UnlockFile(TqwHandle Handle, int64_t StartPos, int64_t End
     }
   }
   tLastError = qwError::NotLocked;
+}
+
+bool TqwOSFileSystem::HoldUseMark(TqwHandle Handle, int64_t Key) {
+  int fd = FdOf(Handle);
+  if (fd < 0 || Key < 0 || Key >= kUseMarkKeys) return false;
+  return SetLock(fd, F_RDLCK, kUseMarkBase + Key, 1);
+}
+
+void TqwOSFileSystem::ReleaseUseMark(TqwHandle Handle, int64_t Key) {
+  int fd = FdOf(Handle);
+  if (fd >= 0 && Key >= 0 && Key < kUseMarkKeys) SetLock(fd, F_UNLCK, kUseMarkBase + Key, 1);
+}
+
+bool TqwOSFileSystem::UseMarkedElsewhere(TqwHandle Handle, int64_t Key) {
+  int fd = FdOf(Handle);
+  if (fd < 0 || Key < 0 || Key >= kUseMarkKeys) return false;
+  return OthersHold(fd, kUseMarkBase + Key);
 }
 
 bool TqwOSFileSystem::CreateDir(const std::u16string& DirPath) {

@@ -42,6 +42,10 @@ class TqwOSFileSystem : public TqwFileSystem {
   int LockFile(TqwHandle Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
   // Must name a range this handle holds (else error 158).
   void UnlockFile(TqwHandle Handle, int64_t StartPos, int64_t EndPos, bool WriteLock) override;
+  // Use marks are shared locks on the bytes kUseMarkBase + Key (0 <= Key < 2^61).
+  bool HoldUseMark(TqwHandle Handle, int64_t Key) override;
+  void ReleaseUseMark(TqwHandle Handle, int64_t Key) override;
+  bool UseMarkedElsewhere(TqwHandle Handle, int64_t Key) override;
   bool CreateDir(const std::u16string& DirPath) override;
   bool RemoveDir(const std::u16string& DirPath) override;
   // Searches Path (a directory, then a name pattern with '*' and '?'); "." and ".." are

@@ -17,7 +17,9 @@
 #include "ContainerFiles.h"
 #include "TempDir.h"
 #include "qwCompoundFile.h"
+#include "qwFaultFileSystem.h"
 #include "qwMemory.h"
+#include "qwOSFileSystem.h"
 #include "qwText.h"
 
 namespace brindex {
@@ -786,28 +788,43 @@ TEST_F(CompoundFileTest, CompressRefusesWhileAnotherProcessHasTheContainer) {
   EXPECT_TRUE(Defects().empty());
 }
 
-// A file that another process deleted is gone for the handles still open on it, even
-// when a new file has taken its directory entry: they read and write nothing of it.
-TEST_F(CompoundFileTest, HandleOfAFileDeletedByAnotherProcess) {
+// A host file system of a program that keeps no use marks: it sees nobody else's.
+class MarkBlindFileSystem : public TqwFaultFileSystem {
+ public:
+  MarkBlindFileSystem() : TqwFaultFileSystem(std::make_shared<TqwOSFileSystem>()) {}
+  bool UseMarkedElsewhere(TqwHandle, int64_t) override { return false; }
+};
+
+// While another process has a file open, deleting, truncating or renaming it is refused
+// with code 32, as the OS file system refuses it; once closed there it can be deleted.
+// A program that ignores the marks and deletes it anyway (a new file then taking its
+// entry and its tiles) leaves the handles still open on it reading and writing nothing.
+TEST_F(CompoundFileTest, FilesOpenInAnotherProcess) {
   {
     auto cf = OpenContainer();
     Put(*cf, u"old", Pattern(5000, 1));
+    Put(*cf, u"closed", Pattern(100, 3));
   }
   ChildProcess child([&](const ChildProcess::Channel& channel) {
     auto cf = OpenContainer();
     TqwHandle handle = cf->OpenFile(u"old", 0);
     if (handle < 0) return 1;
     channel.Signal();
-    channel.Wait();  // meanwhile the parent deletes "old" and puts "new" in its entry
+    channel.Wait();  // meanwhile the parent is refused
     std::vector<uint8_t> data(100);
-    if (cf->FileRead(handle, 0, data.data(), 100) != -1) return 2;
-    if (cf->GetLastError() != qwError::InvalidHandle) return 3;
-    if (cf->FileWrite(handle, 0, data.data(), 100) != -1) return 4;
-    if (cf->GetFileSize(handle) != -1) return 5;
+    if (cf->FileRead(handle, 0, data.data(), 100) != 100) return 2;
+    channel.Signal();
+    channel.Wait();  // meanwhile a program without marks replaces "old" by "new"
+    if (cf->FileRead(handle, 0, data.data(), 100) != -1) return 3;
+    if (cf->GetLastError() != qwError::InvalidHandle) return 4;
+    if (cf->FileWrite(handle, 0, data.data(), 100) != -1) return 5;
+    if (cf->GetFileSize(handle) != -1) return 6;
     cf->CloseFile(handle);
-    if (Get(*cf, u"new") != Pattern(3000, 2)) return 6;
+    if (Get(*cf, u"new") != Pattern(3000, 2)) return 7;
     handle = cf->OpenFile(u"new", 0);  // a handle of the new file works
-    if (cf->FileRead(handle, 0, data.data(), 100) != 100) return 7;
+    if (cf->FileRead(handle, 0, data.data(), 100) != 100) return 8;
+    channel.Signal();
+    channel.Wait();
     cf->CloseFile(handle);
     cf->Close();
     return 0;
@@ -815,15 +832,35 @@ TEST_F(CompoundFileTest, HandleOfAFileDeletedByAnotherProcess) {
   ASSERT_TRUE(child.WaitForSignal());
   {
     auto cf = OpenContainer();
+    EXPECT_FALSE(cf->DeleteFile(u"old"));
+    EXPECT_EQ(cf->GetLastError(), qwError::SharingViolation);
+    EXPECT_FALSE(cf->RenameFile(u"old", u"other"));
+    EXPECT_EQ(cf->GetLastError(), qwError::SharingViolation);
+    EXPECT_EQ(cf->CreateFile(u"old"), -1);
+    EXPECT_EQ(cf->GetLastError(), qwError::SharingViolation);
+    EXPECT_TRUE(cf->DeleteFile(u"closed"));  // only the open file is refused
+    EXPECT_EQ(Get(*cf, u"old"), Pattern(5000, 1));
+  }
+  child.Go();
+  ASSERT_TRUE(child.WaitForSignal()) << child.Join();
+  {
+    auto cf = std::make_unique<TqwCompoundFileIntf>(Utf8ToUtf16(path));
+    cf->SetHostFileSystem(std::make_shared<MarkBlindFileSystem>());
+    cf->Open();
     ASSERT_TRUE(cf->DeleteFile(u"old"));
     Put(*cf, u"new", Pattern(3000, 2));
     EXPECT_EQ(cf->GetFirstPageNo(u"new"), 2);  // the same entry and tile as "old" had
   }
   child.Go();
-  EXPECT_EQ(child.Join(), 0);
-  auto cf = OpenContainer();
-  EXPECT_EQ(Get(*cf, u"new"), Pattern(3000, 2));
-  cf->Close();
+  ASSERT_TRUE(child.WaitForSignal()) << child.Join();
+  {
+    auto cf = OpenContainer();
+    EXPECT_FALSE(cf->DeleteFile(u"new"));  // the child's mark is on the new file now
+    child.Go();
+    EXPECT_EQ(child.Join(), 0);
+    EXPECT_TRUE(cf->DeleteFile(u"new"));  // closed there
+    cf->Close();
+  }
   EXPECT_TRUE(Defects().empty());
 }
 

@@ -178,15 +178,21 @@ TEST(BdxBaseTableSessionsTest, IndexesMadeOrDeletedByAnotherSessionAreNoticed) {
 // one's temporary index and makes one of its own, so that the number of indexes stays the
 // same, then appends a record: the next read here drops the
 // index that is gone (telling the listeners) and knows the new one with every record.
-TEST(BdxBaseTableSessionsTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNoticed) {
+// The index file itself stays while it is open here, in a directory as in a container, so
+// the new index cannot take its name or its place.
+class BdxBaseTableDatabaseKindTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BdxBaseTableDatabaseKindTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNoticed) {
   TempDir dir;
+  const std::string database = GetParam() ? dir / "db.bdxd" : dir.Path().string();
+  if (GetParam()) TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
   {
-    TestSession creator(dir.Path().string(), dir.Path().string(), 3);
+    TestSession creator(database, dir.Path().string(), 3);
     testing::MakeSmallTable(creator, u"t.bdxt", 6);
   }
   ChildProcess child([&](const ChildProcess::Channel& channel) {
     channel.Wait();
-    TestSession session(dir.Path().string(), dir.Path().string(), 2);
+    TestSession session(database, dir.Path().string(), 2);
     auto table = session.Open(u"t.bdxt", 0x0F);
     const int theirs = table->GetIndexNo(u"tmp001");
     if (theirs < 0) return 1;
@@ -205,7 +211,7 @@ TEST(BdxBaseTableSessionsTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNot
     return 0;
   });
 
-  TestSession session(dir.Path().string(), dir.Path().string(), 1);
+  TestSession session(database, dir.Path().string(), 1);
   auto table = session.Open(u"t.bdxt", 0x0F);
   bool reverse = false;
   const int byN = table->FindIndex(u"-N", tifoCreate | tifoNoReverse, reverse);
@@ -245,6 +251,8 @@ TEST(BdxBaseTableSessionsTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNot
   EXPECT_EQ(child.Join(), 0);
   table->RemoveAccessor(&listener);
 }
+
+INSTANTIATE_TEST_SUITE_P(DirectoryAndContainer, BdxBaseTableDatabaseKindTest, ::testing::Bool());
 
 TEST(BdxBaseTableCheckTest, DamagedIndexesAreReportedWithTheirSeverity) {
   TempDir dir;
