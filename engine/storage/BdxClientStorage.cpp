@@ -84,6 +84,11 @@ void TBdxClientStorage::DropCachedTiles(TBdxPageManager::DropWhich Which) {
   FPageManager->ReadTileCount(storage);
 }
 
+uint64_t TBdxClientStorage::ChangeCount() const {
+  TqwLock hold(FPageManager->FCriticalSection);
+  return Storage().FChangeCount;
+}
+
 int64_t TBdxClientStorage::Size() {
   TqwLock hold(FPageManager->FCriticalSection);
   return int64_t(Storage().FTileCount) * FFileSystem->GetPageSize();

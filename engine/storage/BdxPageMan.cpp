@@ -401,6 +401,7 @@ std::unique_ptr<TBdxStoragePage> TBdxPageManager::RemoveFromHash(TBdxStorage& st
 }
 
 void TBdxPageManager::DropTiles(TBdxStorage& storage, DropWhich which, int32_t fromTile) {
+  ++storage.FChangeCount;
   for (auto& bucket : storage.FCachedPages) {
     for (size_t i = 0; i < bucket.size();) {
       TBdxStoragePage* page = bucket[i].get();

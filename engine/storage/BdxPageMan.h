@@ -97,6 +97,9 @@ class TBdxStorage {
   // Cached tiles by tile number mod bucket count; new tiles at the end of their bucket.
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> FCachedPages;
   TBdxStoragePage* FFirstModifiedPage = nullptr;
+  // Counts every change of the cached content (a page modified through any client, tiles
+  // dropped or cut off), so that a reader can tell that pages it looked at may differ now.
+  uint64_t FChangeCount = 0;
 };
 
 class TBdxClientStorage;
@@ -247,6 +250,8 @@ class TBdxClientStorage {
   bool IsOpen() const { return FStorageHdl != 0; }
   TBdxStorageHdl StorageHdl() const { return FStorageHdl; }
   int64_t ReadCount() const { return FReadCount; }
+  // The storage's change count (TBdxStorage::FChangeCount), shared by all its clients.
+  uint64_t ChangeCount() const;
   TBdxPageManager& PageManager() const { return *FPageManager; }
 
   std::unique_ptr<TBdxStoragePageSite> CreatePageSite();

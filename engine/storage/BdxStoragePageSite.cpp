@@ -123,8 +123,9 @@ void TBdxStoragePageSite::MovePage(int32_t PageNo) {
 void TBdxStoragePageSite::Modify() {
   Access(0, 0);
   TqwLock hold(FClientStorage->FPageManager->FCriticalSection);
+  TBdxStorage& storage = FClientStorage->Storage();
+  ++storage.FChangeCount;
   if (FStorageTile->FClientHdl == 0) {
-    TBdxStorage& storage = FClientStorage->Storage();
     FStorageTile->FNextModified = storage.FFirstModifiedPage;
     storage.FFirstModifiedPage = FStorageTile;
     FStorageTile->FClientHdl = FClientStorage->FPageManClientHdl;

@@ -146,6 +146,7 @@ void TBdxBTree::WriteHeader() {
 }
 
 void TBdxBTree::UnloadPath() {
+  FCursorLevel = -1;
   for (auto& level : FPath) {
     if (level.Site) level.Site->UnloadPage();
     level.Mem = nullptr;
@@ -328,6 +329,7 @@ uint8_t* TBdxBTree::LoadSite(TBdxStoragePageSite& Site, int32_t PageNo, int32_t 
 
 uint8_t* TBdxBTree::LoadLevel(int32_t LevelNo, int32_t PageNo) {
   if (LevelNo > kMaxLevels) Corrupt("B-tree too deep");
+  FCursorLevel = -1;
   Level& level = FPath[size_t(LevelNo)];
   if (!level.Site) level.Site = FStorage->CreatePageSite();
   level.Mem = nullptr;
@@ -410,20 +412,65 @@ int TBdxBTree::ReturnKey(const uint8_t* Mem, int32_t Index, uint8_t* Dest, int32
   return kTreeFound;
 }
 
-int TBdxBTree::ClimbNext(int32_t LevelNo, uint8_t* Dest, int32_t DestSize) {
-  for (int32_t level = LevelNo - 1; level >= 0; --level) {
-    const Level& path = FPath[size_t(level)];
-    if (path.Pos < Count(path.Mem)) return ReturnKey(path.Mem, path.Pos + 1, Dest, DestSize);
+int TBdxBTree::StepNext(int32_t LevelNo, uint8_t* Dest, int32_t DestSize) {
+  Level& at = FPath[size_t(LevelNo)];
+  int32_t child = ChildOf(at.Mem, at.Pos);
+  if (child != 0) {
+    int32_t leaf = DescendLeftmost(LevelNo + 1, child);
+    FPath[size_t(leaf)].Pos = 1;
+    return Returned(leaf, ReturnKey(FPath[size_t(leaf)].Mem, 1, Dest, DestSize));
   }
+  for (int32_t level = LevelNo; level >= 0; --level) {
+    Level& path = FPath[size_t(level)];
+    if (path.Pos < Count(path.Mem)) {
+      ++path.Pos;
+      return Returned(level, ReturnKey(path.Mem, path.Pos, Dest, DestSize));
+    }
+  }
+  FCursorLevel = -1;
   return kTreeNone;
 }
 
-int TBdxBTree::ClimbPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize) {
+int TBdxBTree::StepPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize) {
+  Level& at = FPath[size_t(LevelNo)];
+  int32_t child = at.Pos >= 1 ? ChildOf(at.Mem, at.Pos - 1) : 0;
+  if (child != 0) {
+    --at.Pos;
+    int32_t leaf = DescendRightmost(LevelNo + 1, child);
+    const uint8_t* leafMem = FPath[size_t(leaf)].Mem;
+    return Returned(leaf, ReturnKey(leafMem, Count(leafMem), Dest, DestSize));
+  }
+  if (at.Pos > 1) {
+    --at.Pos;
+    return Returned(LevelNo, ReturnKey(at.Mem, at.Pos, Dest, DestSize));
+  }
+  // At a page's first item: the separator left of the child that the path took.
   for (int32_t level = LevelNo - 1; level >= 0; --level) {
     const Level& path = FPath[size_t(level)];
-    if (path.Pos >= 1) return ReturnKey(path.Mem, path.Pos, Dest, DestSize);
+    if (path.Pos >= 1) return Returned(level, ReturnKey(path.Mem, path.Pos, Dest, DestSize));
   }
+  FCursorLevel = -1;
   return kTreeNone;
+}
+
+int TBdxBTree::Returned(int32_t LevelNo, int Result) {
+  FCursorLevel = Result == kTreeFound ? LevelNo : -1;
+  if (FCursorLevel >= 0) FCursorChange = FStorage->ChangeCount();
+  return Result;
+}
+
+bool TBdxBTree::AtCursor(const uint8_t* Item, int32_t ItemSize) {
+  if (FCursorLevel < 0 || FStorage->ChangeCount() != FCursorChange) return false;
+  for (int32_t level = 0; level <= FCursorLevel; ++level) {
+    Level& path = FPath[size_t(level)];
+    if (!path.Site || path.Site->PageNo() != path.PageNo) return false;
+    path.Mem = path.Site->GetAddress(0);
+  }
+  const Level& at = FPath[size_t(FCursorLevel)];
+  if (at.Pos < 1 || at.Pos > Count(at.Mem)) return false;
+  const uint8_t* key = KeyOf(at.Mem, at.Pos);
+  return std::memcmp(key, Item, size_t(std::min(ItemSize, FKeySize))) == 0 &&
+         FComparer->Compare(Item, ItemSize, key, FKeySize) == 0;
 }
 
 // Navigation. Failures are raised under the operation's name.
@@ -447,7 +494,8 @@ int TBdxBTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
   return Navigate("FindFirst", [&] {
     if (FHeight == 0) return kTreeNone;
     int32_t level = DescendLeftmost(0, 1);
-    return ReturnKey(FPath[size_t(level)].Mem, 1, Item, MaxSize);
+    FPath[size_t(level)].Pos = 1;
+    return Returned(level, ReturnKey(FPath[size_t(level)].Mem, 1, Item, MaxSize));
   });
 }
 
@@ -456,26 +504,21 @@ int TBdxBTree::FindLast(uint8_t* Item, int32_t MaxSize) {
     if (FHeight == 0) return kTreeNone;
     int32_t level = DescendRightmost(0, 1);
     const uint8_t* mem = FPath[size_t(level)].Mem;
-    return ReturnKey(mem, Count(mem), Item, MaxSize);
+    return Returned(level, ReturnKey(mem, Count(mem), Item, MaxSize));
   });
 }
 
+// A step from the item returned last starts at the cursor; any other item is searched
+// for from the root.
 int TBdxBTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
                         int32_t SuccSize) {
   return Navigate("FindNext", [&] {
     if (FHeight == 0) return kTreeNone;
+    if (AtCursor(Item, ItemSize)) return StepNext(FCursorLevel, SuccItem, SuccSize);
     bool found;
     int32_t level = SearchPath(Item, ItemSize, found);
     if (!found) return kTreeAbsent;
-    const uint8_t* mem = FPath[size_t(level)].Mem;
-    int32_t pos = FPath[size_t(level)].Pos;
-    int32_t child = ChildOf(mem, pos);
-    if (child != 0) {
-      int32_t leaf = DescendLeftmost(level + 1, child);
-      return ReturnKey(FPath[size_t(leaf)].Mem, 1, SuccItem, SuccSize);
-    }
-    if (pos < Count(mem)) return ReturnKey(mem, pos + 1, SuccItem, SuccSize);
-    return ClimbNext(level, SuccItem, SuccSize);
+    return StepNext(level, SuccItem, SuccSize);
   });
 }
 
@@ -483,20 +526,11 @@ int TBdxBTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem
                         int32_t PrevSize) {
   return Navigate("FindPrev", [&] {
     if (FHeight == 0) return kTreeNone;
+    if (AtCursor(Item, ItemSize)) return StepPrev(FCursorLevel, PrevItem, PrevSize);
     bool found;
     int32_t level = SearchPath(Item, ItemSize, found);
     if (!found) return kTreeAbsent;
-    const uint8_t* mem = FPath[size_t(level)].Mem;
-    int32_t pos = FPath[size_t(level)].Pos;
-    int32_t child = ChildOf(mem, pos - 1);
-    if (child != 0) {
-      FPath[size_t(level)].Pos = pos - 1;
-      int32_t leaf = DescendRightmost(level + 1, child);
-      const uint8_t* leafMem = FPath[size_t(leaf)].Mem;
-      return ReturnKey(leafMem, Count(leafMem), PrevItem, PrevSize);
-    }
-    if (pos > 1) return ReturnKey(mem, pos - 1, PrevItem, PrevSize);
-    return ClimbPrev(level, PrevItem, PrevSize);
+    return StepPrev(level, PrevItem, PrevSize);
   });
 }
 
@@ -506,10 +540,10 @@ int TBdxBTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, i
     bool found;
     int32_t level = SearchPath(Item, ItemSize, found);
     const uint8_t* mem = FPath[size_t(level)].Mem;
-    int32_t pos = FPath[size_t(level)].Pos;
-    if (found) return ReturnKey(mem, pos, FoundItem, FoundSize);
-    if (pos < Count(mem)) return ReturnKey(mem, pos + 1, FoundItem, FoundSize);
-    return ClimbNext(level, FoundItem, FoundSize);
+    if (found)
+      return Returned(level, ReturnKey(mem, FPath[size_t(level)].Pos, FoundItem, FoundSize));
+    // Not found: the search ended in a leaf after the last item less than Item.
+    return StepNext(level, FoundItem, FoundSize);
   });
 }
 

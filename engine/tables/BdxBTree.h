@@ -143,9 +143,17 @@ class TBdxBTree : public TBdxTreeBase {
   int32_t DescendLeftmost(int32_t LevelNo, int32_t PageNo);
   int32_t DescendRightmost(int32_t LevelNo, int32_t PageNo);
   int ReturnKey(const uint8_t* Mem, int32_t Index, uint8_t* Dest, int32_t DestSize);
-  // Climbs from LevelNo - 1 to the root for the next (or previous) separator.
-  int ClimbNext(int32_t LevelNo, uint8_t* Dest, int32_t DestSize);
-  int ClimbPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize);
+  // The item after (before) the one at FPath[LevelNo].Pos, whose path FPath[0 .. LevelNo]
+  // leads to it: down to the leftmost (rightmost) leaf of its right (left) child, the
+  // next (previous) item of a leaf, or up to the nearest separator. The path is left
+  // leading to the item returned, which becomes the cursor.
+  int StepNext(int32_t LevelNo, uint8_t* Dest, int32_t DestSize);
+  int StepPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize);
+  // Makes the item at FPath[LevelNo].Pos the cursor when Result is kTreeFound.
+  int Returned(int32_t LevelNo, int Result);
+  // True when the cursor is valid and its item is Item, so that a step can start there
+  // instead of searching from the root.
+  bool AtCursor(const uint8_t* Item, int32_t ItemSize);
 
   bool DoInsert(const uint8_t* Item, int32_t ItemSize);
   bool DoDelete(const uint8_t* Item, int32_t ItemSize);
@@ -183,6 +191,13 @@ class TBdxBTree : public TBdxTreeBase {
   std::u16string FName;
   std::unique_ptr<TBdxStoragePageSite> FHeaderPage;
   std::vector<Level> FPath;
+  // The cursor: the item the last navigation returned lies at FPath[FCursorLevel].Pos,
+  // and FPath[0 .. FCursorLevel] is the path to it. Every other use of the path (LoadLevel,
+  // UnloadPath) ends it, and so does any change of the storage's pages (by this tree, by
+  // another client of the storage or by dropped tiles): it is valid only while the
+  // storage's change count is FCursorChange.
+  int32_t FCursorLevel = -1;
+  uint64_t FCursorChange = 0;
   std::unique_ptr<TBdxStoragePageSite> FScratch;   // neighbours and new pages
   std::unique_ptr<TBdxStoragePageSite> FLinkSite;  // free-list steps
   // The free pages as known since the header was last read (FFreePages[n] for page n);

@@ -495,5 +495,110 @@ TEST_P(BTreeRandomTest, RandomisedAgainstMultiset) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandomTest, ::testing::Values(6, 3));
 
+// Steps forward and backward from a position while entries come and go, through this
+// tree and through a second tree on another client of the same storage (as another
+// session in the process would change it; that tree's header is then read again, as a
+// table does when it notices another session's change). Every step must give the
+// oracle's neighbour, or "absent" when the entry stepped from was deleted.
+TEST_P(BTreeRandomTest, StepsInterleavedWithChanges) {
+  int16_t version = int16_t(GetParam());
+  MakeTree(version, 256, 12);
+  auto siblingStorage = FStorage->CreateSibling();
+  siblingStorage->FName = FStorage->FName;
+  siblingStorage->SetPageSize(4096);
+  siblingStorage->Open(false, false);
+  TBdxBTree sibling(*siblingStorage, FComparer, version, version >= 4 ? 6 : 0);
+  sibling.SetItemSize(12);
+  std::mt19937 random(2);
+  std::multiset<std::pair<int32_t, int32_t>> oracle;
+  std::vector<std::pair<int32_t, int32_t>> present;
+  int32_t nextRecord = 1;
+  std::vector<uint8_t> at, out(12);
+  std::pair<int32_t, int32_t> atEntry;
+  bool positioned = false;
+  for (int step = 0; step < 40000; ++step) {
+    const unsigned what = random() % 100;
+    // Phases of growth and shrinking: splits, merges and height changes under the walk.
+    const unsigned inserts = (step / 2500) % 2 == 0 ? 15 : 5;
+    if (what < inserts || (what < 20 && present.empty())) {
+      int32_t key = int32_t(random() % 500);
+      bool bySibling = random() % 4 == 0;
+      auto item = MakeItem(key, nextRecord, 12);
+      if (bySibling) {
+        sibling.Open();
+        ASSERT_TRUE(sibling.Insert(item.data(), 12));
+        siblingStorage->Flush();
+        FTree->Update();
+      } else {
+        ASSERT_TRUE(FTree->Insert(item.data(), 12));
+      }
+      oracle.emplace(key, nextRecord);
+      present.emplace_back(key, nextRecord);
+      ++nextRecord;
+    } else if (what < 20) {
+      size_t index = random() % present.size();
+      // Now and then the entry the walk stands on.
+      if (positioned && random() % 8 == 0) {
+        index = size_t(std::find(present.begin(), present.end(), atEntry) - present.begin());
+      }
+      if (index >= present.size()) continue;
+      auto [key, recordNo] = present[index];
+      ASSERT_TRUE(Delete(key, recordNo)) << step;
+      oracle.erase(oracle.find({key, recordNo}));
+      present[index] = present.back();
+      present.pop_back();
+    } else if (!positioned) {
+      bool last = random() % 2 == 0;
+      int result = last ? FTree->FindLast(out.data(), 12) : FTree->FindFirst(out.data(), 12);
+      ASSERT_EQ(result, oracle.empty() ? kTreeNone : kTreeFound);
+      if (oracle.empty()) continue;
+      auto expected = last ? *oracle.rbegin() : *oracle.begin();
+      ASSERT_EQ(std::make_pair(KeyOf(out), RecordOf(out)), expected) << step;
+      at = out;
+      atEntry = expected;
+      positioned = true;
+    } else {
+      bool forward = random() % 3 != 0;
+      int result = forward ? FTree->FindNext(at.data(), 12, out.data(), 12)
+                           : FTree->FindPrev(at.data(), 12, out.data(), 12);
+      auto it = oracle.find(atEntry);
+      if (it == oracle.end()) {
+        ASSERT_EQ(result, oracle.empty() ? kTreeNone : kTreeAbsent) << step;
+        positioned = false;
+        continue;
+      }
+      if (forward) {
+        ++it;
+      } else {
+        it = it == oracle.begin() ? oracle.end() : std::prev(it);
+      }
+      if (it == oracle.end()) {
+        ASSERT_EQ(result, kTreeNone) << step;
+        positioned = false;
+        continue;
+      }
+      ASSERT_EQ(result, kTreeFound) << step;
+      ASSERT_EQ(std::make_pair(KeyOf(out), RecordOf(out)), *it) << step;
+      at = out;
+      atEntry = *it;
+    }
+  }
+  ExpectBalanced();
+}
+
+// A walk steps from the leaf position it stands on: about one comparison per step (the
+// check that the step starts from the item returned last), not a search from the root.
+TEST_F(BTreeTest, StepsDoNotSearchFromTheRoot) {
+  MakeTree(6, 256, 12);
+  for (int32_t key = 1; key <= 5000; ++key) ASSERT_TRUE(Insert(key, key));
+  ASSERT_GE(FTree->Height(), 3);
+  FComparer.FCalls = 0;
+  EXPECT_EQ(WalkForward(*FTree, 12).size(), 5000u);
+  EXPECT_LT(FComparer.FCalls, 5000 * 2);
+  FComparer.FCalls = 0;
+  EXPECT_EQ(WalkBackward(*FTree, 12).size(), 5000u);
+  EXPECT_LT(FComparer.FCalls, 5000 * 2);
+}
+
 }  // namespace
 }  // namespace brindex
