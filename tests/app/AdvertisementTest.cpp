@@ -134,7 +134,9 @@ TEST_F(AdvertisementTest, BoxShowsAServerAdvertisementAndCountsItsDisplays) {
                                 "WHERE DB = DATABASE() AND ID <> CONNECTION_ID()")
         .toInt();
   };
-  EXPECT_EQ(connections(), 1);
+  // The server drops a connection its client closed a moment later: wait for the count to
+  // settle on the program's one connection.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return connections() == 1; }, 5000)) << connections();
   answerer.Answer(QMessageBox::Yes);
   form1->Kilps1->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return connections() == 0; }, 5000));
