@@ -918,6 +918,11 @@ TEST_F(CompoundFileTest, TenReadersAndAnEleventhRefused) {
 // must still get it, every time, within its retries (a reader refused here would find
 // no file at all).
 TEST_F(CompoundFileTest, ABusyProcessDoesNotStarveAWaitingOne) {
+#ifdef __SANITIZE_THREAD__
+  // The waiting side's lock timeout is real time: the thread checker slows the busy side's
+  // loop and the waiting side unevenly, so fairness cannot be judged under it.
+  GTEST_SKIP() << "timing test, not run under the thread checker";
+#endif
   {
     auto cf = OpenContainer();
     Put(*cf, u"busy", Pattern(8192, 1));
