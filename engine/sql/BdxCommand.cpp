@@ -75,7 +75,7 @@ bool FindContextColumn(const TBdxSqlContext& Context, const std::u16string& Name
   std::u16string column = dot == std::u16string::npos ? Name : Name.substr(dot + 1);
   for (TBdxSqlRowSource* source : Context.Sources()) {
     TBdxRelation& relation = source->GetRelation();
-    if (!table.empty() && !relation.IsSameTableName(table)) continue;
+    if (!table.empty() && !source->AnswersTo(table)) continue;
     if (int found = relation.FindColumn(column); found > 0) {
       Relation = &relation;
       FieldNo = found;

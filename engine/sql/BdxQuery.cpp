@@ -113,7 +113,11 @@ int TBdxQuery::OpenReference(TBdxSqlTableReference& Reference) {
   FHeld.push_back(index);
   bool taken = std::any_of(FUsed.begin(), FUsed.end(),
                            [&](const TUsedRelation& used) { return used.RltnIdx == index; });
-  std::u16string internalName = Reference.FTableName;
+  // A reference listed under an alias is known by that alias only; references by the
+  // table's own name then find nothing here (or reach an enclosing query that lists it).
+  const bool aliased =
+      !Reference.FTableAlias.empty() && !SameName(Reference.FTableAlias, Reference.FTableName);
+  std::u16string internalName = aliased ? Reference.FTableAlias : Reference.FTableName;
   if (taken) {
     // The same table again: a second name for it, under the alias.
     internalName = Reference.FTableAlias.empty() ? FDatabase->TemporaryName(Reference.FTableName)
@@ -131,6 +135,7 @@ int TBdxQuery::OpenReference(TBdxSqlTableReference& Reference) {
   used.InternalName = internalName;
   used.Alias = Reference.FTableAlias;
   used.Source = std::make_unique<TBdxQuerySource>(*relation, index);
+  if (aliased) used.Source->SetQualifier(internalName);
   FUsed.push_back(std::move(used));
   return index;
 }
@@ -156,6 +161,16 @@ void TBdxQuery::OpenTables(TBdxSqlSelectExpression& Select) {
       pending.push_back(reference->FSqlTableReferenceRight.get());
     if (reference->FSqlTableReferenceLeft)
       pending.push_back(reference->FSqlTableReferenceLeft.get());
+  }
+  // Each reference of one FROM list needs a name of its own to be told from the others.
+  auto alias = [](const TBdxSqlTableReference* Reference) {
+    return Reference->FTableAlias.empty() ? Reference->FTableName : Reference->FTableAlias;
+  };
+  for (size_t i = 0; i < plain.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameName(alias(plain[i]), alias(plain[j])))
+        throw EBdxEngine(71, FormatArgs{Utf16ToUtf8(alias(plain[i]))});
+    }
   }
   for (TBdxSqlTableReference* reference : plain) OpenReference(*reference);
   // Any relation of a query with outer joins may come as an empty row.

@@ -23,6 +23,10 @@ TBdxQuerySource::TBdxQuerySource(TBdxRelation& Relation, int RltnIdx)
   FBuffer.assign(static_cast<size_t>(std::max(Relation.GetRecordSize(), 1)), 0);
 }
 
+bool TBdxQuerySource::AnswersTo(const std::u16string& Name) {
+  return FQualifier.empty() ? TBdxSqlRowSource::AnswersTo(Name) : SameName(Name, FQualifier);
+}
+
 void TBdxQuerySource::GotoRecord(int32_t RecordNo) {
   if (RecordNo > 0) {
     int16_t result = FRelation->ReadRecord(RecordNo, FBuffer.data());

@@ -37,6 +37,10 @@ class TBdxQuerySource : public TBdxSqlRowSource {
   bool IsNullRow() override { return FRecordNo == 0; }
   bool CanBeNullRow() override { return FCanBeNullRow; }
   void SetCanBeNullRow(bool Value) { FCanBeNullRow = Value; }
+  // A source listed under an alias answers to that alias only: the table's own name is
+  // hidden in the query that gave it another.
+  void SetQualifier(std::u16string Name) { FQualifier = std::move(Name); }
+  bool AnswersTo(const std::u16string& Name) override;
   // Reads record n (> 0) into the buffer, or stands on the empty row (0). Raises
   // EBdxEngine when the record cannot be read.
   void GotoRecord(int32_t RecordNo);
@@ -48,6 +52,7 @@ class TBdxQuerySource : public TBdxSqlRowSource {
   int32_t FRecordNo = -1;
   std::vector<uint8_t> FBuffer;
   bool FCanBeNullRow = false;
+  std::u16string FQualifier;  // empty: the relation's name
 };
 
 enum TBdxQueryBrowseMode : uint8_t {

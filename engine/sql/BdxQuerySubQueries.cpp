@@ -43,10 +43,7 @@ bool TBdxQuery::OuterReference(void* UserData, const std::u16string& ColumnName,
   }
   for (TUsedRelation& used : query->FUsed) {
     TBdxRelation& relation = used.Source->GetRelation();
-    if (!table.empty() && !SameName(table, used.InternalName) && !SameName(table, used.Alias) &&
-        !relation.IsSameTableName(table)) {
-      continue;
-    }
+    if (!table.empty() && !used.Source->AnswersTo(table)) continue;
     int fieldNo = relation.FindColumn(column);
     if (fieldNo <= 0) continue;
     TOuterReference reference;
@@ -94,7 +91,8 @@ void TBdxQuery::SetupSubQueries(TBdxSqlNode* Node) {
     if (result >= 0) result = sub->Query->InitExecution();
     if (result < 0) throw Services().CreateLastErrorExc();
     sub->Correlated = FOuterReferences.size() != before;
-    if (NeedsColumn && sub->Query->ResultSet()->GetColumnCount() < 1) throw EBdxEngine(57);
+    // A value compared with a sub-query's rows, or taken from its row, is one column.
+    if (NeedsColumn && sub->Query->ResultSet()->GetColumnCount() != 1) throw EBdxEngine(57);
     FSubQueries.push_back(std::move(sub));
     return FSubQueries.back().get();
   };

@@ -329,8 +329,9 @@ void TBdxResultSet::CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& So
       for (int i = 0; i < FColumnDefs.Count() && index < 0; ++i) {
         const TBdxColumnOrigin& origin = FColumnOrigins[static_cast<size_t>(i)];
         if (origin.Kind != qckData) continue;
-        TBdxRelation& base = FSources.at(static_cast<size_t>(origin.SourcePos))->GetRelation();
-        if (!table.empty() && !base.IsSameTableName(table)) continue;
+        TBdxQuerySource& source = *FSources.at(static_cast<size_t>(origin.SourcePos));
+        TBdxRelation& base = source.GetRelation();
+        if (!table.empty() && !source.AnswersTo(table)) continue;
         if (SameName(base.GetFieldName(origin.BaseFieldNo), column)) index = i;
       }
     }

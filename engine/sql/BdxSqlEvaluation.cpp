@@ -154,6 +154,14 @@ void PrepareTerm(TBdxTerm& Term, const TBdxSqlPrepareContext& Context,
 void PrepareFactor(TBdxFactor& Factor, const TBdxSqlPrepareContext& Context,
                    const TBdxExpression* Reference);
 
+}  // namespace
+
+bool TBdxSqlRowSource::AnswersTo(const std::u16string& Name) {
+  return GetRelation().IsSameTableName(Name);
+}
+
+namespace {
+
 void BindColumn(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& Context) {
   const std::u16string& fullName = Factor.FColumnNameOrLiteral;
   std::u16string tableName, columnName = fullName;
@@ -164,7 +172,7 @@ void BindColumn(TBdxSimpleFactor& Factor, const TBdxSqlPrepareContext& Context) 
   for (size_t pos = 0; pos < Context.Sources.size(); ++pos) {
     TBdxSqlRowSource* source = Context.Sources[pos];
     TBdxRelation& relation = source->GetRelation();
-    if (!tableName.empty() && !relation.IsSameTableName(tableName)) continue;
+    if (!tableName.empty() && !source->AnswersTo(tableName)) continue;
     int fieldNo = relation.FindColumn(columnName);
     if (fieldNo <= 0) continue;
     Factor.FRowSource = source;

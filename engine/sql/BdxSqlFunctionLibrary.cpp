@@ -394,7 +394,7 @@ void PrepareCurrentRecordId(TSqlCurrentRecordIdFunction& Function,
   std::u16string table = factor ? factor->FColumnNameOrLiteral : Function.GetSqlText();
   Function.FRowSource = nullptr;
   for (TBdxSqlRowSource* source : Context.Sources) {
-    if (source->GetRelation().IsSameTableName(table)) {
+    if (source->AnswersTo(table)) {
       Function.FRowSource = source;
       Function.FRltnIdx = static_cast<int16_t>(source->GetRltnIdx());
       break;

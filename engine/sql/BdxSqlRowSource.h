@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace brindex {
@@ -25,6 +26,9 @@ class TBdxSqlRowSource {
   // Whether the source may stand on no record at all: columns bound to it are then typed
   // nullable whatever their definition says.
   virtual bool CanBeNullRow() { return false; }
+  // Whether a column reference qualified by Name ("Name.c") may bind to this source: by
+  // default the relation's table name.
+  virtual bool AnswersTo(const std::u16string& Name);
 };
 
 // A row source over a relation and a record buffer that its owner fills.

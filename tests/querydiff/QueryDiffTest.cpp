@@ -350,6 +350,45 @@ TEST(QueryDiff, PlansWithAndWithoutIndexesAgree) {
   std::printf("[querydiff] %lld of %lld indexed runs used an index\n", indexed, compared);
 }
 
+// Selects that name tables wrongly or compare a value with several columns: where SQLite
+// refuses one, the engine does too, with its own code.
+TEST(QueryDiff, RefusedSelectsAreRefusedByBoth) {
+  testing::TempDir dir;
+  Rng rng(5);
+  Database data = RandomDatabase(rng, 2, 6);
+  SqlitePeer peer(data);
+  Session session(dir.Path() / "r");
+  EngineTables tables(session.Services(), data);
+  TBdxSqlRelationSet database(session.Services());
+  for (size_t t = 0; t < tables.Count(); ++t) database.Add(tables.Get(t));
+  struct Refused {
+    const char* Sql;
+    int Code;
+  };
+  for (const Refused& refused : std::vector<Refused>{
+           // One name for two references.
+           {"SELECT * FROM t1 x, t2 x", 71},
+           {"SELECT x.k FROM t1 x JOIN t1 x ON x.k = x.n", 71},
+           {"SELECT * FROM t1, t1", 71},
+           // A table's own name where it is listed under an alias.
+           {"SELECT t1.k FROM t1 x", 50},
+           {"SELECT x.k FROM t1 x, t2 WHERE t1.n = t2.n", 50},
+           {"SELECT x.k FROM t1 x ORDER BY t1.k", 50},
+           {"SELECT k FROM t2 WHERE k IN (SELECT t1.k FROM t1 x)", 50},
+           // Several columns where one value is wanted.
+           {"SELECT k FROM t1 WHERE k IN (SELECT k, n FROM t2)", 57},
+           {"SELECT k FROM t1 WHERE k = (SELECT k, n FROM t2)", 57},
+           {"SELECT (SELECT k, n FROM t2) FROM t1", 57},
+       }) {
+    Rows rows;
+    std::string peerError, engineError;
+    int code = 0;
+    EXPECT_FALSE(peer.Run(refused.Sql, rows, peerError)) << "SQLite runs " << refused.Sql;
+    EXPECT_FALSE(EngineSelect(database, refused.Sql, rows, engineError, code)) << refused.Sql;
+    EXPECT_EQ(code, refused.Code) << refused.Sql << ": " << engineError;
+  }
+}
+
 // The generated selects are valid SQLite (a check of the generator itself).
 TEST(QueryDiff, GeneratedSelectsRunOnSqlite) {
   Rng rng(7);

@@ -78,13 +78,6 @@ TEST_F(BdxQueryTest, JoinsDeliverTheNullSideOfOuterJoins) {
             (Texts{u"5|NULL", u"6|NULL", u"NULL|w", u"1|x"}));
   EXPECT_EQ(Rows(u"SELECT a.ID, b.ID FROM szavak a CROSS JOIN szavak b WHERE a.ID + b.ID = 3"),
             (Texts{u"1|2", u"2|1"}));
-  // A second use of a table under an alias that is also the name of another table of the
-  // query: every reference reads its own relation (before, one relation stood twice in the
-  // plan and the join never ended).
-  EXPECT_EQ(
-      Rows(u"SELECT COUNT(*) FROM jelek JOIN szavak jelek ON 1 = 1 JOIN szavak jelek ON 1 = 1"),
-      (Texts{u"144"}));
-  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM szavak, szavak jelek, jelek"), (Texts{u"144"}));
   // A WHERE that fails on the left side alone skips the rest of the right side for that
   // row; the right rows it joins still count as matched, so none comes back unmatched.
   EXPECT_TRUE(Rows(u"SELECT a.SZOID, b.JEL FROM jelek a RIGHT JOIN jelek b ON a.SZOID = b.SZOID "
@@ -93,6 +86,42 @@ TEST_F(BdxQueryTest, JoinsDeliverTheNullSideOfOuterJoins) {
   EXPECT_EQ(Rows(u"SELECT a.SZOID, b.JEL FROM jelek a FULL JOIN jelek b ON a.SZOID = b.SZOID "
                  u"AND a.JEL <> b.JEL WHERE a.JEL IS NULL OR a.JEL > 'x' ORDER BY 2"),
             (Texts{u"NULL|w", u"NULL|x", u"3|y", u"3|z"}));
+}
+
+// A table listed under an alias is known by that alias only, and the names of one FROM list
+// differ; a sub-query compared with a value gives one column.
+TEST_F(BdxQueryTest, TableNamesAndSubQueryWidths) {
+  struct Refused {
+    const char16_t* Sql;
+    int Code;
+  };
+  for (const Refused& refused : std::vector<Refused>{
+           {u"SELECT COUNT(*) FROM jelek JOIN szavak jelek ON 1 = 1", 71},
+           {u"SELECT COUNT(*) FROM szavak, szavak jelek, jelek", 71},
+           {u"SELECT * FROM szavak, szavak", 71},
+           {u"SELECT * FROM szavak t, JELEK T", 71},
+           {u"SELECT szavak.ID FROM szavak s", 50},
+           {u"SELECT ID FROM szavak s ORDER BY szavak.ID", 50},
+           {u"SELECT s.ID FROM szavak s JOIN jelek j ON szavak.ID = j.SZOID", 50},
+           {u"SELECT ID FROM szavak WHERE N > ALL (SELECT SZOID, JEL FROM jelek)", 57},
+           {u"SELECT ID FROM szavak WHERE ID IN (SELECT * FROM jelek)", 57},
+           {u"SELECT ID FROM szavak WHERE ID = (SELECT SZOID, JEL FROM jelek)", 57},
+           {u"SELECT (SELECT SZOID, JEL FROM jelek WHERE SZOID = 9) FROM szavak", 57},
+       }) {
+    EXPECT_EQ(Failure(refused.Sql), refused.Code) << Utf16ToUtf8(refused.Sql);
+  }
+  // The hidden name belongs to the enclosing query, not to the sub-query's own relation.
+  EXPECT_EQ(Rows(u"SELECT ID FROM szavak WHERE EXISTS (SELECT * FROM szavak t WHERE "
+                 u"t.ID = szavak.ID + 4) ORDER BY ID"),
+            (Texts{u"1", u"2"}));
+  // An alias that is another table's name names the aliased table.
+  EXPECT_EQ(Rows(u"SELECT jelek.SZO, s.JEL FROM jelek s, szavak jelek WHERE jelek.ID = s.SZOID "
+                 u"ORDER BY 2"),
+            (Texts{u"cukor|x", u"alma|y", u"alma|z"}));
+  EXPECT_EQ(Rows(u"SELECT t.ID FROM szavak t, szavak u WHERE t.ID = u.N ORDER BY t.ID DESC"),
+            (Texts{u"5", u"3", u"3", u"2", u"1"}));
+  EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM szavak WHERE EXISTS (SELECT SZOID, JEL FROM jelek)"),
+            (Texts{u"6"}));
 }
 
 TEST_F(BdxQueryTest, LiveResultWritesThroughToTheTable) {
