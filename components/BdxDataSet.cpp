@@ -112,6 +112,7 @@ void TBdxDataSet::InternalOpen() {
   SetBookmarkSize(4);
   InitFields();
   FTableLevel = FHandle->GetRltnVersion();
+  FValueTypes.assign(static_cast<size_t>(FFieldDefsBdx.Count()), nullptr);
   FRecordSize = Check("Opening dataset", FHandle->GetRecordSize());
   size_t b = static_cast<size_t>(FRecordSize) + CalcFieldsSize();
   SetCalcFieldsOffset(static_cast<size_t>(FRecordSize));
@@ -128,6 +129,7 @@ void TBdxDataSet::InternalClose() {
   if (FDatabase) TBdxDatabase::ReleaseDatabase(*FDatabase, this);
   FDatabase = nullptr;
   FFieldBuffer.clear();
+  FValueTypes.clear();
   FBlobCache.clear();
   FFreeSlots.clear();
   FHandle.reset();  // deletes the handle
@@ -136,6 +138,7 @@ void TBdxDataSet::InternalClose() {
 
 void TBdxDataSet::InternalInitFieldDefs() {
   FFieldDefsBdx.Clear();  // the framework's definitions, their twins, are cleared already
+  FValueTypes.clear();
   FCodePage = 1252;
   bool textSeen = false;
   int32_t count = Check("Reading field definitions", FHandle->GetNumFields());
@@ -442,6 +445,13 @@ const TBdxFieldDef& TBdxDataSet::DefOf(const TField& Field) const {
   return FFieldDefsBdx[Field.FieldNo - 1];
 }
 
+const EngineValueType* TBdxDataSet::ValueTypeOf(const TBdxFieldDef& Def) {
+  const auto at = static_cast<size_t>(Def.FieldNo - 1);
+  if (Def.FieldNo < 1 || at >= FValueTypes.size()) return ColumnType(Def, FTableLevel);
+  if (!FValueTypes[at]) FValueTypes[at] = ColumnType(Def, FTableLevel);
+  return FValueTypes[at];
+}
+
 bool TBdxDataSet::GetFieldData(const TField& Field, void* Buffer) {
   TRecordBuffer record = GetActiveRecBuf();
   if (!record) return false;
@@ -453,7 +463,7 @@ bool TBdxDataSet::GetFieldData(const TField& Field, void* Buffer) {
     return GetCalcFieldData(Field, record, Buffer);
   }
   TBdxFieldDef& def = const_cast<TBdxFieldDef&>(DefOf(Field));
-  const EngineValueType* type = ColumnType(def, FTableLevel);
+  const EngineValueType* type = ValueTypeOf(def);
   if (!type) DatabaseErrorFmt("Reading Data: %s", Field.FieldName);
   TBdxDataValue value;
   type->SetReference(value, record + def.BufferPosition);
@@ -564,7 +574,7 @@ void TBdxDataSet::SetFieldData(TField& Field, const void* Buffer) {
   if (!record) DatabaseError(msg::NotEditing, this);
   if (Field.FieldNo < 1) return SetCalcFieldData(Field, record, Buffer);
   TBdxFieldDef& def = const_cast<TBdxFieldDef&>(DefOf(Field));
-  const EngineValueType* type = ColumnType(def, FTableLevel);
+  const EngineValueType* type = ValueTypeOf(def);
   if (!type) DatabaseErrorFmt(msg::FieldReadOnly, Field.FieldName);
   TBdxDataValue value;
   type->SetReference(value, record + def.BufferPosition);

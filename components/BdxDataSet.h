@@ -17,6 +17,10 @@
 #include "BdxTableHandle.h"
 #include "DBDataSet.h"
 
+namespace brindex {
+class TBdxDataType;  // the engine's value type of a column
+}
+
 namespace brindex::bdxdataset {
 
 enum TBdxFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
@@ -131,6 +135,8 @@ class TBdxDataSet : public dbframework::TDataSet {
   int32_t LocateFiltered(const std::string& Condition, int32_t Flags);
   void WriteModifiedBlobs(dbframework::TRecordBuffer Buffer, const std::string& Context);
   const TBdxFieldDef& DefOf(const dbframework::TField& Field) const;
+  // The engine's value type of a column, found once per opening: every field read needs it.
+  const brindex::TBdxDataType* ValueTypeOf(const TBdxFieldDef& Def);
   int CodePageOf(const dbframework::TField& Field) const;
   std::string FormatLocateValue(const TBdxFieldDef& Def, const dbframework::TVariant& Value) const;
 
@@ -139,6 +145,8 @@ class TBdxDataSet : public dbframework::TDataSet {
   std::unique_ptr<TBdxTableHandle> FHandle;
   TBdxFieldDefs FFieldDefsBdx;
   int32_t FTableLevel = 0;
+  std::vector<const brindex::TBdxDataType*>
+      FValueTypes;  // by field number - 1; null: not found yet
   int32_t FRecordSize = 0;
   size_t FBlobOffset = 0, FRelationsOffset = 0, FInfoOffset = 0;
   std::vector<uint8_t> FFieldBuffer;  // 512 bytes while open

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "BdxHandleInterface.h"
 #include "BdxLocalSession.h"
@@ -29,8 +30,13 @@ inline int32_t CopyOut(const std::string& Value, char* Buffer, int32_t Capacity)
   return static_cast<int32_t>(Value.size());
 }
 
+// Every call of the interface asks this: the exact type is compared first, which costs
+// less than the general cast.
 inline TBdxLocalSession* LocalSession(int32_t SessHdl) {
-  return dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(SessHdl));
+  TBdxSession* session = TSessionList::Instance().GetSession(SessHdl);
+  if (session && typeid(*session) == typeid(TBdxLocalSession))
+    return static_cast<TBdxLocalSession*>(session);
+  return dynamic_cast<TBdxLocalSession*>(session);
 }
 
 // A session with its database open.

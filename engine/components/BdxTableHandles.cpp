@@ -20,16 +20,16 @@ int32_t TBdxTableHandleList::Add(std::unique_ptr<TBdxTableCursor> Cursor) {
   for (int32_t handle = 1; handle <= kMaxHandles; ++handle) {
     if (!FCursors[handle]) {
       FCursors[handle] = std::move(Cursor);
+      FPublished[handle].store(FCursors[handle].get(), std::memory_order_release);
       return handle;
     }
   }
   return 0;
 }
 
-TBdxTableCursor* TBdxTableHandleList::Get(int32_t TableHdl) {
-  if (TableHdl < 1 || TableHdl > kMaxHandles) return nullptr;
-  std::lock_guard<std::mutex> hold(FLock);
-  return FCursors[TableHdl].get();
+std::unique_ptr<TBdxTableCursor> TBdxTableHandleList::Take(size_t Slot) {
+  FPublished[Slot].store(nullptr, std::memory_order_release);
+  return std::move(FCursors[Slot]);
 }
 
 bool TBdxTableHandleList::Delete(int32_t TableHdl) {
@@ -37,7 +37,7 @@ bool TBdxTableHandleList::Delete(int32_t TableHdl) {
   std::unique_ptr<TBdxTableCursor> cursor;
   {
     std::lock_guard<std::mutex> hold(FLock);
-    cursor = std::move(FCursors[TableHdl]);
+    cursor = Take(static_cast<size_t>(TableHdl));
   }
   // Freed outside the lock: the cursor unregisters from its relation.
   return cursor != nullptr;
@@ -46,17 +46,18 @@ bool TBdxTableHandleList::Delete(int32_t TableHdl) {
 void TBdxTableHandleList::DeleteSession(int32_t SessHdl) {
   std::vector<std::unique_ptr<TBdxTableCursor>> freed;
   std::lock_guard<std::mutex> hold(FLock);
-  for (auto& cursor : FCursors) {
-    if (cursor && cursor->SessHdl() == SessHdl) freed.push_back(std::move(cursor));
+  for (size_t slot = 0; slot < FCursors.size(); ++slot) {
+    if (FCursors[slot] && FCursors[slot]->SessHdl() == SessHdl) freed.push_back(Take(slot));
   }
 }
 
 void TBdxTableHandleList::DeleteRelation(int32_t SessHdl, int RltnIdx) {
   std::vector<std::unique_ptr<TBdxTableCursor>> freed;
   std::lock_guard<std::mutex> hold(FLock);
-  for (auto& cursor : FCursors) {
+  for (size_t slot = 0; slot < FCursors.size(); ++slot) {
+    TBdxTableCursor* cursor = FCursors[slot].get();
     if (cursor && cursor->SessHdl() == SessHdl && cursor->GetRltnIdx() == RltnIdx) {
-      freed.push_back(std::move(cursor));
+      freed.push_back(Take(slot));
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,8 +48,12 @@ class TBdxTableHandleList {
 
   // A new handle for the cursor: 1 to 255, or 0 when every handle is taken.
   int32_t Add(std::unique_ptr<TBdxTableCursor> Cursor);
-  // The cursor of a handle, or null.
-  TBdxTableCursor* Get(int32_t TableHdl);
+  // The cursor of a handle, or null. Every handle-interface call on a table asks this, so
+  // it reads a published copy of the slot instead of taking the lock.
+  TBdxTableCursor* Get(int32_t TableHdl) {
+    if (TableHdl < 1 || TableHdl > kMaxHandles) return nullptr;
+    return FPublished[static_cast<size_t>(TableHdl)].load(std::memory_order_acquire);
+  }
   // Frees the cursor; false for an unknown handle.
   bool Delete(int32_t TableHdl);
   // Frees every cursor of the session (before its database closes).
@@ -57,8 +62,13 @@ class TBdxTableHandleList {
   void DeleteRelation(int32_t SessHdl, int RltnIdx);
 
  private:
+  // Empties a slot (FLock held); the cursor is freed by the caller outside the lock.
+  std::unique_ptr<TBdxTableCursor> Take(size_t Slot);
+
   std::mutex FLock;  // guards FCursors; a leaf lock
   std::array<std::unique_ptr<TBdxTableCursor>, kMaxHandles + 1> FCursors;
+  // The cursors of FCursors, written under FLock, read without it.
+  std::array<std::atomic<TBdxTableCursor*>, kMaxHandles + 1> FPublished{};
 };
 
 }  // namespace brindex

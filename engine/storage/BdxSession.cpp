@@ -13,13 +13,14 @@ TSessionList& TSessionList::Instance() {
 int32_t TSessionList::AddSession(std::unique_ptr<TBdxSession> Item) {
   TqwLock hold(FCriticalSection);
   auto empty = std::find(FSessions.begin(), FSessions.end(), nullptr);
-  if (empty != FSessions.end()) {
-    *empty = std::move(Item);
-    return static_cast<int32_t>(empty - FSessions.begin()) + 1;
+  if (empty == FSessions.end()) {
+    if (static_cast<int>(FSessions.size()) >= kMaxSessions) return -1;
+    empty = FSessions.insert(FSessions.end(), nullptr);
   }
-  if (static_cast<int>(FSessions.size()) >= kMaxSessions) return -1;
-  FSessions.push_back(std::move(Item));
-  return static_cast<int32_t>(FSessions.size());
+  *empty = std::move(Item);
+  const auto slot = static_cast<size_t>(empty - FSessions.begin());
+  FPublished[slot].store(empty->get(), std::memory_order_release);
+  return static_cast<int32_t>(slot) + 1;
 }
 
 TBdxSession* TSessionList::Find(int32_t SessHdl) {
@@ -32,13 +33,9 @@ void TSessionList::DeleteSession(int32_t SessHdl) {
   if (!Find(SessHdl)) return;
   // Out of the slot first: a session that fails to uninitialise is still freed, and
   // nothing can find it half torn down.
+  FPublished[static_cast<size_t>(SessHdl - 1)].store(nullptr, std::memory_order_release);
   std::unique_ptr<TBdxSession> session = std::move(FSessions[SessHdl - 1]);
   session->Uninitialize();
-}
-
-TBdxSession* TSessionList::GetSession(int32_t SessHdl) {
-  TqwLock hold(FCriticalSection);
-  return Find(SessHdl);
 }
 
 bool TSessionList::ExistsSessionHdl(int32_t SessHdl) {

@@ -2,6 +2,8 @@
 // (1 to 100) from its creation to its deletion, and found by that handle.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,8 +34,8 @@ class TBdxSession {
   int32_t FConnectionId = 0;
 };
 
-// The registry. Every operation takes its lock; the sessions themselves are used by one
-// thread at a time.
+// The registry. Every change takes its lock, and so do the lookups except GetSession; the
+// sessions themselves are used by one thread at a time.
 class TSessionList {
  public:
   static constexpr int kMaxSessions = 100;
@@ -52,8 +54,12 @@ class TSessionList {
   // Uninitialises the session and frees it; its handle becomes free. Unknown handles
   // are ignored.
   void DeleteSession(int32_t SessHdl);
-  // The session of a handle, or null.
-  TBdxSession* GetSession(int32_t SessHdl);
+  // The session of a handle, or null. Every handle-interface call asks this, so it reads
+  // a published copy of the slot instead of taking the lock.
+  TBdxSession* GetSession(int32_t SessHdl) {
+    if (SessHdl < 1 || SessHdl > kMaxSessions) return nullptr;
+    return FPublished[static_cast<size_t>(SessHdl - 1)].load(std::memory_order_acquire);
+  }
   bool ExistsSessionHdl(int32_t SessHdl);
   // The handle exists and its session is open.
   bool ValidSessionHdl(int32_t SessHdl);
@@ -65,6 +71,8 @@ class TSessionList {
 
   std::vector<std::unique_ptr<TBdxSession>> FSessions;  // slot = handle - 1; null = free
   TqwCriticalSection FCriticalSection;                  // guards FSessions
+  // The sessions of FSessions, written under FCriticalSection, read without it.
+  std::array<std::atomic<TBdxSession*>, kMaxSessions> FPublished{};
 };
 
 }  // namespace brindex

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <array>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -49,11 +50,30 @@ std::u16string AsciiToUtf16(std::string_view text) {
 namespace {
 
 // A converter per code page, opened once. ICU converters keep state between calls, so
-// every use holds its page's mutex.
+// every use holds its page's mutex. Both pages are single-byte, stateless and give one
+// UTF-16 unit per byte, so reading goes through the table of the 256 characters that the
+// converter gives for the bytes one by one: the same result without the lock, which
+// every text column of every row read would otherwise take.
 struct CodePageConverter {
   std::mutex lock;
   UConverter* converter = nullptr;
+  std::array<char16_t, 256> characters{};
+  bool byTable = false;
 };
+
+void FillCharacterTable(CodePageConverter& Page) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char in = static_cast<char>(byte);
+    char16_t out[4] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(Page.converter);
+    int32_t length = ucnv_toUChars(Page.converter, out, 4, &in, 1, &status);
+    if (U_FAILURE(status) || length != 1) return;  // not one unit per byte: no table
+    Page.characters[static_cast<size_t>(byte)] = out[0];
+  }
+  ucnv_resetToUnicode(Page.converter);
+  Page.byTable = true;
+}
 
 CodePageConverter& ConverterFor(int codePage) {
   static CodePageConverter cp1250;
@@ -66,6 +86,7 @@ CodePageConverter& ConverterFor(int codePage) {
       entry->converter = ucnv_open(name, &status);
       if (U_FAILURE(status)) throw EConvertError(std::string("Cannot open code page ") + name);
       ucnv_setSubstChars(entry->converter, "?", 1, &status);
+      FillCharacterTable(*entry);
     }
   });
   if (codePage == 1250) return cp1250;
@@ -91,6 +112,12 @@ std::string Utf16ToCodePage(std::u16string_view text, int codePage) {
 std::u16string CodePageToUtf16(std::string_view bytes, int codePage) {
   if (bytes.empty()) return {};
   CodePageConverter& page = ConverterFor(codePage);
+  if (page.byTable) {
+    std::u16string out(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      out[i] = page.characters[static_cast<unsigned char>(bytes[i])];
+    return out;
+  }
   std::lock_guard guard(page.lock);
   std::u16string out(bytes.size() + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
