@@ -179,14 +179,19 @@ int32_t BdxStmtCreateResultTableHdl(int32_t StmtHdl) {
     int32_t sessHdl = 0;
     TBdxStatementList::Instance().Get(StmtHdl, &sessHdl);
     auto* session = dynamic_cast<TBdxLocalSession*>(TSessionList::Instance().GetSession(sessHdl));
-    TBdxRelation* result =
-        session ? session->Catalog().GetRelation(statement.ResultRltnIdx()) : nullptr;
+    const int rltnIdx = statement.ResultRltnIdx();
+    TBdxRelation* result = session ? session->Catalog().GetRelation(rltnIdx) : nullptr;
     if (!result) return BDX_E_NOT_IN_CONTEXT;
-    auto cursor = std::make_unique<TBdxTableCursor>(*result, sessHdl, u"ResultTable");
+    auto cursor = std::make_unique<TBdxCursor>(session->Catalog(), rltnIdx, u"ResultTable");
+    if (int32_t opened = cursor->Open(); opened < 0) return handles::EngineResult(opened);
     // A result whose order is one of its indexes (bit 7 clear) is read in that order.
     const int indexNo = statement.ResultIndexNo();
-    if ((indexNo & 0x80) == 0) cursor->SetAccess(indexNo, false);
-    int32_t handle = TBdxTableHandleList::Instance().Add(std::move(cursor));
+    if ((indexNo & 0x80) == 0) {
+      int32_t ordered = cursor->SetIndex(result->GetRealIndexName(indexNo), false);
+      if (ordered < 0) return handles::EngineResult(ordered);
+    }
+    cursor->SetRecordNo(-1);
+    int32_t handle = TBdxTableHandleList::Instance().Add(sessHdl, std::move(cursor));
     return handle > 0 ? handle : BDX_E_OUT_OF_MEMORY;
   });
 }

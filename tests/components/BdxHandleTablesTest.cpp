@@ -163,6 +163,39 @@ TEST_F(HandleTablesTest, OrdersRangesFiltersAndLocate) {
   EXPECT_EQ(BdxTableGetRecord(table, small, sizeof small), BDX_E_BUFFER_TOO_SMALL);
 }
 
+// Order, range and filter are the cursor's own: a change through another handle makes the
+// cursor build its access again on the next move, and it keeps all three.
+TEST_F(HandleTablesTest, OrderRangeAndFilterOutliveAChangeByAnotherHandle) {
+  const int32_t table = FTable;
+  ASSERT_EQ(BdxTableSetAccess(table, "BYN", 1), 0);
+  ASSERT_EQ(BdxTableSetRange(table, "11", "20"), 0);
+  ASSERT_EQ(BdxTableSetSQLFilter(table, "N <> 15", 0), 0);
+  ASSERT_EQ(BdxTableActivateFilter(table, 1), 0);
+  auto keys = [&] {
+    std::vector<std::string> seen;
+    for (int32_t r = BdxTableFirst(table); r == 0; r = BdxTableMoveBy(table, 1)) {
+      seen.push_back(FieldText(table, 2));
+    }
+    return seen;
+  };
+  const std::vector<std::string> before = {"20", "19", "18", "17", "16", "14", "13", "12", "11"};
+  EXPECT_EQ(keys(), before);
+  const int32_t other = BdxTableCreate(BdxTableGetRltnHdl(table));
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(BdxTableAppend(other), 0);
+  ASSERT_EQ(BdxTableSetFieldText(other, 2, "16"), 0);
+  ASSERT_GT(BdxTablePost(other), 0);
+  std::vector<std::string> after = before;
+  after.insert(after.begin() + 4, "16");
+  EXPECT_EQ(keys(), after);
+  // Switched off and on, the filter is the same text again.
+  ASSERT_EQ(BdxTableActivateFilter(table, 0), 0);
+  EXPECT_EQ(keys().size(), 11u);
+  ASSERT_EQ(BdxTableActivateFilter(table, 1), 0);
+  EXPECT_EQ(keys(), after);
+  EXPECT_EQ(BdxTableDelete(other), 0);
+}
+
 TEST_F(HandleTablesTest, WritePathTransactionsAndRelationUse) {
   const int32_t sess = FSession.Handle;
   const int32_t table = FTable;
