@@ -58,7 +58,9 @@ int32_t CursorResult(TBdxLocalSession& Session, int32_t Result, int32_t Fallback
   return mapped == BDX_E_ENGINE ? Fallback : mapped;
 }
 
-// A move's result: 0, -11 when there is no such row, else the engine's reason.
+// A move's result: 0, -11 when there is no such row, else the engine's reason. (A walk
+// asks this for every row, so the last error is not cleared before a move: a failure
+// other than running off an end records its own.)
 int32_t MoveResult(TBdxLocalSession& Session, int32_t Result) {
   return CursorResult(Session, Result < 0 ? Result : 0, BDX_E_ENGINE);
 }
@@ -254,21 +256,18 @@ int32_t BdxTableGotoKey(int32_t TableHdl, const char* Key, int32_t Nearest) {
 
 int32_t BdxTableFirst(int32_t TableHdl) {
   return WithCursor(TableHdl, [&](TBdxCursor& cursor, TBdxLocalSession& session) {
-    session.Services().ClearLastError();
     return MoveResult(session, cursor.First());
   });
 }
 
 int32_t BdxTableLast(int32_t TableHdl) {
   return WithCursor(TableHdl, [&](TBdxCursor& cursor, TBdxLocalSession& session) {
-    session.Services().ClearLastError();
     return MoveResult(session, cursor.Last());
   });
 }
 
 int32_t BdxTableMoveBy(int32_t TableHdl, int32_t Delta) {
   return WithCursor(TableHdl, [&](TBdxCursor& cursor, TBdxLocalSession& session) {
-    session.Services().ClearLastError();
     return MoveResult(session, cursor.MoveBy(Delta));
   });
 }
