@@ -24,8 +24,9 @@ struct TTextMatch {
 };
 
 // The places in Text that a search for Searched matched, in text order and without overlaps.
-// The search's wildcards "%" (any text) and "_" (any one character) are not matched
-// themselves: each literal piece between them is found wherever it occurs.
+// Each part of Searched between its "%" wildcards (any text) is found wherever it matches as
+// a whole, each "_" standing for exactly one character ("k_nyv" marks "könyv" and "konyv",
+// not every "k"); a part made only of "_" marks nothing.
 std::vector<TTextMatch> FindSearchedText(const QString& Text, const QString& Searched);
 
 }  // namespace lapora

@@ -2,7 +2,8 @@
 // PNGs of what a user sees into DIR. Without SETTINGS: each page of the main window (the list
 // filled with headwords, the box with a built-in advertisement), the box alone, the entry
 // viewer on the entry with the longest description, the search page after a search with its
-// count, the list after that search, and the exit question.
+// count, the list after that search, the viewer with the searched text marked, and the exit
+// question.
 // With the advertisement server settings file SETTINGS: the main window with a server
 // advertisement in the box and the pop-up with its picture.
 #include <QAbstractButton>
@@ -111,13 +112,25 @@ int main(int argc, char* argv[]) {
       form2.hide();
       form1.Edit1->setText("könyvtár");
       form1.BitBtn1->click();
-      form1.PageControl1->setCurrentIndex(1);
-      QApplication::processEvents();
-      ok &= Save(&form1, target.filePath("9-kereses-utan.png"));
-      form1.PageControl1->setCurrentIndex(0);
-      QApplication::processEvents();
-      ok &= Save(&form1, target.filePath("10-lexikon-kereses-utan.png"));
-      return leave();
+      // A search that takes a moment finishes in the background: wait for its count.
+      WhenReady([&] { return !form1.Searching(); },
+                [&](bool searched) {
+                  ok &= searched;
+                  form1.PageControl1->setCurrentIndex(1);
+                  QApplication::processEvents();
+                  ok &= Save(&form1, target.filePath("9-kereses-utan.png"));
+                  form1.PageControl1->setCurrentIndex(0);
+                  QApplication::processEvents();
+                  ok &= Save(&form1, target.filePath("10-lexikon-kereses-utan.png"));
+                  // The viewer on the first entry found, the searched text marked.
+                  form1.BdxQuery1.First();
+                  form2.show();
+                  QApplication::processEvents();
+                  ok &= Save(&form2, target.filePath("11-talalat-jelolve.png"));
+                  form2.hide();
+                  leave();
+                });
+      return;
     }
     ok &= form1.v_conn;
     ok &= Save(&form1, target.filePath("8-doboz-szerver.png"));

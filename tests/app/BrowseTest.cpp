@@ -220,6 +220,22 @@ TEST_F(BrowseTest, SearchesFindWhatTheCollationMatchesAndShowTheCount) {
       EXPECT_LE(CompareHeadwords(Row(row - 1), Row(row)), 0);
     }
   }
+  // A quote reaches the statement doubled. Nothing found: the viewer opens empty and its
+  // navigator does nothing.
+  Search("O'Neil");
+  EXPECT_EQ(form1->BdxQuery1.SQL().Text(),
+            "Select * FROM tbl_Data WHERE CIMSZO like '%O''Neil%' or LEIRAS like "
+            "'%O''Neil%'ORDER By CIMSZO");
+  InViewer([&] {
+    EXPECT_TRUE(form2->DBText1->text().isEmpty());
+    EXPECT_TRUE(form2->DBMemo1->toPlainText().isEmpty());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FALSE(form2->DBNavigator2->Button(TDBNavigator::TNavigateBtn(i))->isEnabled()) << i;
+    }
+    QTest::mouseClick(form2->DBNavigator2->Button(TDBNavigator::nbRefresh), Qt::LeftButton);
+    EXPECT_TRUE(form2->DBText1->text().isEmpty());
+  });
+  EXPECT_EQ(Model().rowCount(), 0);
   // Letter case is ignored, accents are not.
   Search("könyv");
   const QString lower = form1->Label12->text();
@@ -352,18 +368,30 @@ TEST_F(BrowseTest, ViewerMarksWhatTheSearchFound) {
     for (const QTextEdit::ExtraSelection& mark : marks)
       EXPECT_EQ(mark.cursor.selectedText().toLower(), "könyv");
   });
-  // Marking follows the collation: accents count, letter case does not; the wildcards
-  // leave the literal pieces to mark.
-  auto texts = [](const std::vector<TTextMatch>& matches, const QString& text) {
+  // Marking follows the collation (accents count, letter case does not) and the wildcards:
+  // a part between "%" is marked where it matches as a whole, "_" being one character.
+  auto texts = [](const QString& text, const QString& searched) {
     QStringList found;
-    for (const TTextMatch& m : matches) found << text.mid(m.Start, m.Length);
+    for (const TTextMatch& m : FindSearchedText(text, searched))
+      found << text.mid(m.Start, m.Length);
     return found;
   };
-  const QString text = "Könyv, konyv és KÖNYVTÁR";
-  EXPECT_EQ(texts(FindSearchedText(text, "könyv"), text), QStringList({"Könyv", "KÖNYV"}));
-  EXPECT_EQ(texts(FindSearchedText(text, "k_nyv"), text),
-            QStringList({"K", "nyv", "k", "nyv", "K", "NYV"}));
-  EXPECT_TRUE(FindSearchedText(text, "").empty());
+  const QString text = "Könyv, konyv és KÖNYVTÁR; kék nyúl";
+  const std::vector<std::pair<QString, QStringList>> cases = {
+      {"könyv", {"Könyv", "KÖNYV"}},
+      {"k_nyv", {"Könyv", "konyv", "KÖNYV"}},
+      {"_önyv", {"Könyv", "KÖNYV"}},
+      {"könyv_", {"Könyv,", "KÖNYVT"}},
+      {"kö__v", {"Könyv", "KÖNYV"}},
+      {"nyv%tár", {"nyv", "nyv", "NYVTÁR"}},
+      {"%kék%", {"kék"}},
+      {"_", {}},
+      {"%_%", {}},
+      {"", {}},
+      {"ÁR; K", {"ÁR; k"}},
+  };
+  for (const auto& [searched, marked] : cases)
+    EXPECT_EQ(texts(text, searched), marked) << searched.toStdString();
 
   Reset();
   InViewer([&] { EXPECT_TRUE(form2->DBMemo1->extraSelections().isEmpty()); });
