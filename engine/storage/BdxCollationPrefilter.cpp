@@ -84,12 +84,16 @@ TBdxCollationPrefilter::TBdxCollationPrefilter(const UCollator* Collator)
     FTable.assign(0x10000, CharInfo{});
     return;
   }
-  // Characters of prefix (context) rules can weigh differently after another character.
+  // A prefix (context) rule gives a character another weight after its prefix. Such a
+  // string is the prefix followed by the character (or contraction) it weighs: its first
+  // code unit belongs to the prefix and keeps its own weights, so it stays known (in
+  // most locales "l" is the prefix of a rule for the middle dot, and an unknown "l"
+  // would send every window starting with it to ICU). The rest may be weighed by the rule.
   std::vector<std::u16string> plain = SetStrings(contractions.get());
   std::set<std::u16string> plainSet(plain.begin(), plain.end());
   for (const std::u16string& s : SetStrings(withPrefixes.get())) {
     if (plainSet.count(s)) continue;
-    for (char16_t c : s) FTable[c] = {};
+    for (size_t i = 1; i < s.size(); ++i) FTable[s[i]] = {};
   }
   for (const std::u16string& s : plain) {
     char16_t first = s[0];

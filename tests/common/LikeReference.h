@@ -36,13 +36,14 @@ inline bool LikeReference(const TBdxCollation& collation, std::u16string_view va
   return v == value.size();
 }
 
-// Random texts over letters that form Hungarian digraphs, accents, an ignorable and a
-// combining mark; with wildcards, about one character in five is "%" or "_".
+// Random texts over letters that form Hungarian digraphs, accents, an ignorable, a
+// combining mark and the middle dot that a context rule weighs after "l"; with wildcards,
+// about one character in five is "%" or "_".
 class LikeSample {
  public:
   explicit LikeSample(unsigned Seed) : FRandom(Seed) {}
   std::u16string Pick(size_t Length, bool Wildcards) {
-    static const std::u16string letters = u"acszyndgkoöőÖáAÁCS\u00ad\u0301ß %";
+    static const std::u16string letters = u"acszyndgklLoöőÖáAÁCS\u00ad\u0301\u00b7ß %";
     std::u16string text;
     for (size_t i = 0; i < Length; ++i) {
       char16_t c = letters[FRandom() % letters.size()];

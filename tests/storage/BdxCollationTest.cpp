@@ -184,16 +184,17 @@ TEST(TBdxCollation, AnsiComparesAsItsUtf16Form) {
 }
 
 // The primary-weight pass in front of ICU must never change a result: random texts full of
-// contractions (Hungarian digraphs and their doubled forms, Czech "ch", Danish "aa"),
-// accents, letter case, punctuation and embedded zeros, compared in pairs that often
-// share a long start, against ICU's own comparison under the same settings.
+// contractions (Hungarian digraphs and their doubled forms, Czech "ch", Danish "aa"), the
+// middle dot that a context rule weighs after "l", accents, letter case, punctuation and
+// embedded zeros, compared in pairs that often share a long start, against ICU's own
+// comparison under the same settings.
 TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
   const std::vector<std::u16string> pieces = {
-      u"a",  u"á",  u"e",   u"é", u"i",  u"o",   u"ö",   u"ő",  u"u",  u"ü",   u"ű",   u"c",
-      u"cs", u"cz", u"ccs", u"d", u"dz", u"dzs", u"ddz", u"g",  u"gy", u"ggy", u"l",   u"ly",
-      u"ll", u"n",  u"ny",  u"s", u"sz", u"ssz", u"t",   u"ty", u"z",  u"zs",  u"zzs", u"h",
-      u"ch", u"aa", u"k",   u"r", u"y",  u"ß",   u"ss",  u"č",  u"ř",  u"å",   u"ø",   u" ",
-      u"-",  u"'",  u"1",   u"9", u".",  u"CS",  u"Cs",  u"SZ", u"Á",  u"Ő",   u"E",   u"D"};
+      u"a",  u"á",   u"e",  u"é",   u"i",   u"o",   u"ö", u"ő",  u"u",   u"ü",  u"ű",  u"c",  u"cs",
+      u"cz", u"ccs", u"d",  u"dz",  u"dzs", u"ddz", u"g", u"gy", u"ggy", u"l",  u"ly", u"ll", u"n",
+      u"ny", u"s",   u"sz", u"ssz", u"t",   u"ty",  u"z", u"zs", u"zzs", u"h",  u"ch", u"aa", u"k",
+      u"r",  u"y",   u"ß",  u"ss",  u"č",   u"ř",   u"å", u"ø",  u" ",   u"-",  u"'",  u"1",  u"9",
+      u".",  u"CS",  u"Cs", u"SZ",  u"Á",   u"Ő",   u"E", u"D",  u"l·",  u"L·", u"·",  u"ll·"};
   std::mt19937 random(20261213);
   auto makeText = [&] {
     std::u16string text;
