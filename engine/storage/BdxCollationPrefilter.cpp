@@ -22,23 +22,29 @@ struct SetCloser {
 };
 
 // The primary weights of Text, a long primary joined with its continuation element.
-// Zero primaries are kept when keepZero is set.
+// Zero primaries are kept when keepZero is set. A continuation belongs to the element
+// just before it: one of a zero primary left out is left out too (the middle dot after
+// "l" weighs as such a pair), never joined to the primary before.
 std::vector<uint32_t> PrimaryUnits(UCollationElements* elements, const char16_t* text,
                                    int32_t length, bool keepZero) {
   std::vector<uint32_t> units;
   UErrorCode status = U_ZERO_ERROR;
   ucol_setText(elements, text, length, &status);
   if (U_FAILURE(status)) return units;
+  bool leftOut = false;  // the last element was a zero primary not kept
   for (;;) {
     int32_t ce = ucol_next(elements, &status);
     if (ce == UCOL_NULLORDER || U_FAILURE(status)) break;
     uint32_t primary = static_cast<uint32_t>(ucol_primaryOrder(ce));
     bool continuation = (ce & 0xC0) == 0xC0;
     if (continuation) {
-      if (!units.empty() && units.back() != 0) units.back() = (units.back() << 16) | primary;
+      if (!leftOut && !units.empty() && units.back() != 0) {
+        units.back() = (units.back() << 16) | primary;
+      }
       continue;
     }
-    if (primary != 0 || keepZero) units.push_back(primary);
+    leftOut = primary == 0 && !keepZero;
+    if (!leftOut) units.push_back(primary);
   }
   return units;
 }

@@ -61,6 +61,10 @@ class TBdxCollationPrefilter {
     return primary;
   }
 
+  // Whether Unit has exactly one primary weight whatever follows or precedes it: then
+  // MayEqual goes on to the next code unit of the window.
+  bool IsSimple(char16_t Unit) const { return FTable[Unit].kind == kSimple; }
+
   // The code units that may begin a window equal to a run whose first primary is
   // Primary (the first step of MayEqual), as a set of 65536 bits; made once per primary
   // and kept with the prefilter.

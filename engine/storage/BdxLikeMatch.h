@@ -64,7 +64,15 @@ class TBdxLikePattern {
   // token TokenIndex equals the value's characters from Position on (enough are left).
   template <class RunEqual>
   bool Matches(size_t ValueLength, RunEqual&& Equal) const {
-    return Match(0, 0, ValueLength, Equal) == Result::Match;
+    auto everyPosition = [](size_t From, size_t, size_t) { return From; };
+    return Match(0, 0, ValueLength, Equal, everyPosition) == Result::Match;
+  }
+  // The same, where NextStart(From, Last, TokenIndex) gives the first position from From
+  // to Last at which the run of token TokenIndex may start (a quick scan that skips
+  // positions RunEqual would reject), or a position after Last when there is none.
+  template <class RunEqual, class NextStart>
+  bool Matches(size_t ValueLength, RunEqual&& Equal, NextStart&& Next) const {
+    return Match(0, 0, ValueLength, Equal, Next) == Result::Match;
   }
 
  private:
@@ -72,8 +80,9 @@ class TBdxLikePattern {
   // takes more characters only leaves fewer positions, so nothing can match.
   enum class Result { NoMatch, Match, Abort };
 
-  template <class RunEqual>
-  Result Match(size_t token, size_t position, size_t length, RunEqual& equal) const {
+  template <class RunEqual, class NextStart>
+  Result Match(size_t token, size_t position, size_t length, RunEqual& equal,
+               NextStart& next) const {
     while (token < FTokens.size()) {
       const Token& t = FTokens[token];
       switch (t.kind) {
@@ -91,16 +100,19 @@ class TBdxLikePattern {
           // first; never at the end of the value.
           if (FTokens[token + 1].kind == Kind::Run) {
             // The common case: test the run in place and go deeper only where it fits.
-            size_t runLength = FTokens[token + 1].run.size();
-            for (size_t start = position; start < length && length - start >= runLength; ++start) {
+            const size_t runLength = FTokens[token + 1].run.size();
+            if (position >= length || length - position < runLength) return Result::Abort;
+            const size_t last = length - runLength;
+            for (size_t start = next(position, last, token + 1); start <= last;
+                 start = next(start + 1, last, token + 1)) {
               if (!equal(start, token + 1)) continue;
-              Result r = Match(token + 2, start + runLength, length, equal);
+              Result r = Match(token + 2, start + runLength, length, equal, next);
               if (r != Result::NoMatch) return r;
             }
             return Result::Abort;
           }
           for (size_t start = position; start < length; ++start) {
-            Result r = Match(token + 1, start, length, equal);
+            Result r = Match(token + 1, start, length, equal, next);
             if (r != Result::NoMatch) return r;
           }
           return Result::Abort;

@@ -47,6 +47,32 @@ TBdxLikeMatcher::TBdxLikeMatcher(const TBdxStringType& ValueType, const TBdxStri
     if (FPrefilter && !tokens[i].run.empty()) FPrimaries[i] = FPrefilter->Primaries(tokens[i].run);
     if (!FPrimaries[i].empty()) FStartSets[i] = &FPrefilter->StartSet(FPrimaries[i].front());
   }
+  if (!IsAnsiValueType(ValueType)) return;
+  FScanBytes = true;
+  FByteStarts.resize(tokens.size());
+  FByteSeconds.resize(tokens.size());
+  std::u16string decoded;
+  std::string allBytes(256, '\0');
+  for (size_t byte = 0; byte < 256; ++byte) allBytes[byte] = static_cast<char>(byte);
+  FCollation->DecodeInto(allBytes, decoded);
+  for (size_t i = 0; i < tokens.size() && FScanBytes; ++i) {
+    if (tokens[i].kind != TBdxLikePattern<char16_t>::Kind::Run) continue;
+    if (!FStartSets[i]) {
+      FScanBytes = false;
+      break;
+    }
+    const std::vector<uint64_t>* seconds = nullptr;
+    if (FPrimaries[i].size() >= 2 && tokens[i].run.size() >= 2)
+      seconds = &FPrefilter->StartSet(FPrimaries[i][1]);
+    for (size_t byte = 0; byte < 256; ++byte) {
+      const char16_t c = decoded[byte];
+      uint8_t start = kNoStart;
+      if (TBdxCollationPrefilter::InSet(*FStartSets[i], c))
+        start = seconds && FPrefilter->IsSimple(c) ? kStartIfSecond : kStart;
+      FByteStarts[i][byte] = start;
+      FByteSeconds[i][byte] = !seconds || TBdxCollationPrefilter::InSet(*seconds, c);
+    }
+  }
 }
 
 bool TBdxLikeMatcher::Matches(const TBdxDataValue& Value) const {
@@ -58,6 +84,7 @@ bool TBdxLikeMatcher::Matches(const TBdxDataValue& Value) const {
       return CompareBrindexAnsi(chars.substr(position, run.size()), run, FBrindexOptions) == 0;
     });
   }
+  if (FScanBytes) return MatchesBytes(chars);
   if (IsAnsiValueType(*FValueType)) {
     FCollation->DecodeInto(chars, FText);
   } else {
@@ -78,15 +105,56 @@ bool TBdxLikeMatcher::MatchesWide(std::u16string_view Value) const {
       return CompareBrindexWide(Value.substr(position, run.size()), run, FBrindexOptions) == 0;
     });
   }
-  return FWidePattern.Matches(Value.size(), [&](size_t position, size_t token) {
+  const char16_t* text = Value.data();
+  // After an any-run wildcard the start set of the run skips, in one tight loop, the
+  // positions where the run cannot begin; the common "%word%" spends its time there.
+  auto nextStart = [&](size_t from, size_t last, size_t token) {
+    const std::vector<uint64_t>* starts = FStartSets[token];
+    if (!starts) return from;
+    const uint64_t* bits = starts->data();
+    while (from <= last && !((bits[text[from] >> 6] >> (text[from] & 63)) & 1)) ++from;
+    return from;
+  };
+  auto runEqual = [&](size_t position, size_t token) {
     const std::u16string& run = tokens[token].run;
     const std::vector<uint64_t>* starts = FStartSets[token];
-    if (starts && !TBdxCollationPrefilter::InSet(*starts, Value[position])) return false;
+    if (starts && !TBdxCollationPrefilter::InSet(*starts, text[position])) return false;
     const std::vector<uint32_t>& primaries = FPrimaries[token];
-    if (!primaries.empty() && !FPrefilter->MayEqual(Value.data() + position, run.size(), primaries))
+    if (!primaries.empty() && !FPrefilter->MayEqual(text + position, run.size(), primaries))
       return false;
     return FCollation->Compare(Value.substr(position, run.size()), run) == 0;
-  });
+  };
+  return FWidePattern.Matches(Value.size(), runEqual, nextStart);
+}
+
+bool TBdxLikeMatcher::MatchesBytes(std::string_view Value) const {
+  const auto& tokens = FWidePattern.Tokens();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(Value.data());
+  // A window that passes needs at least two bytes when kStartIfSecond is set, so
+  // bytes[from + 1] is inside the value.
+  auto nextStart = [&](size_t from, size_t last, size_t token) {
+    const uint8_t* starts = FByteStarts[token].data();
+    const bool* seconds = FByteSeconds[token].data();
+    for (; from <= last; ++from) {
+      const uint8_t start = starts[bytes[from]];
+      if (start == kStart || (start == kStartIfSecond && seconds[bytes[from + 1]])) break;
+    }
+    return from;
+  };
+  // Each code-page byte is one character, so a window of the run's length in bytes is
+  // the window of the same length in the decoded value.
+  auto runEqual = [&](size_t position, size_t token) {
+    const uint8_t start = FByteStarts[token][bytes[position]];
+    if (start == kNoStart) return false;
+    if (start == kStartIfSecond && !FByteSeconds[token][bytes[position + 1]]) return false;
+    const std::u16string& run = tokens[token].run;
+    FCollation->DecodeInto(Value.substr(position, run.size()), FText);
+    const std::vector<uint32_t>& primaries = FPrimaries[token];
+    if (!primaries.empty() && !FPrefilter->MayEqual(FText.data(), run.size(), primaries))
+      return false;
+    return FCollation->Compare(FText, run) == 0;
+  };
+  return FWidePattern.Matches(Value.size(), runEqual, nextStart);
 }
 
 }  // namespace brindex

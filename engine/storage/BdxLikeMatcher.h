@@ -3,6 +3,7 @@
 // run, so that matching a row only walks the value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ class TBdxLikeMatcher {
 
  private:
   bool MatchesWide(std::u16string_view Value) const;
+  bool MatchesBytes(std::string_view Value) const;
 
   const TBdxStringType* FValueType;
   const TBdxStringType* FPatternType;
@@ -53,7 +55,16 @@ class TBdxLikeMatcher {
   std::vector<std::vector<uint32_t>> FPrimaries;  // per token of FWidePattern
   // Per token: the code units that may start the run, or null.
   std::vector<const std::vector<uint64_t>*> FStartSets;
-  mutable std::u16string FText;  // the value as UTF-16, reused
+  // Code-page values whose every run has a start set are scanned as bytes, and only
+  // windows that pass are decoded. Per token, FByteStarts classes each byte as the first
+  // of a window: kNoStart, kStart, or kStartIfSecond when its character is simple and
+  // the window can only equal the run if the next byte is one of FByteSeconds (the
+  // second step of MayEqual, taken in the scan).
+  enum : uint8_t { kNoStart, kStart, kStartIfSecond };
+  bool FScanBytes = false;
+  std::vector<std::array<uint8_t, 256>> FByteStarts;
+  std::vector<std::array<bool, 256>> FByteSeconds;
+  mutable std::u16string FText;  // the value (or the window of bytes) as UTF-16, reused
 };
 
 }  // namespace brindex

@@ -10,6 +10,7 @@
 #include "BdxData.h"
 #include "BdxDataTypes.h"
 #include "BdxLikeMatch.h"
+#include "BdxLikeMatcher.h"
 #include "LikeReference.h"
 #include "qwText.h"
 
@@ -97,6 +98,47 @@ TEST(TBdxStringType, LikeAgreesWithTheLiteralRules) {
           << Utf16ToUtf8(pattern) << " / " << Utf16ToUtf8(value) << " / " << Utf16ToUtf8(name);
     }
     EXPECT_GT(matches, 100) << "the sample must contain matches";
+  }
+}
+
+// The compiled matcher, which scans code-page values as bytes and wide ones as code units
+// for where a run may start: long values, and patterns cut from them (often altered in
+// one character or in letter case), so that most runs have near misses and many match.
+TEST(TBdxLikeMatcher, AgreesWithTheLiteralRulesOnLongValues) {
+  testing::LikeSample sample(2026);
+  std::mt19937& random = sample.Random();
+  for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_ci_ai", u"Hungarian_CS_AS", u""}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    for (int16_t code : {int16_t(ctString), int16_t(ctWideString)}) {
+      auto type = static_cast<const TBdxStringType*>(GetStringType(code, 200, name, true, 6));
+      int matches = 0, rounds = 0;
+      for (; rounds < 600; ++rounds) {
+        TBdxDataValue v, p;
+        type->StoreText(v, sample.Pick(20 + random() % 60, false));
+        const std::u16string value = type->Text(v);
+        std::u16string run = value.substr(random() % value.size(), 1 + random() % 5);
+        if (random() % 3 == 0) run[random() % run.size()] = sample.Pick(1, false)[0];
+        if (random() % 3 == 0) run = collation.Upper(run);
+        const char* shapes[] = {"%r%", "%r", "r%", "%r_%", "_%r%r%", "%r%_r"};
+        std::u16string pattern;
+        for (const char* c = shapes[random() % 6]; *c; ++c) {
+          if (*c == 'r')
+            pattern += run;
+          else
+            pattern += char16_t(*c);
+        }
+        type->StoreText(p, pattern);
+        pattern = type->Text(p);
+        const bool expected = testing::LikeReference(collation, value, 0, pattern, 0);
+        matches += expected;
+        TBdxLikeMatcher matcher(*type, *type, p, 0);
+        ASSERT_EQ(matcher.Matches(v), expected)
+            << Utf16ToUtf8(pattern) << " / " << Utf16ToUtf8(value) << " / " << Utf16ToUtf8(name)
+            << " / " << code;
+      }
+      EXPECT_GT(matches, rounds / 8) << "the sample must contain matches";
+      EXPECT_LT(matches, rounds * 7 / 8) << "the sample must contain near misses";
+    }
   }
 }
 
