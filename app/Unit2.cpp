@@ -60,6 +60,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   DBNavigator2 = new TDBNavigator(Panel4);
   DBNavigator2->setGeometry(19, 15, 615, 42);
   DBNavigator2->setAccessibleName("Navigátor");
+  Panel1->setAccessibleName("Címszó");
+  Panel2->setAccessibleName("Leírás");
+  Panel4->setAccessibleName("Lapozás");
 }
 
 TForm2::~TForm2() {

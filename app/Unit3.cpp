@@ -44,6 +44,13 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   Label1->setCursor(Qt::PointingHandCursor);
   connect(Image1, &TClickLabel::clicked, this, &TForm3::Label1Click);
   connect(Label1, &TClickLabel::clicked, this, &TForm3::Label1Click);
+
+  // Names a screen reader tells the controls by (the button is named by its text).
+  setAccessibleName("Hirdetés");
+  Panel1->setAccessibleName("Lapozás");
+  Panel2->setAccessibleName("Hirdetés képe és hivatkozása");
+  Image1->setAccessibleName("Hirdetés képe");
+  Label1->setAccessibleName("Hirdetés hivatkozása");
 }
 
 void TForm3::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -431,7 +432,19 @@ TEST_F(BrowseTest, PositionAndPageAreRememberedAndEveryControlIsNamed) {
                                           form2->DBMemo1,
                                           form2->DBNavigator2,
                                           form2->DBNavigator2->Button(TDBNavigator::nbFirst),
-                                          form2->DBNavigator2->Button(TDBNavigator::nbRefresh)};
+                                          form2->DBNavigator2->Button(TDBNavigator::nbRefresh),
+                                          form2->Panel1,
+                                          form2->Panel2,
+                                          form2->Panel4,
+                                          form1->TabSheet1,
+                                          form1->TabSheet2,
+                                          form1->TabSheet3,
+                                          form3.get(),
+                                          form3->Panel1,
+                                          form3->BitBtn1,
+                                          form3->Panel2,
+                                          form3->Image1,
+                                          form3->Label1};
   for (QWidget* control : controls) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
     ASSERT_NE(accessible, nullptr);
