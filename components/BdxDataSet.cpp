@@ -745,10 +745,19 @@ void TBdxDataSet::SetFilterOptions(unsigned Value) {
 void TBdxDataSet::FilterChanged() {
   FFilteredCount = -1;
   if (!FHandle) return;
-  if (!FFilterUpdated)
+  if (!FFilterUpdated || !WordFilterCondition().empty())
     SendFilter();
   else
     Check("Setting filter", FHandle->ActivateFilter(Filtered() && !Filter().empty()));
+}
+
+void TBdxDataSet::WordFilterChanged() {
+  FFilterUpdated = false;
+  FFilteredCount = -1;
+  if (Active() && State() == dsBrowse) {
+    SendFilter();
+    First();
+  }
 }
 
 void TBdxDataSet::SendFilter() {
@@ -762,8 +771,14 @@ void TBdxDataSet::ApplyFilter() {
   int32_t flags = FilterMethod == tfeIncremental ? 79 : 65;
   if (FilterOptions() & foCaseInsensitive) flags |= 0x10;
   if (!(FilterOptions() & foNoPartialCompare)) flags |= 0x20;
-  Check("Setting filter", FHandle->SetSQLFilter(Filter(), flags));
-  if (Filtered() && !Filter().empty()) Check("Setting filter", FHandle->ActivateFilter(true));
+  std::string condition = Filtered() ? Filter() : std::string();
+  if (std::string words = WordFilterCondition(); !words.empty())
+    condition = condition.empty() ? words : "(" + condition + ") AND " + words;
+  else
+    condition = Filter();
+  Check("Setting filter", FHandle->SetSQLFilter(condition, flags));
+  if ((Filtered() && !Filter().empty()) || !WordFilterCondition().empty())
+    Check("Setting filter", FHandle->ActivateFilter(true));
 }
 
 std::string TBdxDataSet::FormatLocateValue(const TBdxFieldDef& Def, const TVariant& Value) const {

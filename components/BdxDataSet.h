@@ -79,6 +79,10 @@ class TBdxDataSet : public dbframework::TDataSet {
   virtual std::unique_ptr<TBdxTableHandle> OpenTableHandle() = 0;
   // Sends the filter to the handle (the subclass may apply a word filter too).
   virtual void ApplyFilter();
+  // The word filter as a search condition, "" when none: applied with the filter, and
+  // whether Filtered is on or not. A change of it is told by WordFilterChanged.
+  virtual std::string WordFilterCondition() const { return {}; }
+  void WordFilterChanged();
 
   void InternalOpen() override;
   void InternalClose() override;

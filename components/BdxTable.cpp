@@ -111,7 +111,11 @@ void TBdxTable::SetTableName(const std::string& Value) {
   if (Value == FTableName) return;
   CheckInactive();
   FTableName = Value;
+  if (StoreDefs) return;
   FIndexDefs.clear();
+  FFulltextIndexDefs.clear();
+  FieldDefs().Clear();
+  FieldDefsBdx().Clear();
 }
 
 int32_t TBdxTable::TableLevel() const {
@@ -135,18 +139,23 @@ void TBdxTable::InternalOpen() {
   int32_t capacity = 0;
   if (BdxRltnGetTableInfo(FRelationHandle, collation, sizeof collation, &FEncryptionMethod,
                           &capacity) >= 0) {
-    Collation = collation;
+    Collation = LangDriver = collation;
     Capacity = capacity;
   }
   FLevel = TBdxDataSet::TableLevel();
   if (ReadOnly) FCanModify = false;
   ReadIndexDefs();
+  FFulltextIndexDefs.clear();  // the engine opens no full-text index
   ApplyOrder();
   if (MasterSource()) ApplyMasterRange();
   FOutOfTable = ootBOT;
 }
 
 void TBdxTable::InternalClose() {
+  // Table locks are the component's: they end with it.
+  for (TBdxLockType type : {ltReadLock, ltWriteLock}) {
+    for (; FLocksHeld[type] > 0; --FLocksHeld[type]) BdxRltnUnlockTable(FRelationHandle, type);
+  }
   for (TKeyBuffer& key : FKeyBuffers) {
     if (!key.Data.empty()) FreeRecordBuffer(key.Data.data());
     key = TKeyBuffer();
@@ -239,8 +248,8 @@ void TBdxTable::OrderChanged(const std::string& IndexName, const std::string& Fi
 
 // ---- ranges and keys ----------------------------------------------------------------------
 
-void TBdxTable::ApplyRange(const std::string& Lower, const std::string& Upper) {
-  Check("Setting range", BdxTableSetRange(TableHdl(), Lower.c_str(), Upper.c_str()));
+void TBdxTable::ApplyRange(const std::string& Lower, const std::string& Upper, int32_t Flags) {
+  Check("Setting range", BdxTableSetKeyRange(TableHdl(), Lower.c_str(), Upper.c_str(), Flags));
 }
 
 void TBdxTable::BeginKey(TKeyIndex Index, bool Clear) {
@@ -256,9 +265,13 @@ void TBdxTable::BeginKey(TKeyIndex Index, bool Clear) {
     InitRecordBuffer(key.Data.data());
     key.Assigned.assign(size_t(Fields().Count()), false);
     key.Values.clear();
+    key.FieldCount = 0;
+    key.Exclusive = false;
   }
   key.Saved = key.Data;
   key.SavedAssigned = key.Assigned;
+  key.SavedFieldCount = key.FieldCount;
+  key.SavedExclusive = key.Exclusive;
   FEditedKey = &key;
   BeginKeyEdit(key.Data.data());
 }
@@ -297,6 +310,8 @@ void TBdxTable::PostKeyBuffer(bool Commit) {
   if (!Commit) {
     key->Data = key->Saved;
     key->Assigned = key->SavedAssigned;
+    key->FieldCount = key->SavedFieldCount;
+    key->Exclusive = key->SavedExclusive;
     return;
   }
   std::vector<TVariant> values;
@@ -308,8 +323,29 @@ void TBdxTable::PostKeyBuffer(bool Commit) {
     values.push_back(assigned ? field.AsVariant() : TVariant());
     if (assigned) given = values.size();
   }
-  values.resize(given);
+  values.resize(key->FieldCount > 0 ? std::min(values.size(), size_t(key->FieldCount)) : given);
   key->Values = std::move(values);
+}
+
+TBdxTable::TKeyBuffer& TBdxTable::EditedKey() const {
+  if (State() != dsSetKey || !FEditedKey) DatabaseError(msg::NotEditing, this);
+  return *FEditedKey;
+}
+
+int TBdxTable::KeyFieldCount() const {
+  return EditedKey().FieldCount;
+}
+
+void TBdxTable::SetKeyFieldCount(int Value) {
+  EditedKey().FieldCount = std::max(Value, 0);
+}
+
+bool TBdxTable::KeyExclusive() const {
+  return EditedKey().Exclusive;
+}
+
+void TBdxTable::SetKeyExclusive(bool Value) {
+  EditedKey().Exclusive = Value;
 }
 
 std::vector<std::string> TBdxTable::KeyFields() const {
@@ -330,7 +366,8 @@ void TBdxTable::AssignKey(const std::vector<TVariant>& Values) {
 bool TBdxTable::GotoKeyText(bool Nearest) {
   CheckBrowseMode();
   std::string key = KeyText(FKeyBuffers[kiLookup].Values);
-  int32_t result = BdxTableGotoKey(TableHdl(), key.c_str(), Nearest ? 1 : 0);
+  const int32_t nearest = !Nearest ? 0 : FKeyBuffers[kiLookup].Exclusive ? 2 : 1;
+  int32_t result = BdxTableGotoKey(TableHdl(), key.c_str(), nearest);
   CursorPosChanged();
   if (result == BDX_E_RECORD_NOT_FOUND) {
     if (Nearest) Last();
@@ -364,7 +401,10 @@ void TBdxTable::FindNearest(const std::vector<TVariant>& Values) {
 
 void TBdxTable::ApplyRange() {
   CheckBrowseMode();
-  ApplyRange(KeyText(FKeyBuffers[kiRangeStart].Values), KeyText(FKeyBuffers[kiRangeEnd].Values));
+  const int32_t flags = (FKeyBuffers[kiRangeStart].Exclusive ? BDX_RANGE_LOWER_EXCLUSIVE : 0) |
+                        (FKeyBuffers[kiRangeEnd].Exclusive ? BDX_RANGE_UPPER_EXCLUSIVE : 0);
+  ApplyRange(KeyText(FKeyBuffers[kiRangeStart].Values), KeyText(FKeyBuffers[kiRangeEnd].Values),
+             flags);
   First();
 }
 
@@ -476,31 +516,66 @@ void TBdxTable::ExecuteStatement(const std::string& SQL) {
 
 void TBdxTable::CreateTable() {
   CheckInactive();
+  if (FTableName.empty()) DatabaseError("Table name is missing");
   if (FieldDefsBdx().Count() == 0) DatabaseError("Field definitions are missing");
-  std::string sql = "CREATE TABLE " + FTableName + " LEVEL " + std::to_string(FLevel);
-  if (!Collation.empty()) sql += " COLLATE " + Collation;
-  sql += " (";
+  std::string columns;
   for (int i = 0; i < FieldDefsBdx().Count(); ++i) {
     TBdxFieldDef& def = FieldDefsBdx()[i];
-    sql += (i ? ", " : "") + def.Name + " " + SqlColumnType(def, "");
-    if (def.Required && def.DataTypeBdx() != dtAutoInc) sql += " NOT NULL";
+    columns += (i ? ", " : "") + def.Name + " " + SqlColumnType(def, "");
+    if (def.Required && def.DataTypeBdx() != dtAutoInc) columns += " NOT NULL";
   }
-  sql += ")";
+  std::string options = "LEVEL " + std::to_string(FLevel);
+  const std::string& language = Collation.empty() ? LangDriver : Collation;
+  if (!language.empty()) options += " COLLATE " + language;
+  TBdxDatabase& database = Database();
+  CheckBdx(database.SessionHandle(), Format("Creating table %s", FTableName),
+           BdxSessCreateTable(database.SessionHandle(), FTableName.c_str(), columns.c_str(),
+                              options.c_str()));
+  try {
+    CreateIndexes();
+  } catch (...) {
+    // A table without the indexes asked for is not the table asked for.
+    BdxSessDeleteTable(database.SessionHandle(), FTableName.c_str());
+    throw;
+  }
+}
+
+void TBdxTable::CreateIndexes() {
+  if (FIndexDefs.empty() && FFulltextIndexDefs.empty()) return;
+  TBdxDatabase& database = Database();
+  const std::string context = Format("Creating table %s", FTableName);
+  int32_t relation = database.OpenTable(FTableName, "", 15, false, FlushMode);
   for (const TBdxIndexDef& index : FIndexDefs) {
     std::string fields = index.Fields;
     std::replace(fields.begin(), fields.end(), ';', ',');
-    sql += std::string(";\nCREATE ") + (index.Unique ? "UNIQUE " : "") + "INDEX " + index.Name +
-           " ON " + FTableName + " (" + fields + ")";
+    CheckBdx(
+        database.SessionHandle(), context,
+        BdxRltnCreateIndex(relation, index.Name.c_str(), fields.c_str(), index.Unique ? 1 : 0));
   }
-  ExecuteStatement(sql);
+  BdxRltnClose(relation);
+  for (const TBdxFulltextIndexDef& index : FFulltextIndexDefs)
+    AddFulltextIndex(index.Name, index.Fields, index.Dictionary);
 }
 
 void TBdxTable::DeleteTable() {
-  ExecuteStatement("DROP TABLE " + FTableName);
+  CheckInactive();
+  if (FTableName.empty()) DatabaseError("Table name is missing");
+  TBdxDatabase& database = Database();
+  CheckBdx(database.SessionHandle(), Format("Deleting table %s", FTableName),
+           BdxSessDeleteTable(database.SessionHandle(), FTableName.c_str()));
 }
 
 void TBdxTable::EmptyTable() {
   ExecuteStatement("DELETE FROM " + FTableName);
+}
+
+void TBdxTable::RenameTable(const std::string& NewName) {
+  CheckInactive();
+  if (FTableName.empty()) DatabaseError("Table name is missing");
+  TBdxDatabase& database = Database();
+  CheckBdx(database.SessionHandle(), Format("Renaming table %s", FTableName),
+           BdxSessRenameTable(database.SessionHandle(), FTableName.c_str(), NewName.c_str()));
+  FTableName = NewName;  // the definitions are the same table's
 }
 
 bool TBdxTable::Exists() {
@@ -519,6 +594,155 @@ void TBdxTable::AddIndex(const std::string& Name, const std::string& Fields, boo
 
 void TBdxTable::DeleteIndex(const std::string& Name) {
   ExecuteStatement("DROP INDEX " + FTableName + "." + Name);
+}
+
+void TBdxTable::AddFulltextIndex(const std::string& Name, const std::string& Fields,
+                                 const std::string& Dictionary) {
+  std::string fields = Fields;
+  std::replace(fields.begin(), fields.end(), ';', ',');
+  ExecuteStatement("CREATE FULLTEXTINDEX " + Name + " ON " + FTableName + " (" + fields +
+                   ") DICTIONARY " + Dictionary);
+}
+
+void TBdxTable::DeleteFulltextIndex(const std::string& Name) {
+  ExecuteStatement("DROP FULLTEXTINDEX " + FTableName + "." + Name);
+}
+
+void TBdxTable::UpdateFulltextIndex(const std::string& Name) {
+  ExecuteStatement("UPDATE FULLTEXTINDEX " + FTableName + "." + (Name.empty() ? "*" : Name));
+}
+
+// ---- word filter --------------------------------------------------------------------------
+
+void TBdxTable::SetWordFilter(const std::string& Value) {
+  if (Value == FWordFilter) return;
+  if (Active()) CheckBrowseMode();
+  FWordFilter = Value;
+  WordFilterChanged();
+}
+
+std::string TBdxTable::WordFilterCondition() const {
+  if (FWordFilter.empty()) return {};
+  const std::string table = FullTextTable.empty() ? "" : FullTextTable + ".";
+  std::string columns;
+  for (const TBdxFulltextIndexDef& index : FFulltextIndexDefs) {
+    if (!SameName(index.Name, FulltextIndexName)) continue;
+    for (const std::string& field : SplitNames(index.Fields))
+      columns += (columns.empty() ? "" : ", ") + table + field;
+  }
+  if (columns.empty()) columns = table + "*";
+  std::string words = "'";
+  for (char c : FWordFilter) {
+    if (c == '\'') words += '\'';
+    words += c;
+  }
+  return "CONTAINS(" + words + "' IN " + columns + ")";
+}
+
+// ---- table locks --------------------------------------------------------------------------
+
+void TBdxTable::LockTable(TBdxLockType LockType) {
+  CheckActive();
+  Check(Format("Locking table %s", FTableName), BdxRltnLockTable(FRelationHandle, LockType));
+  ++FLocksHeld[LockType];
+}
+
+void TBdxTable::UnlockTable(TBdxLockType LockType) {
+  CheckActive();
+  if (FLocksHeld[LockType] == 0) return;  // nothing of this component's to release
+  Check(Format("Unlocking table %s", FTableName), BdxRltnUnlockTable(FRelationHandle, LockType));
+  --FLocksHeld[LockType];
+}
+
+// ---- batch move ---------------------------------------------------------------------------
+
+void TBdxTable::CopyStructure(TDataSet& Source) {
+  FieldDefs().Clear();
+  FieldDefsBdx().Clear();
+  FIndexDefs.clear();
+  FFulltextIndexDefs.clear();
+  auto add = [&](const std::string& Name, TBdxDataType Type, int Size, int Precision,
+                 const std::string& Specification) {
+    // Numbers are copied as they are, not drawn anew.
+    if (Type == dtAutoInc) Type = dtInteger;
+    if (Type == dtUnknown || Type == dtLink || Type == dtRelation)
+      DatabaseErrorFmt("Field '%s' cannot be copied", Name);
+    TBdxFieldDef& def = FieldDefsBdx().Add(Name, Type, Size);
+    def.Precision = Precision;
+    if (Type == dtEnum) def.Specification = Specification;
+  };
+  if (auto* bdx = dynamic_cast<TBdxDataSet*>(&Source)) {
+    for (int i = 0; i < bdx->FieldDefsBdx().Count(); ++i) {
+      TBdxFieldDef& def = bdx->FieldDefsBdx()[i];
+      add(def.Name, def.DataTypeBdx(), def.Size, def.Precision, def.Specification);
+    }
+    return;
+  }
+  for (int i = 0; i < Source.FieldDefs().Count(); ++i) {
+    const TFieldDef& def = Source.FieldDefs()[i];
+    add(def.Name, FieldToBdxType(def.DataType), def.Size, def.Precision, "");
+  }
+}
+
+int TBdxTable::BatchMove(TDataSet& Source, TBdxBatchMode Mode) {
+  if (&Source == this) DatabaseError("Cannot move a table onto itself");
+  if (!Source.Active()) Source.Open();
+  if (Mode == batCopy) {
+    CheckInactive();
+    CopyStructure(Source);
+    if (Exists()) DeleteTable();
+    CreateTable();
+    Open();
+  }
+  CheckActive();
+  CheckBrowseMode();
+  // The fields to fill: the table's data fields that the source has too.
+  std::vector<std::pair<TField*, TField*>> pairs;
+  for (int i = 0; i < Source.Fields().Count(); ++i) {
+    TField& from = Source.Fields()[i];
+    TField* to = FindField(from.FieldName);
+    if (to && to->FieldNo >= 1 && !to->ReadOnly) pairs.emplace_back(&from, to);
+  }
+  // Rows are matched by the key of the current order.
+  std::vector<std::string> keys;
+  if (Mode == batUpdate || Mode == batAppendUpdate || Mode == batDelete) keys = KeyFields();
+  int moved = 0;
+  DisableControls();
+  try {
+    for (Source.First(); !Source.Eof(); Source.Next()) {
+      bool found = false;
+      if (!keys.empty()) {
+        std::vector<TVariant> values;
+        for (const std::string& key : keys) values.push_back(Source.FieldByName(key).AsVariant());
+        found = FindKey(values);
+      }
+      if (Mode == batDelete) {
+        if (found) {
+          Delete();
+          ++moved;
+        }
+        continue;
+      }
+      if (Mode == batUpdate && !found) continue;
+      if (found)
+        Edit();
+      else
+        Append();
+      try {
+        for (auto [from, to] : pairs) to->SetAsVariant(from->AsVariant());
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+      ++moved;
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+  return moved;
 }
 
 }  // namespace brindex::bdxdataset

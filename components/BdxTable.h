@@ -23,12 +23,27 @@ struct TBdxIndexDef {
   bool Unique = false;
 };
 
+// A full-text index of a table to be created: its text columns and its word dictionary.
+struct TBdxFulltextIndexDef {
+  std::string Name;
+  std::string Fields;  // columns separated by ";"
+  std::string Dictionary;
+};
+
+enum TBdxLockType { ltReadLock, ltWriteLock };
+
+// BatchMove: append every source row; replace the rows whose key (the current index's
+// columns) a source row holds; both; delete those rows; or make the table anew with the
+// source's columns and append.
+enum TBdxBatchMode { batAppend, batUpdate, batAppendUpdate, batDelete, batCopy };
+
 class TBdxTable : public TBdxDataSet {
  public:
   explicit TBdxTable(dbframework::TComponent* AOwner = nullptr);
   ~TBdxTable() override;
 
-  // Set while closed ("Cannot perform this operation on an open dataset" otherwise).
+  // Set while closed ("Cannot perform this operation on an open dataset" otherwise). A
+  // new name drops the definitions unless StoreDefs keeps them.
   const std::string& TableName() const { return FTableName; }
   void SetTableName(const std::string& Value);
   // Read back when the table opens; the indexes CreateTable makes.
@@ -50,14 +65,29 @@ class TBdxTable : public TBdxDataSet {
   void SetDetailFields(const std::string& Value);
   bool ReadOnly = false;
   bool Exclusive = false;
+  // The field and index definitions belong to the component (stored with it, kept when
+  // the table name changes, so that a table of another name can be made from them);
+  // otherwise they follow the table named.
   bool StoreDefs = false;
   TBdxFlushMode FlushMode = tfmDefault;
   // Of the table to create; read back from the table when it opens.
   int32_t TableLevel() const;
   void SetTableLevel(int32_t Value) { FLevel = Value; }
   int32_t Capacity = 10000000;
+  // The table's language: its collation, by the name older tables give it. A table is
+  // made with Collation, or LangDriver when Collation is empty; both read back on opening.
   std::string LangDriver;
   std::string Collation;
+  // Full-text indexes of the table to make (read back on opening), and the word filter:
+  // while WordFilter holds words, only the rows whose full-text columns (those of the
+  // full-text index FulltextIndexName, or every one) contain them are shown, searched in
+  // the full-text index of FullTextTable (this table when empty). An engine without that
+  // index answers these with its error.
+  std::vector<TBdxFulltextIndexDef>& FulltextIndexDefs() { return FFulltextIndexDefs; }
+  std::string FullTextTable;
+  std::string FulltextIndexName;
+  const std::string& WordFilter() const { return FWordFilter; }
+  void SetWordFilter(const std::string& Value);
   // Read back when the table opens.
   int32_t EncryptionMethod() const { return FEncryptionMethod; }
   int32_t RelationHandle() const { return FRelationHandle; }
@@ -77,6 +107,14 @@ class TBdxTable : public TBdxDataSet {
   void SetRangeEnd();
   void EditRangeStart();
   void EditRangeEnd();
+  // Of the key being edited (dsSetKey), kept with it: how many of the index's columns
+  // the key uses (0: those up to the last one given a value), and whether it is
+  // exclusive: a range leaves out the rows whose key equals an exclusive start or end,
+  // and GotoNearest moves to the first key greater than an exclusive search key.
+  int KeyFieldCount() const;
+  void SetKeyFieldCount(int Value);
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool Value);
   // Moves to the first row whose key columns equal the search key: false (and no move)
   // when there is none. GotoNearest moves to the first row whose key is not less (past the
   // last row when every key is less).
@@ -95,13 +133,31 @@ class TBdxTable : public TBdxDataSet {
   void CancelRange();
 
   // Maintenance, each while the table is closed: the table with the columns of
-  // FieldDefsBdx, the level, collation and IndexDefs; its removal; removing all its rows.
+  // FieldDefsBdx, the level, collation, IndexDefs and FulltextIndexDefs (a table whose
+  // indexes cannot all be made is removed again); its removal; removing all its rows;
+  // giving it a new name (the component follows it).
   void CreateTable();
   void DeleteTable();
   void EmptyTable();
+  void RenameTable(const std::string& NewName);
   bool Exists();
   void AddIndex(const std::string& Name, const std::string& Fields, bool Unique = false);
   void DeleteIndex(const std::string& Name);
+  void AddFulltextIndex(const std::string& Name, const std::string& Fields,
+                        const std::string& Dictionary);
+  void DeleteFulltextIndex(const std::string& Name);
+  void UpdateFulltextIndex(const std::string& Name);
+
+  // Table locks of the open table, held until unlocked or closed: a read lock keeps other
+  // sessions and programs from changing the table, a write lock also from reading it. A
+  // lock that another one refuses raises (after half a second at most).
+  void LockTable(TBdxLockType LockType);
+  void UnlockTable(TBdxLockType LockType);
+
+  // Copies the rows of Source (fields matched by name) into the open table as Mode says;
+  // the number of rows appended, replaced or deleted. batCopy works on a closed table
+  // and opens it.
+  int BatchMove(dbframework::TDataSet& Source, TBdxBatchMode Mode);
 
  protected:
   std::unique_ptr<TBdxTableHandle> OpenTableHandle() override;
@@ -111,6 +167,7 @@ class TBdxTable : public TBdxDataSet {
                                     bool DoCheck) override;
   void SetFieldData(dbframework::TField& Field, const void* Buffer) override;
   void PostKeyBuffer(bool Commit) override;
+  std::string WordFilterCondition() const override;
 
  private:
   enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
@@ -121,6 +178,8 @@ class TBdxTable : public TBdxDataSet {
     std::vector<uint8_t> Data, Saved;
     std::vector<bool> Assigned, SavedAssigned;  // by field number - 1
     std::vector<dbframework::TVariant> Values;
+    int FieldCount = 0, SavedFieldCount = 0;
+    bool Exclusive = false, SavedExclusive = false;
   };
   class TMasterLink : public dbframework::TDataLink {
    public:
@@ -143,7 +202,7 @@ class TBdxTable : public TBdxDataSet {
   // A new order (one of the two given): an open table moves to its first row in it.
   void OrderChanged(const std::string& IndexName, const std::string& FieldNames);
   const TBdxIndexDef* IndexOfFields(const std::string& Fields) const;
-  void ApplyRange(const std::string& Lower, const std::string& Upper);
+  void ApplyRange(const std::string& Lower, const std::string& Upper, int32_t Flags = 0);
   void MasterChanged();
   // Enters dsSetKey on a key buffer, emptied first when Clear.
   void BeginKey(TKeyIndex Index, bool Clear);
@@ -156,9 +215,17 @@ class TBdxTable : public TBdxDataSet {
   void ApplyMasterRange();
   // Runs one statement on the database (the table closed).
   void ExecuteStatement(const std::string& SQL);
+  TKeyBuffer& EditedKey() const;
+  // The indexes of IndexDefs and FulltextIndexDefs on the table just made.
+  void CreateIndexes();
+  // Makes FieldDefsBdx those of Source's fields.
+  void CopyStructure(dbframework::TDataSet& Source);
 
   std::string FTableName;
   std::vector<TBdxIndexDef> FIndexDefs;
+  std::vector<TBdxFulltextIndexDef> FFulltextIndexDefs;
+  std::string FWordFilter;
+  std::array<int, 2> FLocksHeld{};  // by TBdxLockType
   std::string FIndexName;
   std::string FIndexFieldNames;
   std::string FMasterFields;

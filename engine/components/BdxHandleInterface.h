@@ -253,6 +253,15 @@ int32_t BdxRltnGetTableInfo(int32_t RltnHdl, char* Collation, int32_t Capacity,
                             int32_t* EncryptionMethod, int32_t* TableCapacity);
 int32_t BdxRltnGetRealIndexName(int32_t RltnHdl, int32_t IndexNo, char* Buffer, int32_t Capacity);
 int32_t BdxRltnActivateEditLocks(int32_t RltnHdl, int32_t Active);
+/* Table locks held by the caller until unlocked (or the table closes): a read lock keeps
+ * other sessions and processes from changing the table, a write lock also from reading
+ * it. Locking waits half a second at most: 0 or BDX_E_TABLE_LOCKED. Unlocking a lock not
+ * held gives
+ * BDX_E_NOT_IN_CONTEXT. */
+#define BDX_LOCK_READ 0
+#define BDX_LOCK_WRITE 1
+int32_t BdxRltnLockTable(int32_t RltnHdl, int32_t LockType);
+int32_t BdxRltnUnlockTable(int32_t RltnHdl, int32_t LockType);
 
 /* Table handles: a cursor over an open relation with its own position, order, range and
  * filter (handles 1 to 255, BDX_E_OUT_OF_MEMORY when none is free). Moves answer 0, or
@@ -293,8 +302,14 @@ int32_t BdxTableSetAccess(int32_t TableHdl, const char* IndexName, int32_t Rever
  * order); NULL or "" leaves that side open. */
 int32_t BdxTableSetRange(int32_t TableHdl, const char* Lower, const char* Upper);
 int32_t BdxTableClearRange(int32_t TableHdl);
+/* The same with exclusive bounds as Flags say: an exclusive bound leaves out the rows whose
+ * key (its given columns) equals it. */
+#define BDX_RANGE_LOWER_EXCLUSIVE 0x01
+#define BDX_RANGE_UPPER_EXCLUSIVE 0x02
+int32_t BdxTableSetKeyRange(int32_t TableHdl, const char* Lower, const char* Upper, int32_t Flags);
 /* Moves to the first row of the cursor's index whose leading key columns hold Key (a key
- * text as for the range); with Nearest, to the first row whose key is not less than Key.
+ * text as for the range); with Nearest 1, to the first row whose key is not less than Key,
+ * with Nearest 2 to the first whose key is greater.
  * The record number, or BDX_E_RECORD_NOT_FOUND (the cursor stays); BDX_E_NO_INDEX when
  * the cursor is not in the order of an index. */
 int32_t BdxTableGotoKey(int32_t TableHdl, const char* Key, int32_t Nearest);

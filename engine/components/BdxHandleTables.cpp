@@ -226,14 +226,18 @@ int32_t BdxTableClearRange(int32_t TableHdl) {
 
 namespace {
 
-// The first entry of index IndexNo whose key is not less than Key: its record number, 0
-// when every key is less, or a negated engine error.
-int32_t FindNearestRecord(TBdxRelation& Relation, int IndexNo, const std::u16string& Key) {
+// The first entry of index IndexNo whose key is not less than Key (with Greater, greater
+// than Key): its record number, 0 when there is none, or a negated engine error.
+int32_t FindNearestRecord(TBdxRelation& Relation, int IndexNo, const std::u16string& Key,
+                          bool Greater) {
   int32_t result = Relation.CheckIndexOpen(IndexNo);
   if (result < 0) return result;
   std::vector<uint8_t> lower(static_cast<size_t>(Relation.GetIndexFile(IndexNo)->IndSize()));
   std::vector<uint8_t> found(lower.size());
-  if ((result = Relation.StringToIndex(IndexNo, 1, u';', Key, lower.data())) < 0) return result;
+  // Record number 1 puts the bound before the entries with that key, the greatest one after.
+  const int32_t recordNo = Greater ? INT32_MAX : 1;
+  if ((result = Relation.StringToIndex(IndexNo, recordNo, u';', Key, lower.data())) < 0)
+    return result;
   result = Relation.FindSortInfo(IndexNo, lower.data(), found.data());
   if (result <= 0) return result;
   return TqwMemory::ReadInt32(found.data(), 0);
@@ -246,8 +250,9 @@ int32_t BdxTableGotoKey(int32_t TableHdl, const char* Key, int32_t Nearest) {
     TBdxAccessor& accessor = cursor.Accessor();
     if (accessor.AccessType() != tatIndex) return BDX_E_NO_INDEX;
     const int index = accessor.IndexNo();
-    int32_t recordNo = Nearest ? FindNearestRecord(cursor.Relation(), index, Text(Key))
-                               : accessor.LocateRecord2(index, Text(Key), u';', false);
+    int32_t recordNo = Nearest
+                           ? FindNearestRecord(cursor.Relation(), index, Text(Key), Nearest == 2)
+                           : accessor.LocateRecord2(index, Text(Key), u';', false);
     if (recordNo < 0) return EngineResult(static_cast<int16_t>(recordNo));
     if (recordNo == 0) return BDX_E_RECORD_NOT_FOUND;
     return cursor.SetRecordNo(recordNo);  // -11 when the range or filter hides the row
@@ -501,6 +506,14 @@ int32_t BdxTableGetAutoNum(int32_t TableHdl) {
     const uint8_t* record = nullptr;
     if (int16_t r = cursor.Accessor().GetRecordPtr(record); r < 0) return EngineResult(r);
     return cursor.Relation().GetRecordId(record);
+  });
+}
+
+int32_t BdxTableSetKeyRange(int32_t TableHdl, const char* Lower, const char* Upper, int32_t Flags) {
+  return WithCursor(TableHdl, [&](TBdxCursor& cursor, TBdxLocalSession&) {
+    return EngineResult(cursor.SetUserRange(Text(Lower), Text(Upper),
+                                            (Flags & BDX_RANGE_LOWER_EXCLUSIVE) != 0,
+                                            (Flags & BDX_RANGE_UPPER_EXCLUSIVE) != 0));
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "BdxColumnDef.h"
 #include "BdxExpression.h"
+#include "BdxIndexCompare.h"
 #include "BdxLockScope.h"
 #include "BdxSqlEvaluation.h"
 #include "qwMemory.h"
@@ -678,17 +679,37 @@ int16_t TBdxAccessor::SetRange(int IndexNo, const uint8_t* LowerBound, const uin
   return 0;
 }
 
+namespace {
+// More levels than any index has columns: a bound with this mark compares equal on every
+// key column, and then, by the negative mark, before every entry with that key.
+constexpr int kWholeKeyLevels = 256;
+}  // namespace
+
 int16_t TBdxAccessor::SetRangeFromText(const std::u16string& Lower, const std::u16string& Upper,
-                                       char16_t Separator) {
+                                       char16_t Separator, bool LowerExclusive,
+                                       bool UpperExclusive) {
   std::vector<uint8_t> lower(FIndexInfo.size(), 0), upper(FIndexInfo.size(), 0);
   const int index = FAccessType == tatIndex ? FIndexNo : kNoIndex;
+  // An index bound lies before (lower) or after (upper) the entries that share its key; an
+  // exclusive one is made as the bound of the other side, which lies beyond them. A whole
+  // key as an exclusive upper bound takes a mark in place of its record number 1: the mark
+  // orders it before every entry with that key, record number 1 included.
   if (!Lower.empty()) {
-    int16_t r = FRelation->CalcRangeInfo(FAccessType, index, Lower, lower.data(), Separator, true);
+    int16_t r = FRelation->CalcRangeInfo(FAccessType, index, Lower, lower.data(), Separator,
+                                         !LowerExclusive);
     if (r < 0) return r;
+    if (LowerExclusive && FAccessType != tatIndex)
+      TqwMemory::WriteInt32(lower.data(), 0, TqwMemory::ReadInt32(lower.data(), 0) + 1);
   }
   if (!Upper.empty()) {
-    int16_t r = FRelation->CalcRangeInfo(FAccessType, index, Upper, upper.data(), Separator, false);
+    int16_t r = FRelation->CalcRangeInfo(FAccessType, index, Upper, upper.data(), Separator,
+                                         UpperExclusive);
     if (r < 0) return r;
+    const int32_t bound = TqwMemory::ReadInt32(upper.data(), 0);
+    if (UpperExclusive && FAccessType == tatIndex && bound == 1)
+      TqwMemory::WriteInt32(upper.data(), 0, PartialBoundMark(kWholeKeyLevels, false));
+    else if (UpperExclusive && FAccessType != tatIndex)
+      TqwMemory::WriteInt32(upper.data(), 0, bound - 1 == 0 ? -1 : bound - 1);
   }
   return SetRange(index, Lower.empty() ? nullptr : lower.data(),
                   Upper.empty() ? nullptr : upper.data());

@@ -107,9 +107,11 @@ class TBdxAccessor : public IRelationListener, public TBdxSqlRowSource {
   // -15 (invalid access) otherwise.
   int16_t SetRange(int IndexNo, const uint8_t* LowerBound, const uint8_t* UpperBound);
   // Bounds from texts (key columns separated by Separator; a record number in record
-  // order); an empty text leaves that side open.
+  // order); an empty text leaves that side open. An exclusive bound leaves out the rows
+  // whose key (its given columns) equals it.
   int16_t SetRangeFromText(const std::u16string& Lower, const std::u16string& Upper,
-                           char16_t Separator = u';');
+                           char16_t Separator = u';', bool LowerExclusive = false,
+                           bool UpperExclusive = false);
   void ClearRange();
   // Copies the bounds (IndexInfoSize() bytes each); false when there is no range.
   bool GetRange(std::vector<uint8_t>& LowerBound, std::vector<uint8_t>& UpperBound) const;

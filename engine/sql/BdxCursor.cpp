@@ -188,6 +188,8 @@ std::unique_ptr<TBdxCursor> TBdxCursor::CreateClone(std::u16string Tag) {
     clone->FUserRangeLower = FUserRangeLower;
     clone->FUserRangeUpper = FUserRangeUpper;
     clone->FHasUserRange = FHasUserRange;
+    clone->FUserLowerExclusive = FUserLowerExclusive;
+    clone->FUserUpperExclusive = FUserUpperExclusive;
     clone->FUserBookmarks.CopyFrom(FUserBookmarks);
     clone->FTableSelFiles = FTableSelFiles;
     // Conditions are bound to their cursor's accessor: the clone prepares its own.
@@ -396,7 +398,9 @@ void TBdxCursor::Rebuild() {
   if (FParent) {
     ApplyLink();
   } else if (FHasUserRange) {
-    if (int16_t r = FAccessor->SetRangeFromText(FUserRangeLower, FUserRangeUpper); r < 0) {
+    if (int16_t r = FAccessor->SetRangeFromText(FUserRangeLower, FUserRangeUpper, u';',
+                                                FUserLowerExclusive, FUserUpperExclusive);
+        r < 0) {
       throw EBdxEngine::CreateMsg(static_cast<int16_t>(-r), Services().LastErrorMsg());
     }
   }
@@ -470,9 +474,12 @@ int32_t TBdxCursor::SetSortOrder(const std::u16string& Specification) {
   return RebuildResult();
 }
 
-int32_t TBdxCursor::SetUserRange(const std::u16string& Lower, const std::u16string& Upper) {
+int32_t TBdxCursor::SetUserRange(const std::u16string& Lower, const std::u16string& Upper,
+                                 bool LowerExclusive, bool UpperExclusive) {
   FUserRangeLower = Lower;
   FUserRangeUpper = Upper;
+  FUserLowerExclusive = LowerExclusive;
+  FUserUpperExclusive = UpperExclusive;
   FHasUserRange = true;
   int32_t result = RebuildResult();
   if (result < 0) {

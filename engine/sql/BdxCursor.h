@@ -133,8 +133,9 @@ class TBdxCursor {
   int32_t SetSortOrder(const std::u16string& Specification);
   const std::u16string& Sorting() const { return FSorting; }
   // Bounds as texts of the key columns of the current order (separated by ";"), an empty
-  // text leaving that side open.
-  int32_t SetUserRange(const std::u16string& Lower, const std::u16string& Upper);
+  // text leaving that side open; an exclusive bound leaves out the rows of its key.
+  int32_t SetUserRange(const std::u16string& Lower, const std::u16string& Upper,
+                       bool LowerExclusive = false, bool UpperExclusive = false);
   int32_t ClearUserRange();
   // Shows only the records whose columns of the index IndexName equal the columns
   // ParentFieldNos of the parent's current record. Static: the parent's record at the
@@ -275,6 +276,7 @@ class TBdxCursor {
   TBdxBookmarkList FUserBookmarks{kUserBookmarkCapacity};
   std::u16string FUserRangeLower, FUserRangeUpper;
   bool FHasUserRange = false;
+  bool FUserLowerExclusive = false, FUserUpperExclusive = false;
   // Relations this cursor reads, relations it holds read locks on.
   TBdxRelationIdxSet FTableSelFiles;
   bool IsRelTable = false;

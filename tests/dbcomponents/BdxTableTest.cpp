@@ -1,12 +1,15 @@
 // The table component on a directory database: creating a table with its indexes, writing
-// rows through it, the order of an index, key ranges and key search, a master-detail pair,
-// each text column read in its collation's code page, emptying and deleting the table.
+// rows through it, the order of an index, key ranges and key search (exclusive keys and key
+// field counts too), a master-detail pair, each text column read in its collation's code
+// page, emptying, renaming and deleting the table, table locks, batch moves, and the
+// full-text properties, which the engine answers with its error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "BdxQuery.h"
 #include "BdxTable.h"
 #include "ComponentTestSupport.h"
 #include "DBError.h"
@@ -354,6 +357,234 @@ TEST(BdxTableTest, DeletesOfAnotherCursorReachTheBuffers) {
   ASSERT_TRUE(other.Locate("NAME", {TVariant(std::u16string(u"Béla"))}, 0));
   other.Delete();
   EXPECT_EQ(ErrorOf([&] { people.Edit(); }), "This record has been deleted");
+}
+
+// KeyExclusive leaves the key's own rows out of a range and moves GotoNearest past them;
+// KeyFieldCount uses only the leading columns of the key given.
+TEST(BdxTableTest, ExclusiveKeysAndKeyFieldCounts) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  auto city = [&](const std::u16string& Value) { people.FieldByName("CITY").SetAsString(Value); };
+  people.SetIndexFieldNames("CITY;NAME");
+  EXPECT_EQ(ErrorOf([&] { people.SetKeyExclusive(true); }), "Dataset not in edit or insert mode");
+  struct Case {
+    bool StartExclusive, EndExclusive;
+    std::vector<std::u16string> Names;
+  };
+  // Ödön of Győr is record 1: an exclusive end must leave out record 1 as well.
+  const Case cases[] = {
+      {false, false, {u"Csaba", u"Ödön", u"Zoltán", u"Anna", u"Béla", u"Oszkár"}},
+      {true, false, {u"Anna", u"Béla", u"Oszkár"}},
+      {false, true, {u"Csaba", u"Ödön", u"Zoltán"}},
+      {true, true, {}},
+  };
+  for (const Case& c : cases) {
+    people.SetRangeStart();
+    city(u"Győr");
+    people.SetKeyExclusive(c.StartExclusive);
+    people.SetRangeEnd();
+    city(u"Pécs");
+    people.SetKeyExclusive(c.EndExclusive);
+    people.ApplyRange();
+    EXPECT_EQ(f.Names(people), c.Names) << c.StartExclusive << c.EndExclusive;
+  }
+  // Cancel puts the key's flags back as well; EditRangeStart keeps them.
+  people.EditRangeStart();
+  EXPECT_TRUE(people.KeyExclusive());
+  people.SetKeyExclusive(false);
+  people.Cancel();
+  people.EditRangeStart();
+  EXPECT_TRUE(people.KeyExclusive());
+  people.Cancel();
+  people.CancelRange();
+
+  // Whole keys: exclusive bounds leave out exactly the rows of that key.
+  people.SetRangeStart();
+  city(u"Győr");
+  people.FieldByName("NAME").SetAsString(u"Ödön");
+  people.SetKeyExclusive(true);
+  people.SetRangeEnd();
+  city(u"Pécs");
+  people.FieldByName("NAME").SetAsString(u"Béla");
+  people.SetKeyExclusive(true);
+  people.ApplyRange();
+  EXPECT_EQ(f.Names(people), (std::vector<std::u16string>{u"Zoltán", u"Anna"}));
+  people.CancelRange();
+
+  // Nearest: not less, or with an exclusive key greater.
+  people.SetKey();
+  city(u"Pécs");
+  people.GotoNearest();
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Anna");
+  people.EditKey();
+  people.SetKeyExclusive(true);
+  people.GotoNearest();
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Éva");
+  // A key field count of 1 searches by the city alone, whatever the name says.
+  people.SetKey();
+  city(u"Szeged");
+  people.FieldByName("NAME").SetAsString(u"Nobody");
+  EXPECT_FALSE(people.GotoKey());
+  people.EditKey();
+  people.SetKeyFieldCount(1);
+  EXPECT_EQ(people.KeyFieldCount(), 1);
+  EXPECT_TRUE(people.GotoKey());
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Éva");
+}
+
+// Renaming takes the component along; the definitions follow the table name unless
+// StoreDefs keeps them; LangDriver names the language of a table made without Collation;
+// a table whose index cannot be made is not left behind.
+TEST(BdxTableTest, RenameDefinitionsAndLanguage) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  people.Close();
+  people.RenameTable("persons");
+  EXPECT_EQ(people.TableName(), "persons");
+  people.Open();
+  EXPECT_EQ(people.RecordCount(), 8);
+  EXPECT_EQ(people.LangDriver, "Hungarian_CI_AS");
+  people.Close();
+  TBdxTable cities;
+  cities.SetDatabaseName("Tables");
+  cities.SetTableName("cities");
+  cities.FieldDefsBdx().Add("CITY", dtString, 20);
+  cities.CreateTable();
+  EXPECT_EQ(ErrorOf([&] { people.RenameTable("cities"); }).rfind("Renaming table persons: ", 0),
+            0u);
+  EXPECT_EQ(people.TableName(), "persons");
+
+  // Another name drops the definitions; with StoreDefs they make a copy of the table.
+  TBdxTable copy;
+  copy.SetDatabaseName("Tables");
+  copy.SetTableName("persons");
+  copy.Open();
+  copy.Close();
+  EXPECT_EQ(copy.FieldDefsBdx().Count(), 4);
+  copy.StoreDefs = true;
+  copy.SetTableName("persons2");
+  copy.LangDriver = "Hungarian_CI_AS";
+  copy.Collation.clear();
+  copy.CreateTable();
+  copy.Open();
+  EXPECT_EQ(copy.Collation, "Hungarian_CI_AS");
+  EXPECT_EQ(copy.IndexDefs().size(), 3u);
+  copy.Close();
+  copy.StoreDefs = false;
+  copy.SetTableName("persons3");
+  EXPECT_EQ(copy.FieldDefsBdx().Count(), 0);
+  EXPECT_TRUE(copy.IndexDefs().empty());
+
+  TBdxTable broken;
+  broken.SetDatabaseName("Tables");
+  broken.SetTableName("broken");
+  broken.FieldDefsBdx().Add("A", dtInteger);
+  broken.IndexDefs() = {{"byB", "B", false}};
+  EXPECT_THROW(broken.CreateTable(), std::exception);
+  EXPECT_FALSE(broken.Exists());
+}
+
+// A read lock keeps another session from locking for writing, a write lock from any
+// lock; a lock ends with its unlock or with the table's closing.
+TEST(BdxTableTest, TableLocksOfTwoSessions) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  TBdxDatabase second;
+  second.SetName("Second");
+  second.SetLocation(f.Dir.Path().string());
+  second.Open();
+  TBdxTable other;
+  other.SetDatabaseName("Second");
+  other.SetTableName("people");
+  other.Open();
+  people.LockTable(ltReadLock);
+  other.LockTable(ltReadLock);  // readers share
+  EXPECT_NE(ErrorOf([&] { other.LockTable(ltWriteLock); }).find("The database table is locked"),
+            std::string::npos);
+  people.UnlockTable(ltReadLock);
+  other.LockTable(ltWriteLock);
+  EXPECT_THROW(people.LockTable(ltReadLock), std::exception);
+  // The write lock's holder writes and reads on.
+  other.Edit();
+  other.FieldByName("CITY").SetAsString(u"Eger");
+  other.Post();
+  EXPECT_EQ(other.FieldByName("CITY").AsString(), u"Eger");
+  other.Close();
+  people.LockTable(ltWriteLock);
+  people.UnlockTable(ltWriteLock);
+  people.UnlockTable(ltWriteLock);  // not held any more: nothing to do
+  people.Refresh();
+  EXPECT_TRUE(people.Locate("CITY", {TVariant(std::u16string(u"Eger"))}, 0));
+}
+
+// Batch moves: a copy of a query's rows, then updates, appends and deletions matched by
+// the current index.
+TEST(BdxTableTest, BatchMoves) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  bdxquery::TBdxQuery query;
+  query.SetDatabaseName("Tables");
+  query.SQL().Add("SELECT ID, NAME, CITY FROM people WHERE CITY = 'Pécs'");
+  TBdxTable copy;
+  copy.SetDatabaseName("Tables");
+  copy.SetTableName("pecs");
+  EXPECT_EQ(copy.BatchMove(query, batCopy), 3);
+  EXPECT_EQ(f.Names(copy), (std::vector<std::u16string>{u"Anna", u"Béla", u"Oszkár"}));
+  EXPECT_EQ(copy.FieldDefsBdx().Count(), 3);
+
+  // Keyed by NAME: Anna and Béla move to Szeged, Oszkár goes, and Éva joins.
+  people.Close();
+  people.SetIndexName("byName");
+  people.Open();
+  EXPECT_EQ(ErrorOf([&] { copy.BatchMove(people, batUpdate); }), "No index selected");
+  copy.Close();
+  copy.IndexDefs() = {{"byName", "NAME", true}};
+  copy.StoreDefs = true;
+  copy.AddIndex("byName", "NAME", true);
+  copy.SetIndexName("byName");
+  copy.Open();
+  people.SetRange({TVariant(std::u16string(u"A"))}, {TVariant(std::u16string(u"C"))});
+  people.First();
+  people.Edit();
+  people.FieldByName("CITY").SetAsString(u"Szeged");
+  people.Post();
+  EXPECT_EQ(copy.BatchMove(people, batUpdate), 2);  // Anna and Béla are in both
+  people.SetRange({TVariant(std::u16string(u"É"))}, {TVariant(std::u16string(u"Éva"))});
+  EXPECT_EQ(copy.BatchMove(people, batAppendUpdate), 1);
+  people.SetRange({TVariant(std::u16string(u"O"))}, {TVariant(std::u16string(u"Oszkár"))});
+  EXPECT_EQ(copy.BatchMove(people, batDelete), 1);
+  std::vector<std::u16string> rows;
+  for (copy.First(); !copy.Eof(); copy.Next())
+    rows.push_back(copy.FieldByName("NAME").AsString() + u"/" +
+                   copy.FieldByName("CITY").AsString());
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"Anna/Szeged", u"Béla/Pécs", u"Éva/Szeged"}));
+}
+
+// No full-text index can be made or searched: each use answers the engine's error, and a
+// table asked for with one is not left behind.
+TEST(BdxTableTest, FullTextAnswersTheEnginesError) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  people.WordFilter();
+  const std::string notSupported = "This feature is not supported";
+  EXPECT_NE(ErrorOf([&] { people.SetWordFilter("Pécs"); }).find(notSupported), std::string::npos);
+  people.Close();
+  EXPECT_NE(
+      ErrorOf([&] { people.AddFulltextIndex("words", "NAME;NOTE", "dict"); }).find(notSupported),
+      std::string::npos);
+  EXPECT_THROW(people.DeleteFulltextIndex("words"), std::exception);
+  TBdxTable notes;
+  notes.SetDatabaseName("Tables");
+  notes.SetTableName("notes");
+  notes.FieldDefsBdx().Add("NOTE", dtMemo);
+  notes.FulltextIndexDefs() = {{"words", "NOTE", "dict"}};
+  EXPECT_NE(ErrorOf([&] { notes.CreateTable(); }).find(notSupported), std::string::npos);
+  EXPECT_FALSE(notes.Exists());
 }
 
 }  // namespace
