@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -44,6 +45,12 @@ class TBdxQuerySource : public TBdxSqlRowSource {
   // Reads record n (> 0) into the buffer, or stands on the empty row (0). Raises
   // EBdxEngine when the record cannot be read.
   void GotoRecord(int32_t RecordNo);
+  // Stands on record n again with the image read from it earlier (RecordSize bytes), or
+  // on the empty row (0), without reading the relation.
+  void RestoreRecord(int32_t RecordNo, const uint8_t* Image, size_t RecordSize) {
+    if (RecordNo > 0) std::memcpy(FBuffer.data(), Image, RecordSize);
+    FRecordNo = RecordNo;
+  }
   uint8_t* Buffer() { return FBuffer.data(); }
 
  private:

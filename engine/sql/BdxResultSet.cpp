@@ -118,12 +118,15 @@ class TBdxKeyGroups {
     int32_t used = brindex::CalcIndexInfo(Record, FDef, FColumns, FLevel, FKey.data(), 0);
     used = std::clamp(used, 4, FDef.Size());
     FNext.push_back(kNone);
-    auto [group, added] = FGroups.try_emplace(
-        std::vector<uint8_t>(FKey.begin(), FKey.begin() + used), Group{Position, Position});
-    if (!added) {
+    // A key seen before is found without copying it; only a new group stores its key.
+    const KeyView key{FKey.data(), used};
+    if (auto group = FGroups.find(key); group != FGroups.end()) {
       FNext[group->second.Last] = Position;
       group->second.Last = Position;
+      return;
     }
+    FGroups.emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + used),
+                    Group{Position, Position});
   }
 
   // Calls Visit(First, Next) for each group in key order: the positions of its rows are
@@ -138,11 +141,21 @@ class TBdxKeyGroups {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
  private:
+  struct KeyView {
+    const uint8_t* Data;
+    int32_t Size;
+  };
   struct KeyLess {
+    using is_transparent = void;
     const TBdxIndexComparer* Comparer;
-    bool operator()(const std::vector<uint8_t>& X, const std::vector<uint8_t>& Y) const {
-      return Comparer->CompareKeys(X.data(), static_cast<int32_t>(X.size()), Y.data(),
-                                   static_cast<int32_t>(Y.size())) < 0;
+    static KeyView View(const std::vector<uint8_t>& Key) {
+      return {Key.data(), static_cast<int32_t>(Key.size())};
+    }
+    static KeyView View(const KeyView& Key) { return Key; }
+    template <class X, class Y>
+    bool operator()(const X& A, const Y& B) const {
+      const KeyView a = View(A), b = View(B);
+      return Comparer->CompareKeys(a.Data, a.Size, b.Data, b.Size) < 0;
     }
   };
   struct Group {
@@ -156,6 +169,56 @@ class TBdxKeyGroups {
   std::map<std::vector<uint8_t>, Group, KeyLess> FGroups;
   std::vector<size_t> FNext;
   std::vector<uint8_t> FKey;
+};
+
+// The record images of the rows the plan delivered, kept for grouping: the groups visit
+// their rows again group by group, and restoring an image is much cheaper than reading
+// the record again out of record order. Images are kept while they fit in kBudget bytes;
+// past that, none is used and the rows are read again.
+class TBdxRowImages {
+ public:
+  static constexpr size_t kBudget = size_t{64} << 20;
+
+  TBdxRowImages(const std::vector<TBdxQuerySource*>& Sources, bool Wanted) : FSources(Sources) {
+    for (TBdxQuerySource* source : Sources) {
+      FSizes.push_back(static_cast<size_t>(std::max(source->GetRelation().GetRecordSize(), 0)));
+      FWidth += FSizes.back();
+    }
+    FKeeping = Wanted && FWidth > 0;
+  }
+  bool Usable() const { return FKeeping; }
+  // Keeps the images of the sources' current records as the next row.
+  void Keep() {
+    if (!FKeeping) return;
+    if (FImages.size() + FWidth > kBudget) {
+      FKeeping = false;
+      std::vector<uint8_t>().swap(FImages);
+      return;
+    }
+    for (size_t pos = 0; pos < FSources.size(); ++pos) {
+      const uint8_t* image = FSources[pos]->GetRecordBuffer();
+      if (image) {
+        FImages.insert(FImages.end(), image, image + FSizes[pos]);
+      } else {
+        FImages.resize(FImages.size() + FSizes[pos]);
+      }
+    }
+  }
+  // Puts the sources back on row Row (0-based) of Item's record numbers.
+  void Restore(size_t Row, const int32_t* Item) const {
+    const uint8_t* image = FImages.data() + Row * FWidth;
+    for (size_t pos = 0; pos < FSources.size(); ++pos) {
+      FSources[pos]->RestoreRecord(Item[pos], image, FSizes[pos]);
+      image += FSizes[pos];
+    }
+  }
+
+ private:
+  const std::vector<TBdxQuerySource*>& FSources;
+  std::vector<size_t> FSizes;
+  size_t FWidth = 0;
+  bool FKeeping = false;
+  std::vector<uint8_t> FImages;
 };
 
 namespace {
@@ -441,7 +504,8 @@ void TBdxResultSet::KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDe
   KeyDef.CalcSize(FTableLevel);
 }
 
-void TBdxResultSet::FillAggregated(const TBdxKeyGroups* Groups, uint8_t* Record) {
+void TBdxResultSet::FillAggregated(const TBdxKeyGroups* Groups, const TBdxRowImages& Images,
+                                   uint8_t* Record) {
   if (!Groups) {
     // Without GROUP BY every row forms one group, also when there are none; the rows were
     // accumulated while the plan ran.
@@ -459,7 +523,11 @@ void TBdxResultSet::FillAggregated(const TBdxKeyGroups* Groups, uint8_t* Record)
   Groups->ForEach([&](size_t First, const std::vector<size_t>& Next) {
     ResetGroup();
     for (size_t row = First; row != TBdxKeyGroups::kNone; row = Next[row]) {
-      PositionItem(FRowList[row]);
+      if (Images.Usable()) {
+        Images.Restore(row, FRowList[row]);
+      } else {
+        PositionItem(FRowList[row]);
+      }
       AccumulateRow();
     }
     FinishGroup(Record);
@@ -525,6 +593,7 @@ void TBdxResultSet::Recalc() {
       }
     }
     if (aggregatedOnce) ResetGroup();
+    TBdxRowImages images(FSources, groups && FGrouping.Aggregated);
     std::vector<int32_t> item(FSources.size());
     FPlan->Initialize();
     while (FPlan->FindNext()) {
@@ -535,6 +604,7 @@ void TBdxResultSet::Recalc() {
         FRowList.Clear();
       }
       FRowList.Append(item.data());
+      images.Keep();
       if (feed || groups) {
         CalcKeyColumns(record.data(), keyDef);
         if (feed) feed->Add(record.data(), FRowList.Count() - 1);
@@ -547,7 +617,7 @@ void TBdxResultSet::Recalc() {
     if (FGrouped) {
       FUsingRowList = false;
       if (FGrouping.Aggregated) {
-        FillAggregated(groups ? &*groups : nullptr, record.data());
+        FillAggregated(groups ? &*groups : nullptr, images, record.data());
       } else {
         FillDistinct(groups ? &*groups : nullptr, record.data());
       }

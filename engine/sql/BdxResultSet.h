@@ -68,6 +68,7 @@ class TBdxRowItems {
 };
 
 class TBdxKeyGroups;
+class TBdxRowImages;
 
 class TBdxResultSet : public TBdxRelation, public IRelationListener {
  public:
@@ -190,7 +191,8 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDef);
   // Grouped rows from the rows the plan delivered, gathered by key in Groups (null: no
   // key); Record is scratch space of the result's record size.
-  void FillAggregated(const TBdxKeyGroups* Groups, uint8_t* Record);
+  // Images: the record images kept while the plan ran, when they could be.
+  void FillAggregated(const TBdxKeyGroups* Groups, const TBdxRowImages& Images, uint8_t* Record);
   void FillDistinct(const TBdxKeyGroups* Groups, uint8_t* Record);
   // Stores the group the sources stand on (its last row) unless HAVING rejects it.
   void FinishGroup(uint8_t* Record);
