@@ -134,6 +134,27 @@ TEST_F(MainWindowTest, FailedStartUpStepsShowTheirMessagesAndEndTheProgram) {
   EXPECT_FALSE(form1->BdxQuery1.Active());
 }
 
+TEST_F(MainWindowTest, MissingResourceGivesEveryFollowingStepsMessage) {
+  // Without the resource nothing is written, so the file is not found either; the later
+  // steps still run and fail in turn.
+  form1 = std::make_unique<TForm1>();
+  form1->SettingsFile = QString::fromStdString(dir / "Lapora.ini");
+  form1->DatabaseSource = QString::fromStdString(dir / "no-such-resource");
+  form1->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Shown.size() >= 4; }, 5000));
+  QTest::qWait(50);
+  // The database without a location is the current directory, which connects but holds no
+  // tbl_Data.
+  QStringList texts;
+  for (const auto& shown : answerer.Shown) texts << shown.Text;
+  EXPECT_EQ(texts,
+            QStringList({"Hiba történt - 1 !", "Hiba történt - 2 !",
+                         "Nem található az adatállomány !", "Lekérdezés nem hajtható végre !"}));
+  EXPECT_TRUE(form1->ExitRequested());
+  EXPECT_FALSE(form1->BdxQuery1.Active());
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+}
+
 TEST_F(MainWindowTest, DamagedDatabaseFileGivesTheConnectMessage) {
   // The lexicon as a container whose header claims far more tiles than the file has.
   QFile resource(":/Resource_1");
