@@ -2,6 +2,7 @@
 // stores, restructuring a table (the base table rewrites itself), deleting a table with all
 // its files, and write locks over sets of relations.
 #include <algorithm>
+#include <array>
 
 #include "BdxBaseTable.h"
 #include "BdxCatalog.h"
@@ -90,11 +91,15 @@ int16_t TBdxCatalog::WaitWriteFiles(const TBdxRelationIdxSet& Set) {
 }
 
 int16_t TBdxCatalog::EndWriteFiles(const TBdxRelationIdxSet& Set) {
+  // In reverse order of taking them; the members are found word by word, as taking them
+  // found them (a statement writes one or two relations of the 256).
+  std::array<uint16_t, TBdxRelationIdxSet().size()> members;
+  size_t count = 0;
+  for (size_t index = Set._Find_first(); index < Set.size(); index = Set._Find_next(index))
+    members[count++] = static_cast<uint16_t>(index);
   int16_t first = 0;
-  // In reverse order of taking them.
-  for (size_t n = Set.size(); n-- > 0;) {
-    if (!Set[n]) continue;
-    TBdxRelation* relation = GetRelation(static_cast<int>(n));
+  while (count > 0) {
+    TBdxRelation* relation = GetRelation(members[--count]);
     if (!relation) continue;
     int16_t result = relation->EndWrite();
     if (result < 0 && first == 0) first = result;

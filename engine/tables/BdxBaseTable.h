@@ -347,6 +347,13 @@ class TBdxBaseTable : public TBdxRelation {
   void KnowIndexes();
   // The index files of every slot that holds one, opened (error 95 when one cannot be).
   std::vector<TBdxIndexFile*> OpenedIndexes();
+  // Whether no slot holds an index file: one pass over the slots without a branch, which
+  // spares a table without indexes the slot by slot walk on every change.
+  bool NoIndexFiles() const {
+    uintptr_t any = 0;
+    for (const auto& file : FIndexFiles) any |= reinterpret_cast<uintptr_t>(file.get());
+    return any == 0;
+  }
   // Writes what a change left in the caches when other sessions may read the files, or
   // when the cache is over its budget.
   void PublishChange();

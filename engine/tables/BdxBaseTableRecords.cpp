@@ -107,8 +107,9 @@ void TBdxBaseTable::KnowIndexes() {
 std::vector<TBdxIndexFile*> TBdxBaseTable::OpenedIndexes() {
   KnowIndexes();
   std::vector<TBdxIndexFile*> files;
+  if (NoIndexFiles()) return files;
   for (int indexNo = 0; indexNo <= FLastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
-    TBdxIndexFile* file = GetIndexFile(indexNo);
+    TBdxIndexFile* file = FIndexFiles[static_cast<size_t>(indexNo)].get();
     if (!file) continue;
     CheckSilent(CheckIndexOpen(indexNo));
     files.push_back(file);
@@ -118,8 +119,9 @@ std::vector<TBdxIndexFile*> TBdxBaseTable::OpenedIndexes() {
 
 void TBdxBaseTable::CheckRecordRules(const uint8_t* Record, int32_t RecNo) {
   KnowIndexes();
-  for (int indexNo = 0; indexNo <= FLastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
-    TBdxIndexFile* file = GetIndexFile(indexNo);
+  const int lastIndexNo = NoIndexFiles() ? -1 : FLastIndexNo;
+  for (int indexNo = 0; indexNo <= lastIndexNo && indexNo < kMaxIndexNo; ++indexNo) {
+    TBdxIndexFile* file = FIndexFiles[static_cast<size_t>(indexNo)].get();
     if (!file) continue;
     if (CheckIndexOpen(indexNo) < 0) throw EBdxEngine(95, file->Name());
     if (!file->MustBeUnique()) continue;
