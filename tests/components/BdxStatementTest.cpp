@@ -14,12 +14,14 @@
 #include "BdxQuery.h"
 #include "BdxSelect.h"
 #include "BdxStatement.h"
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "qwText.h"
 
 namespace brindex {
 namespace {
 
+using testing::ChildProcess;
 using testing::TempDir;
 
 // A session on an empty directory database, and statements on it.
@@ -413,6 +415,34 @@ TEST_F(StatementTest, TransactionKeepsTheWriteLockUntilSomebodyWaits) {
   ASSERT_EQ(BdxSessEndTransaction(FSession), 0);
   EXPECT_LT(heldLock(), tltUpgrade);
   EXPECT_EQ(Count("k"), 3);
+}
+
+// The same between processes, which share nothing but the files: the rows a transaction
+// keeps in its caches are in the files before its kept lock goes to another process, and
+// the commit puts the later ones there.
+TEST_F(StatementTest, AnotherProcessSeesTheKeptChangesWhenTheLockGoes) {
+  ASSERT_EQ(Run("CREATE TABLE k (n INTEGER)"), 0) << Reason();
+  ASSERT_EQ(BdxSessCloseDb(FSession), 0);  // the child opens its files after the fork
+  ChildProcess child([this](const ChildProcess::Channel& channel) {
+    channel.Wait();
+    FSession = BdxCreateSession("");
+    if (FSession <= 0 || BdxSessOpenDb(FSession, FDir.Path().c_str(), "", "", 0, 0) != 0) return 10;
+    if (Values("SELECT n FROM k ORDER BY n") != "1,2") return 11;
+    channel.Signal();
+    channel.Wait();
+    if (Values("SELECT n FROM k ORDER BY n") != "1,2,3") return 12;
+    return 0;
+  });
+  ASSERT_EQ(BdxSessOpenDb(FSession, FDir.Path().c_str(), "", "", 0, 0), 0);
+  ASSERT_EQ(BdxSessBeginTransaction(FSession), 0);
+  ASSERT_EQ(Run("INSERT INTO k VALUES (1)"), 1) << Reason();
+  ASSERT_EQ(Run("INSERT INTO k VALUES (2)"), 1) << Reason();
+  child.Go();  // its read waits for the kept write lock
+  ASSERT_TRUE(child.WaitForSignal()) << "child ended with " << child.Join();
+  ASSERT_EQ(Run("INSERT INTO k VALUES (3)"), 1) << Reason();
+  ASSERT_EQ(BdxSessEndTransaction(FSession), 0);
+  child.Go();
+  EXPECT_EQ(child.Join(), 0);
 }
 
 TEST_F(StatementTest, QueryResultIsRecomputedOnEachExecution) {
