@@ -87,9 +87,18 @@ void TBdxStringType::StoreChars(TBdxDataValue& Value, const void* Source, size_t
     throw EBdxEngine(156, Utf16ToUtf8(SqlName()));
   }
   size_t bytes = Count * static_cast<size_t>(FCharSize);
-  // The source may lie inside the value itself.
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(Source),
-                            static_cast<const uint8_t*>(Source) + bytes);
+  // The source may lie inside the value itself: it is copied first, on the stack when it
+  // is short (a statement parameter is stored per row).
+  uint8_t shortCopy[256];
+  std::vector<uint8_t> longCopy;
+  const uint8_t* copy = shortCopy;
+  if (bytes > sizeof shortCopy) {
+    longCopy.assign(static_cast<const uint8_t*>(Source),
+                    static_cast<const uint8_t*>(Source) + bytes);
+    copy = longCopy.data();
+  } else if (bytes > 0) {
+    std::memcpy(shortCopy, Source, bytes);
+  }
   if (Value.IsReference() && Value.ColumnType() == ColumnType() && !FMemo) {
     uint8_t* field = Value.Bytes();
     std::memset(field, 0, static_cast<size_t>(DataSize()));
@@ -105,7 +114,7 @@ void TBdxStringType::StoreChars(TBdxDataValue& Value, const void* Source, size_t
     SetPresent(Value);
   }
   WritePrefix(image + PrefixOffset(), FPrefixSize, Count);
-  if (bytes > 0) std::memcpy(image + CharsOffset(), copy.data(), bytes);
+  if (bytes > 0) std::memcpy(image + CharsOffset(), copy, bytes);
 }
 
 bool TBdxStringType::IsNull(const TBdxDataValue& Value) const {
