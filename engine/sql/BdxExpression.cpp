@@ -83,6 +83,7 @@ void TBdxExpression::CopyLink(const TBdxExpression& Other) {
   FOperator = Other.FOperator;
   FDataType = Other.FDataType;
   ResultValue = Other.ResultValue;
+  FIntegerPath = Other.FIntegerPath;
 }
 
 std::unique_ptr<TBdxExpression> TBdxExpression::CreateCopy() const {
@@ -354,7 +355,8 @@ TBdxBooleanFactor::TBdxBooleanFactor(const TBdxBooleanFactor& Other)
       FIsNot(Other.FIsNot),
       FComparisonOperator(Other.FComparisonOperator),
       FLikeEscapeChar(Other.FLikeEscapeChar),
-      FCompareType(Other.FCompareType) {}
+      FCompareType(Other.FCompareType),
+      FIntegerOperands(Other.FIntegerOperands) {}
 
 TBdxBooleanFactor::~TBdxBooleanFactor() = default;
 

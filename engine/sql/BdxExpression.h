@@ -122,6 +122,8 @@ class TBdxExpression : public TBdxSqlNode {
   TBdxDataBinaryOperator FOperator = dboPlus;
   const TBdxDataType* FDataType = nullptr;
   TBdxDataValue ResultValue;
+  // Set by preparing: the whole chain computes on 64-bit integers (BdxSqlIntegerPath.h).
+  bool FIntegerPath = false;
 
  private:
   void CopyLink(const TBdxExpression& Other);
@@ -263,6 +265,9 @@ class TBdxBooleanFactor : public TBdxSqlNode {
   // The type that compares the left operand when the prepare options change the left
   // type's own comparison (tpoCaseInsensitive on a case-sensitive collation); else null.
   const TBdxDataType* FCompareType = nullptr;
+  // Set by preparing: a comparison (or IS NULL, BETWEEN, IN) whose operands all take the
+  // integer path, so that it compares 64-bit integers.
+  bool FIntegerOperands = false;
   // LIKE: the pattern compiled at its first evaluation; a copy compiles its own.
   std::shared_ptr<TBdxLikeMatcher> FLikeMatcher;
 

@@ -13,6 +13,7 @@
 #include "BdxRelation.h"
 #include "BdxSqlCommand.h"
 #include "BdxSqlFunctionLibrary.h"
+#include "BdxSqlIntegerPath.h"
 #include "BdxSqlNames.h"
 #include "qwText.h"
 
@@ -26,20 +27,6 @@ std::string Utf8(const std::u16string& Text) {
 
 [[noreturn]] void TypeMismatch(const TBdxDataType* A, const TBdxDataType* B) {
   throw EBdxEngine(44, Utf8(A->SqlName() + u"->" + B->SqlName()));
-}
-
-bool IsIntegerType(const TBdxDataType* Type) {
-  switch (Type->ColumnType()) {
-    case ctSmallInt:
-    case ctByte:
-    case ctRecordId:
-    case ctLink:
-    case ctInteger:
-    case ctBigInt:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool IsStringType(const TBdxDataType* Type) {
@@ -317,6 +304,7 @@ void PrepareTerm(TBdxTerm& Term, const TBdxSqlPrepareContext& Context,
 
 void PrepareExpressionWith(TBdxExpression& Expression, const TBdxSqlPrepareContext& Context,
                            const TBdxExpression* Reference) {
+  Expression.FIntegerPath = false;
   PrepareTerm(*Expression.FTerm, Context, Expression.FExpression ? nullptr : Reference);
   const TBdxDataType* type = Expression.FTerm->FDataType;
   bool inverted = false;
@@ -329,6 +317,7 @@ void PrepareExpressionWith(TBdxExpression& Expression, const TBdxSqlPrepareConte
     next.FDataType = type;
   }
   Expression.FDataType = type;
+  Expression.FIntegerPath = TakesIntegerPath(Expression);
 }
 
 bool IsLiteralOrParameter(const TBdxExpression* Expression) {
@@ -384,8 +373,25 @@ const TBdxDataType* CaseInsensitiveVariant(const TBdxDataType* Type) {
                        Type->Nullable(), Type->Level());
 }
 
+// Comparisons whose operands all take the integer path compare 64-bit integers.
+bool ComparesIntegers(const TBdxBooleanFactor& Factor, const std::vector<TBdxExpression*>& Others) {
+  switch (Factor.FComparisonOperator) {
+    case tcoLike:
+    case tcoHas:
+      return false;
+    default:
+      break;
+  }
+  if (Factor.FCompareType || !Factor.FExpressionLeft->FIntegerPath) return false;
+  for (const TBdxExpression* other : Others) {
+    if (!other->FIntegerPath) return false;
+  }
+  return true;
+}
+
 void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext& Context) {
   Factor.FOptions = Context.Options;
+  Factor.FIntegerOperands = false;
   if (Factor.FSearchCondition) return PrepareSearchCondition(*Factor.FSearchCondition, Context);
   if (auto* sub = dynamic_cast<TBdxSqlSubQueryComparison*>(&Factor)) {
     // The sub-query itself is run by the query that owns the condition.
@@ -442,6 +448,7 @@ void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext
       }
       break;
   }
+  Factor.FIntegerOperands = ComparesIntegers(Factor, others);
 }
 
 // --- Computing ------------------------------------------------------------------------
@@ -616,6 +623,45 @@ bool Has(const TBdxDataType* LeftType, const TBdxDataValue& Left, const TBdxData
          std::u16string::npos;
 }
 
+int CompareIntegers(bool PresentA, int64_t A, bool PresentB, int64_t B) {
+  if (!PresentA || !PresentB) return kCompareNotComparable;
+  return A < B ? kCompareLess : A > B ? kCompareGreater : kCompareEqual;
+}
+
+// EvaluatePredicate of a factor marked FIntegerOperands.
+TBdxTruth EvaluateIntegerPredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relations) {
+  int64_t left = 0;
+  const bool leftPresent = CalculateInteger(*Factor.FExpressionLeft, left, Relations);
+  auto right = [&](TBdxExpression& Expression) {
+    int64_t value = 0;
+    const bool present = CalculateInteger(Expression, value, Relations);
+    return CompareIntegers(leftPresent, left, present, value);
+  };
+  switch (Factor.FComparisonOperator) {
+    case tcoEqualNull: {
+      int64_t value = 0;
+      const bool present = CalculateInteger(*Factor.FExpressionRight, value, Relations);
+      if (!leftPresent || !present) return Truth(!leftPresent && !present);
+      return Truth(left == value);
+    }
+    case tcoBetween: {
+      TBdxTruth upper = CompareWith(tcoLessOrEqual, right(*Factor.FExpressionRight));
+      if (upper != TBdxTruth::True) return upper;
+      return CompareWith(tcoGreaterOrEqual, right(*Factor.FExpressionRightEx));
+    }
+    case tcoIn: {
+      TBdxTruth result = TBdxTruth::False;
+      for (auto& item : Factor.FValueSet->FExpressions) {
+        result = CompareWith(tcoEqual, right(*item));
+        if (result == TBdxTruth::True) break;
+      }
+      return result;
+    }
+    default:
+      return CompareWith(Factor.FComparisonOperator, right(*Factor.FExpressionRight));
+  }
+}
+
 TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relations) {
   TBdxExpression& left = *Factor.FExpressionLeft;
   CalculateExpression(left, Factor.FLeftValue, Relations);
@@ -665,7 +711,9 @@ TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relat
 
 TBdxTruth EvaluateBooleanFactor(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relations) {
   TBdxTruth result;
-  if (Factor.FSearchCondition) {
+  if (Factor.FIntegerOperands) {
+    result = EvaluateIntegerPredicate(Factor, Relations);
+  } else if (Factor.FSearchCondition) {
     result = EvaluateSearchCondition(*Factor.FSearchCondition, Relations);
   } else if (auto* sub = dynamic_cast<TBdxSqlSubQueryComparison*>(&Factor); sub && sub->FEvaluate) {
     int truth = sub->FEvaluate(Relations);
@@ -719,6 +767,18 @@ void PrepareSearchCondition(TBdxSearchCondition& Condition, const TBdxSqlPrepare
 
 void CalculateExpression(TBdxExpression& Expression, TBdxDataValue& Value,
                          TBdxRelationIdxSet& Relations) {
+  // A lone factor keeps the general path: a column's value then refers to its field.
+  if (Expression.FIntegerPath && (Expression.FExpression || Expression.FTerm->FTerm)) {
+    int64_t integer = 0;
+    const bool present = CalculateInteger(Expression, integer, Relations);
+    Value.InitValue();  // never written through a reference into a record
+    if (present) {
+      Expression.FDataType->SetInteger(Value, integer);
+    } else {
+      Expression.FDataType->SetNull(Value);
+    }
+    return;
+  }
   CalculateTerm(*Expression.FTerm, Value, Relations);
   const TBdxDataType* type = Expression.FTerm->FDataType;
   bool inverted = false;

@@ -122,10 +122,13 @@ void TBdxDataType::Assign(TBdxDataValue& ThisValue, const TBdxDataValue& OtherVa
 }
 
 bool TBdxDataType::IsNull(const TBdxDataValue& Value) const {
-  if (Value.IsEmpty()) return true;
+  return Value.IsEmpty() || ImageIsNull(Value.Bytes());
+}
+
+bool TBdxDataType::ImageIsNull(const uint8_t* Image) const {
   if (!Nullable()) return false;
-  if (FHasNullByte) return Value.Bytes()[NullOffset()] == 0;
-  const uint8_t* bytes = ValueBytes(Value);
+  if (FHasNullByte) return Image[NullOffset()] == 0;
+  const uint8_t* bytes = Image + ValueOffset();
   for (int i = 0; i < FValueSize; ++i) {
     if (bytes[i]) return false;
   }

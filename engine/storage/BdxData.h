@@ -182,6 +182,9 @@ class TBdxDataType {
   void SetPresent(TBdxDataValue& Value) const {
     if (FHasNullByte) Value.Bytes()[NullOffset()] = 1;
   }
+  // Whether a field image of this type (null byte included) holds NULL; IsNull of a
+  // value that is not empty.
+  bool ImageIsNull(const uint8_t* Image) const;
   uint8_t* ValueBytes(TBdxDataValue& Value) const { return Value.Bytes() + ValueOffset(); }
   const uint8_t* ValueBytes(const TBdxDataValue& Value) const {
     return Value.Bytes() + ValueOffset();

@@ -84,6 +84,13 @@ class TBdxIntegerType : public TBdxNumericType {
                      const TBdxDataValue& ArgumentValue,
                      const TBdxDataType* ArgumentType) const override;
 
+  // Reads a field image of this type (a record field, or the bytes of a value) without a
+  // value object: false for NULL, else true and the value in Integer.
+  bool ReadImage(const uint8_t* Image, int64_t& Integer) const {
+    if (ImageIsNull(Image)) return false;
+    Integer = Decode(Image + ValueOffset());
+    return true;
+  }
   int64_t Minimum() const { return FMinimum; }
   int64_t Maximum() const { return FMaximum; }
   // Boolean 1, Byte 2, SmallInt 3, the 32-bit types 4, BigInt 5: a type holds the
@@ -94,6 +101,7 @@ class TBdxIntegerType : public TBdxNumericType {
 
  private:
   void Store(TBdxDataValue& Value, int64_t Integer) const;
+  int64_t Decode(const uint8_t* Bytes) const;
   const TBdxDataType* WithCode(int16_t Code, bool Nullable) const;
 
   int64_t FMinimum, FMaximum;

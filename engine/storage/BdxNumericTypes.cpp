@@ -186,18 +186,20 @@ void TBdxIntegerType::SetInteger(TBdxDataValue& Value, int64_t Integer) const {
 }
 
 int64_t TBdxIntegerType::GetInteger(const TBdxDataValue& Value) const {
-  if (Value.IsEmpty()) return 0;
-  const uint8_t* bytes = ValueBytes(Value);
+  return Value.IsEmpty() ? 0 : Decode(ValueBytes(Value));
+}
+
+int64_t TBdxIntegerType::Decode(const uint8_t* Bytes) const {
   switch (ColumnType()) {
     case ctByte:
     case ctBoolean:
-      return TqwMemory::ReadUInt8(bytes, 0);
+      return TqwMemory::ReadUInt8(Bytes, 0);
     case ctSmallInt:
-      return TqwMemory::ReadInt16(bytes, 0);
+      return TqwMemory::ReadInt16(Bytes, 0);
     case ctBigInt:
-      return TqwMemory::ReadInt64(bytes, 0);
+      return TqwMemory::ReadInt64(Bytes, 0);
     default:
-      return TqwMemory::ReadInt32(bytes, 0);
+      return TqwMemory::ReadInt32(Bytes, 0);
   }
 }
 

@@ -465,14 +465,18 @@ int32_t TBdxBaseTable::GetLastRecordNo() {
 
 int16_t TBdxBaseTable::ReadRecord(int32_t RecNo, uint8_t* RecBuffer) {
   if (!GetActive()) return Fail(37, FormatArgs{FFileName});
-  int16_t result = BeginRead(true);
+  // The read lock's bookkeeping under one hold of the locking mutex instead of two: this
+  // runs for every record a scan reads. The read itself only waits for the page manager,
+  // which flushes take under this mutex too.
+  TqwLock hold(FLockingMutex);
+  int16_t result = BeginCountedHeld(tltRead, true, FReadLocks);
   if (result < 0) return result;
   try {
     FDataFile->ReadRecord(RecNo, RecBuffer);
   } catch (const std::exception& error) {
     result = Fail(error);
   }
-  EndRead();
+  EndReadHeld();
   return result;
 }
 

@@ -322,6 +322,9 @@ class TBdxBaseTable : public TBdxRelation {
   // counts it down again and lowers the lock to what remains (a read lock stays held).
   int16_t BeginCounted(TBdxTableLockType Needed, bool Wait, int& Counter);
   int16_t EndCounted(int& Counter);
+  // BeginCounted and EndRead for a caller that holds FLockingMutex already.
+  int16_t BeginCountedHeld(TBdxTableLockType Needed, bool Wait, int& Counter);
+  int16_t EndReadHeld();
 
   // The write path (BdxBaseTableRecords.cpp). These raise EBdxEngine.
   // Uniqueness, check constraints and foreign keys of a record image numbered RecNo.

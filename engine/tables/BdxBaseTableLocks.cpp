@@ -115,6 +115,10 @@ int16_t TBdxBaseTable::BeginRead(bool Wait) {
 
 int16_t TBdxBaseTable::EndRead() {
   TqwLock lock(FLockingMutex);
+  return EndReadHeld();
+}
+
+int16_t TBdxBaseTable::EndReadHeld() {
   if (FReadLocks == 0) return 0;
   // Repeatable read keeps the last read lock of a table that is not being written.
   if (FServices->FIsolationLevel == tilRepeatableRead && FReadLocks == 1 && FWriteLocks == 0) {
@@ -139,6 +143,10 @@ int16_t TBdxBaseTable::EndRead() {
 
 int16_t TBdxBaseTable::BeginCounted(TBdxTableLockType Needed, bool Wait, int& Counter) {
   TqwLock lock(FLockingMutex);
+  return BeginCountedHeld(Needed, Wait, Counter);
+}
+
+int16_t TBdxBaseTable::BeginCountedHeld(TBdxTableLockType Needed, bool Wait, int& Counter) {
   // Counted before the lock is raised: a lock taken afresh first applies the other
   // sessions' changes (NoticeChanges), whose reads end with EndRead, and an EndRead that
   // lowers the lock to what the counters need must already count this one. Counted after,
