@@ -726,6 +726,8 @@ TBdxTruth EvaluateBooleanFactor(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& R
 
 // AND from the left: a false factor ends the chain, and then only its relations count.
 TBdxTruth EvaluateBooleanTerm(TBdxBooleanTerm& Term, TBdxRelationIdxSet& Relations) {
+  // A lone factor's relations count whatever its truth.
+  if (!Term.FBooleanTerm) return EvaluateBooleanFactor(*Term.FBooleanFactor, Relations);
   TBdxTruth result = TBdxTruth::True;
   TBdxRelationIdxSet all;
   for (TBdxBooleanTerm* link = &Term; link; link = link->FBooleanTerm.get()) {
@@ -798,6 +800,8 @@ void CalculateExpression(TBdxExpression& Expression, TBdxDataValue& Value,
 
 // OR from the left: a true term ends the chain, and then only its relations count.
 TBdxTruth EvaluateSearchCondition(TBdxSearchCondition& Condition, TBdxRelationIdxSet& Relations) {
+  // A lone term's relations count whatever its truth.
+  if (!Condition.FSearchCondition) return EvaluateBooleanTerm(*Condition.FBooleanTerm, Relations);
   TBdxTruth result = TBdxTruth::False;
   TBdxRelationIdxSet all;
   for (TBdxSearchCondition* link = &Condition; link; link = link->FSearchCondition.get()) {
