@@ -623,6 +623,29 @@ bool Has(const TBdxDataType* LeftType, const TBdxDataValue& Left, const TBdxData
          std::u16string::npos;
 }
 
+// BETWEEN, IN and the plain comparisons; Right compares the left operand with one right
+// operand (kCompareLess ... kCompareNotComparable).
+template <class CompareRight>
+TBdxTruth CompareOperands(TBdxBooleanFactor& Factor, CompareRight Right) {
+  switch (Factor.FComparisonOperator) {
+    case tcoBetween: {
+      TBdxTruth upper = CompareWith(tcoLessOrEqual, Right(*Factor.FExpressionRight));
+      if (upper != TBdxTruth::True) return upper;
+      return CompareWith(tcoGreaterOrEqual, Right(*Factor.FExpressionRightEx));
+    }
+    case tcoIn: {
+      TBdxTruth result = TBdxTruth::False;
+      for (auto& item : Factor.FValueSet->FExpressions) {
+        result = CompareWith(tcoEqual, Right(*item));
+        if (result == TBdxTruth::True) break;
+      }
+      return result;
+    }
+    default:
+      return CompareWith(Factor.FComparisonOperator, Right(*Factor.FExpressionRight));
+  }
+}
+
 int CompareIntegers(bool PresentA, int64_t A, bool PresentB, int64_t B) {
   if (!PresentA || !PresentB) return kCompareNotComparable;
   return A < B ? kCompareLess : A > B ? kCompareGreater : kCompareEqual;
@@ -638,27 +661,18 @@ TBdxTruth EvaluateIntegerPredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet
     return CompareIntegers(leftPresent, left, present, value);
   };
   switch (Factor.FComparisonOperator) {
+    case tcoIsNull:
+      return Truth(!leftPresent);
+    case tcoIsNotNull:
+      return Truth(leftPresent);
     case tcoEqualNull: {
       int64_t value = 0;
       const bool present = CalculateInteger(*Factor.FExpressionRight, value, Relations);
       if (!leftPresent || !present) return Truth(!leftPresent && !present);
       return Truth(left == value);
     }
-    case tcoBetween: {
-      TBdxTruth upper = CompareWith(tcoLessOrEqual, right(*Factor.FExpressionRight));
-      if (upper != TBdxTruth::True) return upper;
-      return CompareWith(tcoGreaterOrEqual, right(*Factor.FExpressionRightEx));
-    }
-    case tcoIn: {
-      TBdxTruth result = TBdxTruth::False;
-      for (auto& item : Factor.FValueSet->FExpressions) {
-        result = CompareWith(tcoEqual, right(*item));
-        if (result == TBdxTruth::True) break;
-      }
-      return result;
-    }
     default:
-      return CompareWith(Factor.FComparisonOperator, right(*Factor.FExpressionRight));
+      return CompareOperands(Factor, right);
   }
 }
 
@@ -684,19 +698,6 @@ TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relat
       if (leftNull || rightNull) return Truth(leftNull && rightNull);
       return CompareWith(tcoEqual, right(*Factor.FExpressionRight));
     }
-    case tcoBetween: {
-      TBdxTruth upper = CompareWith(tcoLessOrEqual, right(*Factor.FExpressionRight));
-      if (upper != TBdxTruth::True) return upper;
-      return CompareWith(tcoGreaterOrEqual, right(*Factor.FExpressionRightEx));
-    }
-    case tcoIn: {
-      TBdxTruth result = TBdxTruth::False;
-      for (auto& item : Factor.FValueSet->FExpressions) {
-        result = CompareWith(tcoEqual, right(*item));
-        if (result == TBdxTruth::True) break;
-      }
-      return result;
-    }
     case tcoLike:
       CalculateExpression(*Factor.FExpressionRight, Factor.FRightValue, Relations);
       return Truth(Like(Factor, leftType));
@@ -705,7 +706,7 @@ TBdxTruth EvaluatePredicate(TBdxBooleanFactor& Factor, TBdxRelationIdxSet& Relat
       return Truth(
           Has(leftType, Factor.FLeftValue, Factor.FExpressionRight->FDataType, Factor.FRightValue));
     default:
-      return CompareWith(Factor.FComparisonOperator, right(*Factor.FExpressionRight));
+      return CompareOperands(Factor, right);
   }
 }
 
