@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "BdxDefinitions.h"
 #include "BdxError.h"
@@ -118,15 +120,30 @@ class TBdxKeyGroups {
     int32_t used = brindex::CalcIndexInfo(Record, FDef, FColumns, FLevel, FKey.data(), 0);
     used = std::clamp(used, 4, FDef.Size());
     FNext.push_back(kNone);
-    // A key seen before is found without copying it; only a new group stores its key.
-    const KeyView key{FKey.data(), used};
-    if (auto group = FGroups.find(key); group != FGroups.end()) {
-      FNext[group->second.Last] = Position;
-      group->second.Last = Position;
-      return;
+    // Keys whose bytes were met before find their group by hashing the bytes; others are
+    // looked up under the comparer (equal keys may differ in their bytes, as texts equal
+    // under a collation do), and their bytes are remembered for the next time.
+    const std::string_view bytes(reinterpret_cast<const char*>(FKey.data()),
+                                 static_cast<size_t>(used));
+    Group* group = nullptr;
+    if (auto known = FByBytes.find(bytes); known != FByBytes.end()) {
+      group = known->second;
+    } else {
+      const KeyView key{FKey.data(), used};
+      auto found = FGroups.find(key);
+      if (found == FGroups.end()) {
+        found = FGroups
+                    .emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + used),
+                             Group{Position, Position})
+                    .first;
+        Remember(bytes, &found->second);
+        return;
+      }
+      group = &found->second;
+      Remember(bytes, group);
     }
-    FGroups.emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + used),
-                    Group{Position, Position});
+    FNext[group->Last] = Position;
+    group->Last = Position;
   }
 
   // Calls Visit(First, Next) for each group in key order: the positions of its rows are
@@ -161,12 +178,23 @@ class TBdxKeyGroups {
   struct Group {
     size_t First, Last;
   };
+  // Remembers at most kMaxRemembered byte forms: many distinct keys gain nothing from it.
+  static constexpr size_t kMaxRemembered = 65536;
+  void Remember(std::string_view Bytes, Group* G) {
+    if (FByBytes.size() < kMaxRemembered) FByBytes.emplace(std::string(Bytes), G);
+  }
 
   const TBdxSortDef& FDef;
   const TBdxColumnDefs& FColumns;
   int FLevel;
   TBdxIndexComparer FComparer;
   std::map<std::vector<uint8_t>, Group, KeyLess> FGroups;
+  // The groups by the bytes of keys met before (map nodes stay where they are).
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Bytes) const { return std::hash<std::string_view>{}(Bytes); }
+  };
+  std::unordered_map<std::string, Group*, BytesHash, std::equal_to<>> FByBytes;
   std::vector<size_t> FNext;
   std::vector<uint8_t> FKey;
 };
