@@ -134,6 +134,11 @@ void TBdxBPlusPage::InsertRaw(int32_t Index, const uint8_t* Part1, int32_t Size1
   SetCount(count + 1);
 }
 
+void TBdxBPlusPage::OverwriteItem(int32_t Index, const uint8_t* Item) {
+  Modify();
+  std::memcpy(FMem + ItemStart(Index), Item, size_t(ItemSize(Index)));
+}
+
 void TBdxBPlusPage::RemoveItem(int32_t Index) {
   Modify();
   int32_t count = Count();

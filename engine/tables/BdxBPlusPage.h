@@ -58,6 +58,8 @@ class TBdxBPlusPage {
   int32_t ReadLink(int32_t Offset) const;
   void WriteLink(int32_t Offset, int32_t Value);
   void RemoveItem(int32_t Index);
+  // Overwrites item Index with an item of the same size.
+  void OverwriteItem(int32_t Index, const uint8_t* Item);
   // Inserts an item made of two parts at Index; the caller has checked the space.
   void InsertRaw(int32_t Index, const uint8_t* Part1, int32_t Size1, const uint8_t* Part2,
                  int32_t Size2);

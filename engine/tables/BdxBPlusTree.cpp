@@ -653,10 +653,70 @@ bool TBdxBPlusTree::Delete(const uint8_t* Item, int32_t ItemSize) {
   TBdxBPlusPage& leaf = *FPages[size_t(level)];
   int32_t pos = FPos[size_t(level)];
   if (!IsItemAt(leaf, pos - 1, Item, ItemSize)) return false;
-  leaf.RemoveItem(pos - 1);
+  RemoveFromLeaf(pos - 1);
+  return true;
+}
+
+void TBdxBPlusTree::RemoveFromLeaf(int32_t Index) {
+  const int32_t level = FHeight - 1;
+  TBdxBPlusPage& leaf = *FPages[size_t(level)];
+  leaf.RemoveItem(Index);
   ++FCounter;
   if (leaf.Fill() < 30) Rebalance(level);
   WriteHeader();
+}
+
+bool TBdxBPlusTree::Replace(const uint8_t* Item, const uint8_t* NewItem, int32_t ItemSize) {
+  FCursorPage = 0;
+  if (FHeight == 0 || ItemSize <= 0) return false;
+  Descend(Item, ItemSize);
+  TBdxBPlusPage& leaf = *FPages[size_t(FHeight - 1)];
+  const int32_t index = FPos[size_t(FHeight - 1)] - 1;
+  if (!IsItemAt(leaf, index, Item, ItemSize)) return false;
+  if (leaf.ItemSize(index) == ItemSize && KeepsPlace(index, NewItem, ItemSize)) {
+    leaf.OverwriteItem(index, NewItem);
+    // Counted as the deletion and insertion it stands for.
+    FCounter += 2;
+    WriteHeader();
+    return true;
+  }
+  RemoveFromLeaf(index);
+  Insert(NewItem, ItemSize);
+  return true;
+}
+
+bool TBdxBPlusTree::KeepsPlace(int32_t Index, const uint8_t* NewItem, int32_t ItemSize) {
+  const TBdxBPlusPage& leaf = *FPages[size_t(FHeight - 1)];
+  const int order =
+      FComparer->Compare(NewItem, ItemSize, leaf.ItemPtr(Index), leaf.ItemSize(Index));
+  if (order == 0) return true;
+  // The bound on the side the item moves to: its neighbour in the leaf, else the separator
+  // of the lowest inner page on the path that bounds the leaf on that side (the leaf's
+  // items are not less than the separator before it and less than the one after it).
+  if (order < 0) {
+    if (Index > 0) {
+      return FComparer->Compare(leaf.ItemPtr(Index - 1), leaf.ItemSize(Index - 1), NewItem,
+                                ItemSize) < 0;
+    }
+    for (int32_t level = FHeight - 2; level >= 0; --level) {
+      const int32_t child = FPos[size_t(level)];
+      if (child == 0) continue;
+      const TBdxBPlusPage& inner = *FPages[size_t(level)];
+      return FComparer->Compare(inner.ItemPtr(child - 1), inner.GetKeySize(child - 1), NewItem,
+                                ItemSize) <= 0;
+    }
+    return true;
+  }
+  if (Index + 1 < leaf.Count()) {
+    return FComparer->Compare(NewItem, ItemSize, leaf.ItemPtr(Index + 1),
+                              leaf.ItemSize(Index + 1)) < 0;
+  }
+  for (int32_t level = FHeight - 2; level >= 0; --level) {
+    const int32_t child = FPos[size_t(level)];
+    const TBdxBPlusPage& inner = *FPages[size_t(level)];
+    if (child == inner.Count()) continue;
+    return FComparer->Compare(NewItem, ItemSize, inner.ItemPtr(child), inner.GetKeySize(child)) < 0;
+  }
   return true;
 }
 

@@ -76,6 +76,9 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // each inner level over the one below. A tree that holds items inserts one by one.
   int32_t LoadSorted(TBdxItemSource& Source, int32_t ItemSize) override;
   bool Delete(const uint8_t* Item, int32_t ItemSize) override;
+  // In place when NewItem orders between the item's neighbours (and within the bounds
+  // that the separators above its leaf set); otherwise by deletion and insertion.
+  bool Replace(const uint8_t* Item, const uint8_t* NewItem, int32_t ItemSize) override;
   void Clear() override;
 
   int32_t RootPage() const { return FRoot; }
@@ -107,6 +110,10 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // The index of the item at which a full page splits before a key of KeySize bytes is
   // inserted at Pos; both pages fit afterwards.
   int32_t ChooseSplit(const TBdxBPlusPage& Page, int32_t Pos, int32_t KeySize);
+  // Removes item Index of the leaf on the current path and rebalances.
+  void RemoveFromLeaf(int32_t Index);
+  // Whether NewItem may take the place of item Index of the leaf on the current path.
+  bool KeepsPlace(int32_t Index, const uint8_t* NewItem, int32_t ItemSize);
   void Rebalance(int32_t Level);
   int32_t AllocatePage();
   void FreePage(int32_t PageNo);

@@ -191,9 +191,7 @@ void TBdxBaseTable::MoveIndexEntries(const uint8_t* Record, int32_t From, int32_
     entry.assign(static_cast<size_t>(file->IndSize()), 0);
     brindex::CalcIndexInfo(Record, file->IndexDef(), FColumnDefs, FLevel, entry.data(), From,
                            FRltnIdx);
-    file->Loesche_Index(entry.data());
-    TqwMemory::WriteInt32(entry.data(), 0, To);
-    if (file->Add_Index(entry.data(), file->IndSize()) < 0) throw EBdxEngine(4, file->Name());
+    if (file->ChangeRecordNo(entry.data(), To) < 0) throw EBdxEngine(4, file->Name());
   }
 }
 

@@ -472,6 +472,22 @@ int16_t TBdxIndexFile::Loesche_Index(const uint8_t* IndexInfo) {
   return 0;
 }
 
+int16_t TBdxIndexFile::ChangeRecordNo(const uint8_t* IndexInfo, int32_t RecNo) {
+  if (!IsOpen || FReadOnly) return Fail(90, FormatArgs{});
+  try {
+    const int32_t size = IndSize();
+    FMovedEntry.assign(IndexInfo, IndexInfo + size);
+    TqwMemory::WriteInt32(FMovedEntry.data(), 0, RecNo);
+    const uint8_t* moved = FMovedEntry.data();
+    if (!FTree->Replace(IndexInfo, moved, size) && FTree->Insert(moved, size)) {
+      WriteItemCount(ItemCount() + 1);
+    }
+  } catch (const std::exception&) {
+    return Fail(90, FormatArgs{});
+  }
+  return 0;
+}
+
 int16_t TBdxIndexFile::Clear_Index() {
   if (!IsOpen || FReadOnly) return Fail(90, FormatArgs{});
   try {

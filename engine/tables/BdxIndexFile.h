@@ -79,6 +79,10 @@ class TBdxIndexFile {
   // Changes; -90 (error 90) on failure. The stored item count follows.
   int16_t Add_Index(const uint8_t* IndexInfo, int32_t ItemSize);
   int16_t Loesche_Index(const uint8_t* IndexInfo);
+  // Gives the entry IndexInfo the record number RecNo, whose entry the caller knows to be
+  // absent (a record moved to a free number). Where the entry keeps its place among
+  // equal keys it changes in place; an absent entry is added under the new number.
+  int16_t ChangeRecordNo(const uint8_t* IndexInfo, int32_t RecNo);
   int16_t Clear_Index();
   int16_t BulkInsert(int32_t Count, const TGetIndexItem& GetIndexItem, const TProgress& Progress);
   // As BulkInsert for entries in ascending order (the sorter's output): an empty B+ tree
@@ -146,6 +150,7 @@ class TBdxIndexFile {
   int16_t FVersion;
   std::unique_ptr<TBdxSortDef> FIndexDef;
   std::vector<std::unique_ptr<uint8_t[]>> FWorkInfos;
+  std::vector<uint8_t> FMovedEntry;  // ChangeRecordNo's new entry
   int32_t FIsUniqueOffset = 0;
   int32_t FItemCountOffset = 0;
   std::u16string FName;

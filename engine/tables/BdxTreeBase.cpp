@@ -1,5 +1,5 @@
-// The shared parts of the index trees: copying found items out, bulk insertion and the
-// corruption error.
+// The shared parts of the index trees: copying found items out, bulk insertion, item
+// replacement and the corruption error.
 #include "BdxTreeBase.h"
 
 #include <algorithm>
@@ -24,6 +24,12 @@ int32_t TBdxTreeBase::BulkInsert(TBdxItemSource& Source, int32_t ItemSize) {
     if (Insert(item.data(), ItemSize)) ++inserted;
   }
   return inserted;
+}
+
+bool TBdxTreeBase::Replace(const uint8_t* Item, const uint8_t* NewItem, int32_t ItemSize) {
+  if (!Delete(Item, ItemSize)) return false;
+  Insert(NewItem, ItemSize);
+  return true;
 }
 
 void RaiseTreeCorrupt(const TBdxClientStorage& Storage, const char* What) {

@@ -95,6 +95,10 @@ class TBdxTreeBase {
   virtual bool Insert(const uint8_t* Item, int32_t ItemSize) = 0;
   // False when the item is not present.
   virtual bool Delete(const uint8_t* Item, int32_t ItemSize) = 0;
+  // Replaces Item by NewItem of the same size, which the caller knows to be absent. False
+  // (nothing changed) when Item is not present. This one deletes and inserts; a tree may
+  // overwrite the item where NewItem keeps its place in the order.
+  virtual bool Replace(const uint8_t* Item, const uint8_t* NewItem, int32_t ItemSize);
   virtual void Clear() = 0;
   // Inserts the items of Source one after the other; returns how many were inserted.
   virtual int32_t BulkInsert(TBdxItemSource& Source, int32_t ItemSize);

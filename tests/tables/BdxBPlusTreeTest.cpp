@@ -1,6 +1,6 @@
 // The B+ tree: splits at the byte middle and the leaf chain, equal keys, deletion down to
-// an empty tree, merges and the free-page list, navigation, reopening, corrupt pages, and
-// a randomised run against std::multiset.
+// an empty tree, merges and the free-page list, navigation, reopening, corrupt pages,
+// replacement in place or by moving, and randomised runs against std::multiset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -504,6 +504,99 @@ TEST_F(BPlusTreeTest, MixedItemSizesAgainstSet) {
     }
   }
   checkAgainstOracle();
+}
+
+// A replaced item changes in place while it orders between its neighbours and within
+// its leaf's separators; otherwise it moves (here: to the leaf before).
+TEST_F(BPlusTreeTest, ReplaceChangesInPlaceOnlyWhereTheItemKeepsItsPlace) {
+  MakeTree(512, 16);
+  for (int32_t key = 1; key <= 200; ++key) ASSERT_TRUE(Insert(key, 100 + key));
+  const auto chain = LeafChain();
+  ASSERT_GT(chain.size(), 3u);
+  // The first item of the second leaf, which is also the separator before that leaf.
+  const int32_t firstKey = chain[0].second + 1;
+  struct Case {
+    int32_t Key, FromRecord, ToRecord;
+    bool InPlace;
+  };
+  for (const Case& c : {Case{firstKey + 2, 100 + firstKey + 2, 5, true},
+                        Case{firstKey, 100 + firstKey, 100 + firstKey + 50, true},
+                        Case{firstKey, 100 + firstKey + 50, 7, false}}) {
+    SCOPED_TRACE(c.ToRecord);
+    const auto before = LeafChain();
+    auto from = MakeItem(c.Key, c.FromRecord, 16), to = MakeItem(c.Key, c.ToRecord, 16);
+    ASSERT_TRUE(FTree->Replace(from.data(), to.data(), 16));
+    const auto after = LeafChain();
+    EXPECT_EQ(after == before, c.InPlace);
+    int32_t count = 0, wrong = 0;
+    FTree->Check(count, wrong);
+    EXPECT_EQ(count, 200);
+    EXPECT_EQ(wrong, 0);
+    std::vector<uint8_t> found(16);
+    ASSERT_EQ(FTree->Find(to.data(), 16, found.data(), 16), kTreeFound);
+    EXPECT_EQ(found, to);
+  }
+  auto absent = MakeItem(999, 1, 16), other = MakeItem(999, 2, 16);
+  EXPECT_FALSE(FTree->Replace(absent.data(), other.data(), 16));
+}
+
+// Insertions, deletions and record-number changes of entries with repeated keys: the
+// tree must agree with the oracle in order, count and both walking directions.
+TEST_F(BPlusTreeTest, ReplaceAgainstSet) {
+  MakeTree(512, 12);
+  std::mt19937 random(20261214);
+  std::set<std::pair<int32_t, int32_t>> oracle;
+  std::vector<std::pair<int32_t, int32_t>> present;
+  int32_t nextRecord = 1000000;
+  auto check = [&] {
+    int32_t count = 0, wrong = 0;
+    FTree->Check(count, wrong);
+    ASSERT_EQ(count, int32_t(oracle.size()));
+    ASSERT_EQ(wrong, 0);
+    auto forward = WalkForward(*FTree, 12);
+    ASSERT_EQ(forward.size(), oracle.size());
+    size_t i = 0;
+    for (auto [key, recordNo] : oracle) {
+      ASSERT_EQ(KeyOf(forward[i]), key);
+      ASSERT_EQ(RecordOf(forward[i]), recordNo);
+      ++i;
+    }
+    auto backward = WalkBackward(*FTree, 12);
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, forward);
+  };
+  for (int step = 0; step < 30000; ++step) {
+    const uint32_t pick = random() % 100;
+    if (present.empty() || pick < 45) {
+      const int32_t key = int32_t(random() % 200), recordNo = nextRecord++;
+      ASSERT_TRUE(Insert(key, recordNo));
+      oracle.emplace(key, recordNo);
+      present.emplace_back(key, recordNo);
+      continue;
+    }
+    const size_t at = random() % present.size();
+    const auto [key, recordNo] = present[at];
+    oracle.erase({key, recordNo});
+    if (pick < 70) {
+      ASSERT_TRUE(Delete(key, recordNo)) << step;
+      present[at] = present.back();
+      present.pop_back();
+      continue;
+    }
+    // Mostly a smaller number, as a record moved into a gap gets; sometimes a larger one.
+    int32_t newRecord = pick < 95 ? int32_t(random() % 1000000) : nextRecord++;
+    while (oracle.count({key, newRecord}) != 0) ++newRecord;
+    auto from = MakeItem(key, recordNo, 12), to = MakeItem(key, newRecord, 12);
+    ASSERT_TRUE(FTree->Replace(from.data(), to.data(), 12)) << step;
+    oracle.emplace(key, newRecord);
+    present[at] = {key, newRecord};
+    if (step % 5000 == 4999) {
+      SCOPED_TRACE(step);
+      check();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  check();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // columns, and transactions with commit and roll-back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -170,6 +171,35 @@ TEST_F(RecordChangesTest, AppendReplaceDeleteKeepIndexesAndTellListeners) {
                                       "changed 1", "changed 1", "deleted 1 3", "deleted 2 0"}));
   ExpectClean(*table);
   table->RemoveAccessor(&listener);
+}
+
+// A heap deletion gives the last record the freed number: among entries of equal keys
+// its entry then belongs before those of higher numbers, in every leaf of the index.
+TEST_F(RecordChangesTest, HeapDeletionsKeepEqualKeysInRecordNumberOrder) {
+  auto table = MakeSmallTable(*FSession, u"t.bdxt", 0);
+  ASSERT_GE(table->CreateIndex(u"BYNAME", u"NAME", false, 1000, nullptr), 0);
+  const char* const names[] = {"ka", "kb", "kc"};
+  for (int n = 0; n < 600; ++n) {
+    auto record = Record(*table, names[n % 3], n);
+    ASSERT_GT(table->AppendRecord(record.data(), nullptr), 0);
+  }
+  std::mt19937 random(3);
+  std::vector<uint8_t> stored(static_cast<size_t>(table->GetRecordSize()));
+  for (int i = 0; i < 300; ++i) {
+    const int32_t recNo = int32_t(random() % uint32_t(table->GetRecordCount())) + 1;
+    ASSERT_EQ(table->ReadRecord(recNo, stored.data()), 0);
+    ASSERT_EQ(table->DeleteRecord(stored.data(), recNo), 0) << Services().LastErrorMsg();
+  }
+  std::vector<std::pair<std::string, int32_t>> expected;
+  const std::vector<std::string> rows = Rows(*table);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    expected.emplace_back(rows[i].substr(0, rows[i].find('|')), int32_t(i) + 1);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<int32_t> numbers;
+  for (const auto& [name, recNo] : expected) numbers.push_back(recNo);
+  EXPECT_EQ(IndexOrder(*table), numbers);
+  ExpectClean(*table);
 }
 
 TEST_F(RecordChangesTest, FailedChecksLeaveTheTableUntouched) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -326,6 +327,33 @@ void FindOrMakeIndex(TestSession& Session, int64_t Kill, int& Created) {
   EXPECT_EQ(table->Check(findings, nullptr), 0) << "kill at write " << Kill;
 }
 
+// Runs the index creation that Create(KillAt) starts in a child: once whole (KillAt 0; the
+// child notes its file writes in Writes), then killed before each of those writes and
+// once after the last. Before each killed run Reset puts the files back; after it Verify
+// checks what the kill left. Then the index must be there whole or be made anew, and the
+// rows must be Before.
+void KillIndexCreationAtEveryWrite(
+    const std::string& Database, const std::string& Locks, const std::string& Writes,
+    const std::vector<std::string>& Before,
+    const std::function<std::unique_ptr<ChildProcess>(int64_t KillAt)>& Create,
+    const std::function<void()>& Reset, const std::function<void(int64_t Kill)>& Verify) {
+  ASSERT_EQ(Create(0)->Join(), 0);
+  int64_t total = 0;
+  std::ifstream(Writes) >> total;
+  ASSERT_GE(total, 1);
+  int created = 0;
+  for (int64_t kill = 1; kill <= total + 1; ++kill) {
+    Reset();
+    ASSERT_EQ(Create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
+    ASSERT_NO_FATAL_FAILURE(Verify(kill));
+    TestSession session(Database, Locks, 1);
+    ASSERT_NO_FATAL_FAILURE(FindOrMakeIndex(session, kill, created));
+    ASSERT_EQ(SmallTableRows(*session.Open(u"t.bdxt", 0x0F)), Before) << "kill at write " << kill;
+  }
+  EXPECT_GE(created, 1);  // at least the kill after the last write leaves the index
+  ::testing::Test::RecordProperty("writes", int(total));
+}
+
 TEST_F(RecordCrashTest, KilledIndexRebuildLeavesTheIndexWhole) {
   ASSERT_NO_FATAL_FAILURE(AppendRows(FDir / "db", FDir / "locks", 3000));
   const std::vector<std::string> before = Reopen(0);
@@ -385,21 +413,15 @@ TEST_F(RecordCrashTest, KilledIndexCreationLeavesNoIndexOrTheWholeOne) {
       std::_Exit(0);
     });
   };
-  ASSERT_EQ(create(0)->Join(), 0);
-  int64_t total = 0;
-  std::ifstream(writes) >> total;
-  ASSERT_GE(total, 1);
-  int created = 0;
-  for (int64_t kill = 1; kill <= total + 1 && !HasFatalFailure(); ++kill) {
-    std::filesystem::remove_all(db);
-    std::filesystem::copy(saved, db);
-    ASSERT_EQ(create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
-    ASSERT_EQ(Reopen(int(kill)), before) << "kill at write " << kill;  // checks the index too
-    TestSession session(db, locks, 1);
-    ASSERT_NO_FATAL_FAILURE(FindOrMakeIndex(session, kill, created));
-  }
-  EXPECT_GE(created, 1);  // at least the kill after the last write leaves the index
-  RecordProperty("writes", int(total));
+  KillIndexCreationAtEveryWrite(
+      db, locks, writes, before, create,
+      [&] {
+        std::filesystem::remove_all(db);
+        std::filesystem::copy(saved, db);
+      },
+      [&](int64_t Kill) {
+        ASSERT_EQ(Reopen(int(Kill)), before) << "kill at write " << Kill;  // checks the index too
+      });
 }
 
 }  // namespace
@@ -523,28 +545,22 @@ TEST(ContainerCrashTest, KilledIndexCreationInASingleFileDatabase) {
       std::_Exit(0);
     });
   };
-  ASSERT_EQ(create(0)->Join(), 0);
-  int64_t total = 0;
-  std::ifstream(writes) >> total;
-  ASSERT_GE(total, 1);
-  int created = 0;
-  for (int64_t kill = 1; kill <= total + 1 && !HasFatalFailure(); ++kill) {
-    std::filesystem::copy_file(saved, database, std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
-    // Tiles that the FAT gave the new file before a directory entry named it stay without
-    // an owner: space lost, which the check reports, but nothing damaged.
-    std::vector<std::string> defects;
-    TqwCompoundFileIntf(Utf8ToUtf16(database))
-        .PerformCheck([&](const std::string& Path, const std::string& Message) {
-          if (Path.rfind("<UnassignedFile", 0) != 0) defects.push_back(Path + ": " + Message);
-        });
-    EXPECT_EQ(defects, std::vector<std::string>{}) << "kill at write " << kill;
-    TestSession session(database, locks, 1);
-    ASSERT_NO_FATAL_FAILURE(FindOrMakeIndex(session, kill, created));
-    EXPECT_EQ(SmallTableRows(*session.Open(u"t.bdxt", 0x0F)), before) << "kill at write " << kill;
-  }
-  EXPECT_GE(created, 1);
-  RecordProperty("writes", int(total));
+  KillIndexCreationAtEveryWrite(
+      database, locks, writes, before, create,
+      [&] {
+        std::filesystem::copy_file(saved, database,
+                                   std::filesystem::copy_options::overwrite_existing);
+      },
+      [&](int64_t Kill) {
+        // Tiles that the FAT gave the new file before a directory entry named it stay
+        // without an owner: space lost, which the check reports, but nothing damaged.
+        std::vector<std::string> defects;
+        TqwCompoundFileIntf(Utf8ToUtf16(database))
+            .PerformCheck([&](const std::string& Path, const std::string& Message) {
+              if (Path.rfind("<UnassignedFile", 0) != 0) defects.push_back(Path + ": " + Message);
+            });
+        EXPECT_EQ(defects, std::vector<std::string>{}) << "kill at write " << Kill;
+      });
 }
 
 }  // namespace
