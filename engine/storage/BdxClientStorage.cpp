@@ -84,6 +84,12 @@ void TBdxClientStorage::DropCachedTiles(TBdxPageManager::DropWhich Which) {
   FPageManager->ReadTileCount(storage);
 }
 
+bool TBdxClientStorage::IsModified() const {
+  if (!IsOpen()) return false;
+  TqwLock hold(FPageManager->FCriticalSection);
+  return Storage().FFirstModifiedPage != nullptr;
+}
+
 uint64_t TBdxClientStorage::ChangeCount() const {
   TqwLock hold(FPageManager->FCriticalSection);
   return Storage().FChangeCount;

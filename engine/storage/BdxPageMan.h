@@ -248,6 +248,8 @@ class TBdxClientStorage {
   bool ReadOnly();
   bool Exclusive();
   bool IsOpen() const { return FStorageHdl != 0; }
+  // Whether the storage holds modified tiles that are not in its file yet.
+  bool IsModified() const;
   TBdxStorageHdl StorageHdl() const { return FStorageHdl; }
   int64_t ReadCount() const { return FReadCount; }
   // The storage's change count (TBdxStorage::FChangeCount), shared by all its clients.

@@ -52,6 +52,7 @@ int16_t TBdxBaseTable::SetAutoNum(uint8_t* RecBuffer) {
   if (!GetActive()) return Fail(37, FormatArgs{FFileName});
   try {
     LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
+    StartLogging();
     SetRecordId(RecBuffer, FDataFile->ObtainNewRecordId());
     PublishChange();
     return 0;
@@ -64,6 +65,7 @@ int16_t TBdxBaseTable::AdjustRecordId(uint8_t* RecBuffer) {
   if (FRecordIdFieldNo == 0 || !GetActive()) return 0;
   try {
     LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
+    StartLogging();
     const int32_t id = GetRecordId(RecBuffer);
     // The next id must stay above every id in use; the largest id leaves no next one.
     if (id >= FDataFile->ReadNextRecordId() && id < INT32_MAX) {
@@ -80,6 +82,7 @@ int16_t TBdxBaseTable::CancelAutoNum(int32_t RecordId) {
   if (!GetActive() || GetReadOnly()) return 0;
   try {
     LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
+    StartLogging();
     FDataFile->RevokeRecordId(RecordId);
     PublishChange();
     return 0;
@@ -313,6 +316,12 @@ void TBdxBaseTable::PublishChange() {
   // walking them all. The change is whole and logged here, so a flush now keeps a crash
   // rolling back to the state before it; the journal records how much of the log the
   // files hold, so that the roll-back passes over the changes that never reached them.
+  // A roll-back flushes between its log entries (UndoModifications): undoing a deletion
+  // takes two changes, and files that hold only the first cannot be rolled back again.
+  if (FRollingBack) {
+    FUnpublished = true;
+    return;
+  }
   const bool keepsWriteLock = FLockFile && Logging() && FLockFile->TableLock() == tltWrite;
   if ((FLockFile && !keepsWriteLock) || (FRights & rgtSecureFlush) != 0 || CacheOverBudget()) {
     CheckSilent(Flush());

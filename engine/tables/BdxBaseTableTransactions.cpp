@@ -11,6 +11,11 @@
 // beyond the record count, or a deletion whose record stands at its number (a journal
 // without a recorded length); afterwards the indexes are rebuilt from the restored
 // records, which also mends an index whose new file a process died building.
+//
+// A transaction whose changes all stayed in the caches (no flush since its log began with
+// every file flushed) rolls back by dropping the modified tiles: the files still hold the
+// state before it. Nothing is written, so a process that dies meanwhile leaves the files
+// as they were and a log that the journal's recorded length cuts to nothing.
 #include "BdxBaseTable.h"
 #include "BdxLockScope.h"
 
@@ -38,6 +43,23 @@ void TBdxBaseTable::StartLogging() {
     throw;
   }
   FTransactionLog = std::move(log);
+  FLogFlushCounter = HasUnflushedChanges() ? -1 : FFlushCounter;
+}
+
+bool TBdxBaseTable::HasUnflushedChanges() {
+  if (FDataFile && FDataFile->IsModified()) return true;
+  if (Memo && Memo->IsOpen() && Memo->Storage().IsModified()) return true;
+  if (Blob && Blob->IsOpen() && Blob->Storage().IsModified()) return true;
+  for (auto& file : FIndexFiles) {
+    if (file && file->IsModified()) return true;
+  }
+  return false;
+}
+
+bool TBdxBaseTable::TransactionOnlyInCaches() const {
+  // Full-text indexes keep their own structures: they take the changes back one by one.
+  return FLogFlushCounter >= 0 && FLogFlushCounter == FFlushCounter && !FWriteError &&
+         FFullTextIndexObjects.empty();
 }
 
 int16_t TBdxBaseTable::CommitModifications() {
@@ -47,6 +69,7 @@ int16_t TBdxBaseTable::CommitModifications() {
   if (result < 0) return result;
   FTransactionLog->Erase();
   FTransactionLog.reset();
+  FLogFlushCounter = -1;
   return GiveUpKeptWriteLock();
 }
 
@@ -63,15 +86,27 @@ int16_t TBdxBaseTable::GiveUpKeptWriteLock() {
 int16_t TBdxBaseTable::UndoModifications() {
   if (!FTransactionLog) return 0;
   int16_t result = 0;
+  bool dropped = false;
   FRollingBack = true;
   try {
     LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
-    while (FTransactionLog->ReadPriorAction()) UndoLogEntry(*FTransactionLog);
-    CheckSilent(Flush());
+    if (TransactionOnlyInCaches()) {
+      CheckSilent(Undo());
+      FUnpublished = false;
+      dropped = true;
+    } else {
+      while (FTransactionLog->ReadPriorAction()) {
+        UndoLogEntry(*FTransactionLog);
+        // Whole entries only: the journal then records the log up to the entry undone.
+        if (CacheOverBudget()) CheckSilent(Flush());
+      }
+      CheckSilent(Flush());
+    }
   } catch (const std::exception& error) {
     result = Fail(error);
   }
   FRollingBack = false;
+  FLogFlushCounter = -1;
   // A roll-back that stopped keeps its log: the next open tries again.
   if (result >= 0) {
     FTransactionLog->Erase();
@@ -79,6 +114,8 @@ int16_t TBdxBaseTable::UndoModifications() {
     FTransactionLog->Close();
   }
   FTransactionLog.reset();
+  // The records went back without a change of their own: the listeners read them again.
+  if (dropped) NotifyRelationChanged();
   int16_t lowered = GiveUpKeptWriteLock();
   return result < 0 ? result : lowered;
 }
@@ -164,6 +201,7 @@ void TBdxBaseTable::RollbackUnfinishedTransaction() {
     throw EBdxEngine(3, log->FileName());
   }
   FTransactionLog = std::move(log);
+  FLogFlushCounter = -1;  // its changes may have reached the files
   KnowIndexes();
   LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
   CheckSilent(UndoModifications());

@@ -76,6 +76,8 @@ class TBdxDataFile {
   virtual void Flush();
   // Drops the unflushed changes.
   virtual void Undo();
+  // Whether there are unflushed changes.
+  bool IsModified() const { return FStorage && FStorage->IsModified(); }
   // Drops cached pages (another process changed the file) and rereads the counters.
   virtual void Invalidate() = 0;
   virtual void UpdateDir();

@@ -91,6 +91,8 @@ class TBdxIndexFile {
 
   int16_t Flush();
   int16_t Undo();
+  // Whether the file has changes that are not flushed yet.
+  bool IsModified() const { return IsOpen && FStorage && FStorage->IsModified(); }
   // Rereads after another session changed the file.
   int16_t Update();
   void UpdateDir();

@@ -408,6 +408,80 @@ TEST_F(RecordChangesTest, UndoRestoresEveryRowAndCommitKeepsThem) {
   EXPECT_EQ(table->GetRecordCount(), 7);
 }
 
+// The bytes of every file of a directory.
+std::map<std::string, std::string> FileBytes(const std::filesystem::path& Dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A transaction whose changes all stayed in the cache rolls back by dropping them: the
+// files keep every byte. Changes that waited in the cache from before the transaction (a
+// table without lock files) stay: that roll-back undoes the logged changes one by one.
+TEST_F(RecordChangesTest, RollBackOfChangesOnlyInTheCacheLeavesTheFilesAsTheyWere) {
+  for (const bool changesBefore : {false, true}) {
+    SCOPED_TRACE(changesBefore);
+    for (const char* dir : {"db", "locks"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(FDir / dir)) {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+    Services().FIsolationLevel = tilNone;
+    if (changesBefore) Services().FLockFileSystem = nullptr;
+    auto table = MakeTable(6);
+    RecordingListener listener;
+    table->AddAccessor(&listener);
+    std::vector<uint8_t> stored(static_cast<size_t>(table->GetRecordSize()));
+    if (changesBefore) {
+      auto record = Record(*table, "before", 99);
+      auto note = Note(*table, "kept");
+      ASSERT_EQ(table->AppendRecord(record.data(), &note), 7);
+      ASSERT_EQ(table->ReadRecord(2, stored.data()), 0);
+      ASSERT_EQ(table->DeleteRecord(stored.data(), 2), 0);
+    }
+    const auto before = Rows(*table);
+    const auto files = FileBytes(FDir / "db");
+    Services().FIsolationLevel = tilReadCommitted;
+    std::mt19937 random(11);
+    for (int step = 0; step < 40; ++step) {
+      const int32_t count = table->GetRecordCount();
+      auto note = Note(*table, "note " + std::to_string(step));
+      const int32_t recNo = int32_t(random() % uint32_t(count)) + 1;
+      if (step % 3 == 0) {
+        auto record = Record(*table, "new" + std::to_string(step), step);
+        ASSERT_GT(table->AppendRecord(record.data(), &note), 0) << Services().LastErrorMsg();
+        continue;
+      }
+      ASSERT_EQ(table->ReadRecord(recNo, stored.data()), 0);
+      if (step % 3 == 1) {
+        auto changed = stored;
+        table->SetWideString(changed.data(), 1, AsciiToUtf16("upd" + std::to_string(step)));
+        ASSERT_EQ(table->ReplaceRecord(changed.data(), stored.data(), recNo, &note), 0);
+      } else {
+        ASSERT_EQ(table->DeleteRecord(stored.data(), recNo), 0);
+      }
+    }
+    listener.Events.clear();
+    ASSERT_EQ(table->UndoModifications(), 0) << Services().LastErrorMsg();
+    EXPECT_EQ(Rows(*table), before);
+    EXPECT_EQ(IndexOrder(*table).size(), before.size());
+    if (!changesBefore) {
+      EXPECT_EQ(FileBytes(FDir / "db"), files);
+      EXPECT_EQ(listener.Events, std::vector<std::string>{"relation changed"});
+    }
+    ExpectClean(*table);
+    table->RemoveAccessor(&listener);
+    ASSERT_EQ(table->Close(), 0);
+    Services().FIsolationLevel = tilNone;
+    table = FSession->Open(u"t.bdxt", rgtNewTable);
+    EXPECT_EQ(Rows(*table), before);
+    ExpectClean(*table);
+  }
+}
+
 // A table that no other session may open (no lock files) keeps its changes in the cache
 // until the commit; a transaction larger than the cache's budget writes them out at the
 // end of a change instead, so the cache stays within about its budget, and the roll-back

@@ -269,6 +269,49 @@ TEST_F(RecordCrashTest, KilledLongTransactionUndoesOnlyWhatReachedTheFiles) {
   }
 }
 
+// A roll-back killed halfway through one of its file writes, or right after it: the next
+// open finishes it. A transaction whose changes stayed in the caches rolls back without
+// writing to the table's files; one that flushed on the way undoes its changes one by
+// one, and its flushes go through the journal.
+TEST_F(RecordCrashTest, KilledRollBackLeavesTheRowsBeforeTheTransaction) {
+  const std::string db = FDir / "db", locks = FDir / "locks", writes = FDir / "writes";
+  auto writer = [&](int FlushEvery, int64_t KillAt) {
+    return std::make_unique<ChildProcess>([&, FlushEvery, KillAt](const ChildProcess::Channel&) {
+      TestSession session(db, locks, 2);
+      session.Services().FIsolationLevel = tilReadCommitted;
+      KillingFileSystem data(session.Data(), KillAt);
+      session.Services().FDataFileSystem = &data;
+      auto table = session.Open(u"t.bdxt", 0x0F);
+      if (!table->GetActive()) return 20;
+      int result = RunChanges(*table, 7, -1, FlushEvery);
+      const int64_t changed = data.Writes();
+      if (result == 0 && table->UndoModifications() < 0) result = 16;
+      if (KillAt > 0) raise(SIGKILL);  // past the roll-back's last write
+      std::ofstream(writes) << changed << ' ' << data.Writes();
+      std::_Exit(result);
+    });
+  };
+  std::mt19937 random(8);
+  for (const int flushEvery : {0, 37}) {
+    SCOPED_TRACE(flushEvery);
+    ASSERT_EQ(writer(flushEvery, 0)->Join(), 0);
+    ASSERT_EQ(Reopen(0), FBefore);
+    int64_t changed = 0, total = 0;
+    std::ifstream(writes) >> changed >> total;
+    if (flushEvery == 0) {
+      EXPECT_EQ(total, changed) << "the roll-back wrote to the table's files";
+    }
+    const int kills = int(std::min<int64_t>(total - changed + 1, KillCount() / 5));
+    for (int kill = 1; kill <= kills && !HasFatalFailure(); ++kill) {
+      // The first kill comes after the roll-back, the others inside its writes.
+      const int64_t at =
+          kill == 1 ? total + 1 : changed + 1 + int64_t(random() % uint64_t(total - changed));
+      ASSERT_EQ(writer(flushEvery, at)->Join(), -SIGKILL) << "kill at write " << at;
+      ASSERT_EQ(Reopen(int(at)), FBefore) << "kill at write " << at;
+    }
+  }
+}
+
 // Without a transaction there is nothing to roll back: the changes made before the kill
 // stay, and the one under way is either whole or absent.
 TEST_F(RecordCrashTest, KillOutsideATransactionLeavesTheRowsAfterWholeChanges) {
