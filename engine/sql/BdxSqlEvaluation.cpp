@@ -77,7 +77,8 @@ void CalculateStep(TBdxDataBinaryOperator Op, const TBdxDataValue& A, const TBdx
       case dboDiv:
       case dboMod:
         if (b == 0) throw EBdxEngine(178);
-        overflow = Op == dboDiv && a == std::numeric_limits<int64_t>::min() && b == -1;
+        // The smallest value divided by -1 has no 64-bit result: checked before negating.
+        if (Op == dboDiv && a == std::numeric_limits<int64_t>::min() && b == -1) throw outOfRange();
         r = b == -1 ? (Op == dboDiv ? -a : 0) : (Op == dboDiv ? a / b : a % b);
         break;
       default:
