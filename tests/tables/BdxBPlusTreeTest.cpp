@@ -14,6 +14,7 @@
 namespace brindex {
 namespace {
 
+using testing::ExpectItems;
 using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
@@ -429,17 +430,7 @@ TEST_F(BPlusTreeTest, RandomisedAgainstMultiset) {
       ASSERT_EQ(wrong, 0);
     }
   }
-  auto forward = WalkForward(*FTree, 12);
-  ASSERT_EQ(forward.size(), oracle.size());
-  size_t i = 0;
-  for (auto [key, recordNo] : oracle) {
-    ASSERT_EQ(KeyOf(forward[i]), key);
-    ASSERT_EQ(RecordOf(forward[i]), recordNo);
-    ++i;
-  }
-  auto backward = WalkBackward(*FTree, 12);
-  std::reverse(backward.begin(), backward.end());
-  EXPECT_EQ(backward, forward);
+  ExpectItems(*FTree, oracle, 12);
 }
 
 // Items from 8 bytes up to the largest a page takes, inserted and deleted at random:
@@ -548,23 +539,6 @@ TEST_F(BPlusTreeTest, ReplaceAgainstSet) {
   std::set<std::pair<int32_t, int32_t>> oracle;
   std::vector<std::pair<int32_t, int32_t>> present;
   int32_t nextRecord = 1000000;
-  auto check = [&] {
-    int32_t count = 0, wrong = 0;
-    FTree->Check(count, wrong);
-    ASSERT_EQ(count, int32_t(oracle.size()));
-    ASSERT_EQ(wrong, 0);
-    auto forward = WalkForward(*FTree, 12);
-    ASSERT_EQ(forward.size(), oracle.size());
-    size_t i = 0;
-    for (auto [key, recordNo] : oracle) {
-      ASSERT_EQ(KeyOf(forward[i]), key);
-      ASSERT_EQ(RecordOf(forward[i]), recordNo);
-      ++i;
-    }
-    auto backward = WalkBackward(*FTree, 12);
-    std::reverse(backward.begin(), backward.end());
-    ASSERT_EQ(backward, forward);
-  };
   for (int step = 0; step < 30000; ++step) {
     const uint32_t pick = random() % 100;
     if (present.empty() || pick < 45) {
@@ -592,11 +566,10 @@ TEST_F(BPlusTreeTest, ReplaceAgainstSet) {
     present[at] = {key, newRecord};
     if (step % 5000 == 4999) {
       SCOPED_TRACE(step);
-      check();
-      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_NO_FATAL_FAILURE(ExpectItems(*FTree, oracle, 12));
     }
   }
-  check();
+  ExpectItems(*FTree, oracle, 12);
 }
 
 }  // namespace

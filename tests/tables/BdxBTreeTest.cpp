@@ -18,6 +18,7 @@ namespace brindex {
 namespace {
 
 using testing::EngineCode;
+using testing::ExpectItems;
 using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
@@ -479,17 +480,7 @@ TEST_P(BTreeRandomTest, RandomisedAgainstMultiset) {
       ASSERT_EQ(wrong, 0);
     }
   }
-  auto forward = WalkForward(*FTree, 12);
-  ASSERT_EQ(forward.size(), oracle.size());
-  size_t i = 0;
-  for (auto [key, recordNo] : oracle) {
-    ASSERT_EQ(KeyOf(forward[i]), key);
-    ASSERT_EQ(RecordOf(forward[i]), recordNo);
-    ++i;
-  }
-  auto backward = WalkBackward(*FTree, 12);
-  std::reverse(backward.begin(), backward.end());
-  EXPECT_EQ(backward, forward);
+  ExpectItems(*FTree, oracle, 12);
   ExpectBalanced();
 }
 

@@ -2,6 +2,9 @@
 // a record number and an integer key, ordered by key and then by record number.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -95,6 +98,27 @@ inline std::vector<std::vector<uint8_t>> WalkBackward(TBdxTreeBase& Tree, int32_
     item = prev;
   }
   return items;
+}
+
+// The tree's check finds Items (key, record number) in order and nothing out of order,
+// and both walks give them.
+template <class TItems>
+void ExpectItems(TBdxTreeBase& Tree, const TItems& Items, int32_t ItemSize) {
+  int32_t count = 0, wrong = 0;
+  Tree.Check(count, wrong);
+  ASSERT_EQ(count, int32_t(Items.size()));
+  ASSERT_EQ(wrong, 0);
+  auto forward = WalkForward(Tree, ItemSize);
+  ASSERT_EQ(forward.size(), Items.size());
+  size_t i = 0;
+  for (auto [key, recordNo] : Items) {
+    ASSERT_EQ(KeyOf(forward[i]), key);
+    ASSERT_EQ(RecordOf(forward[i]), recordNo);
+    ++i;
+  }
+  auto backward = WalkBackward(Tree, ItemSize);
+  std::reverse(backward.begin(), backward.end());
+  ASSERT_EQ(backward, forward);
 }
 
 }  // namespace brindex::testing
