@@ -61,40 +61,18 @@ void CalculateStep(TBdxDataBinaryOperator Op, const TBdxDataValue& A, const TBdx
   auto outOfRange = [&]() { return EBdxEngine(43, Utf8(Source.GetSqlText())); };
   if (TypeA->IsNull(A) || TypeB->IsNull(B)) return ResultType->SetNull(Result);
   const bool integers = IsIntegerType(TypeA) && IsIntegerType(TypeB);
-  if (integers && IsIntegerType(ResultType) && Op != dboDivide) {
-    int64_t a = TypeA->GetInteger(A), b = TypeB->GetInteger(B), r = 0;
-    bool overflow = false, done = true;
-    switch (Op) {
-      case dboPlus:
-        overflow = __builtin_add_overflow(a, b, &r);
-        break;
-      case dboMinus:
-        overflow = __builtin_sub_overflow(a, b, &r);
-        break;
-      case dboMultiply:
-        overflow = __builtin_mul_overflow(a, b, &r);
-        break;
-      case dboDiv:
-      case dboMod:
-        if (b == 0) throw EBdxEngine(178);
-        // The smallest value divided by -1 has no 64-bit result: checked before negating.
-        if (Op == dboDiv && a == std::numeric_limits<int64_t>::min() && b == -1) throw outOfRange();
-        r = b == -1 ? (Op == dboDiv ? -a : 0) : (Op == dboDiv ? a / b : a % b);
-        break;
-      default:
-        done = false;
-        break;
+  const bool integerOp =
+      Op == dboPlus || Op == dboMinus || Op == dboMultiply || Op == dboDiv || Op == dboMod;
+  if (integers && IsIntegerType(ResultType) && integerOp) {
+    int64_t r = 0;
+    if (!IntegerStep(Op, TypeA->GetInteger(A), TypeB->GetInteger(B), r)) throw outOfRange();
+    try {
+      ResultType->SetInteger(Result, r);
+    } catch (const EBdxEngine& e) {
+      if (e.Code() == 81) throw outOfRange();
+      throw;
     }
-    if (overflow) throw outOfRange();
-    if (done) {
-      try {
-        ResultType->SetInteger(Result, r);
-      } catch (const EBdxEngine& e) {
-        if (e.Code() == 81) throw outOfRange();
-        throw;
-      }
-      return;
-    }
+    return;
   }
   const bool numbers = (integers || IsNumericOperand(TypeA)) && IsNumericOperand(TypeB);
   if (numbers && ResultType->ColumnType() == ctFloat && Op <= dboDivide) {

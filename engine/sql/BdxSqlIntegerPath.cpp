@@ -28,27 +28,7 @@ template <class Node>
 int64_t Step(TBdxDataBinaryOperator Op, int64_t A, int64_t B, const TBdxDataType* ResultType,
              const Node& Source) {
   int64_t r = 0;
-  bool overflow = false;
-  switch (Op) {
-    case dboPlus:
-      overflow = __builtin_add_overflow(A, B, &r);
-      break;
-    case dboMinus:
-      overflow = __builtin_sub_overflow(A, B, &r);
-      break;
-    case dboMultiply:
-      overflow = __builtin_mul_overflow(A, B, &r);
-      break;
-    default:  // dboDiv, dboMod
-      if (B == 0) throw EBdxEngine(178);
-      if (B == -1) {
-        overflow = Op == dboDiv && A == std::numeric_limits<int64_t>::min();
-        r = overflow || Op == dboMod ? 0 : -A;
-      } else {
-        r = Op == dboDiv ? A / B : A % B;
-      }
-      break;
-  }
+  const bool overflow = !IntegerStep(Op, A, B, r);
   const TBdxIntegerType& type = Integers(ResultType);
   if (overflow || r < type.Minimum() || r > type.Maximum()) OutOfRange(Source);
   return r;
@@ -145,6 +125,26 @@ bool IntegerTerm(const TBdxTerm& Term) {
 }
 
 }  // namespace
+
+bool IntegerStep(TBdxDataBinaryOperator Op, int64_t A, int64_t B, int64_t& R) {
+  switch (Op) {
+    case dboPlus:
+      return !__builtin_add_overflow(A, B, &R);
+    case dboMinus:
+      return !__builtin_sub_overflow(A, B, &R);
+    case dboMultiply:
+      return !__builtin_mul_overflow(A, B, &R);
+    default:  // dboDiv, dboMod
+      if (B == 0) throw EBdxEngine(178);
+      if (B == -1) {  // the smallest value has no negation
+        if (Op == dboDiv && A == std::numeric_limits<int64_t>::min()) return false;
+        R = Op == dboMod ? 0 : -A;
+      } else {
+        R = Op == dboDiv ? A / B : A % B;
+      }
+      return true;
+  }
+}
 
 bool IsIntegerType(const TBdxDataType* Type) {
   switch (Type->ColumnType()) {

@@ -13,6 +13,10 @@ namespace brindex {
 // SmallInt, Byte, RecordId, Link, Integer and BigInt (not Boolean).
 bool IsIntegerType(const TBdxDataType* Type);
 
+// A Op B for +, -, *, DIV and MOD on 64-bit integers: false when the result has no 64-bit
+// value (overflow), else true and the result in R. Raises 178 for a zero divisor.
+bool IntegerStep(TBdxDataBinaryOperator Op, int64_t A, int64_t B, int64_t& R);
+
 // Whether a prepared expression can take the integer path; parenthesised expressions in
 // it are prepared (and marked in FIntegerPath) before it.
 bool TakesIntegerPath(const TBdxExpression& Expression);
