@@ -4,10 +4,8 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,50 +26,56 @@ class UnlockWorker {
   }
 
   void Add(TBdxCatalog* Catalog) {
-    std::lock_guard<std::mutex> hold(FMutex);
-    FCatalogs.push_back(Catalog);
-    if (!FThread) FThread = std::make_unique<std::thread>([this] { Run(); });
-    FWake.notify_all();
+    Rounds& rounds = *FRounds;
+    std::lock_guard<std::mutex> hold(rounds.FMutex);
+    rounds.FCatalogs.push_back(Catalog);
+    if (!rounds.FRunning) {
+      std::thread([&rounds] { Run(rounds); }).detach();
+      rounds.FRunning = true;
+    }
+    rounds.FWake.notify_all();
   }
 
   void Remove(TBdxCatalog* Catalog) {
-    // A round in progress holds FMutex: after this no round reaches the catalog.
-    std::lock_guard<std::mutex> hold(FMutex);
-    FCatalogs.erase(std::remove(FCatalogs.begin(), FCatalogs.end(), Catalog), FCatalogs.end());
+    // A round in progress holds the mutex: after this no round reaches the catalog.
+    Rounds& rounds = *FRounds;
+    std::lock_guard<std::mutex> hold(rounds.FMutex);
+    std::erase(rounds.FCatalogs, Catalog);
   }
 
  private:
-  UnlockWorker() {
-    // The mutex is held across fork, so that the child's copy is not left locked by a
-    // round; the child has no worker thread and owns none of the parent's catalogs.
-    pthread_atfork([] { Instance().FMutex.lock(); }, [] { Instance().FMutex.unlock(); },
-                   [] {
-                     UnlockWorker& worker = Instance();
-                     worker.FCatalogs.clear();
-                     // The parent's thread, which does not exist here.
-                     worker.FParentThread = worker.FThread.release();
-                     worker.FMutex.unlock();
-                   });
+  // What the worker thread shares with the catalogs. A forked child gets a new one: the
+  // parent's condition variable may record the parent's waiting worker, which does not
+  // exist in the child, and a notify or wait on it there can block for good.
+  struct Rounds {
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::vector<TBdxCatalog*> FCatalogs;  // guarded by FMutex
+    bool FRunning = false;  // guarded by FMutex; the thread runs for the process's life
+  };
+
+  UnlockWorker() : FRounds(new Rounds) {
+    // The mutex is held across fork, so that no round is in progress when the child is
+    // made; the child leaves the parent's rounds (locked, never used again) behind.
+    pthread_atfork([] { Instance().FRounds->FMutex.lock(); },
+                   [] { Instance().FRounds->FMutex.unlock(); },
+                   [] { Instance().FRounds = new Rounds; });
   }
 
-  void Run() {
-    std::unique_lock<std::mutex> hold(FMutex);
+  static void Run(Rounds& rounds) {
+    std::unique_lock<std::mutex> hold(rounds.FMutex);
     for (;;) {
-      if (FCatalogs.empty()) {
-        FWake.wait(hold, [this] { return !FCatalogs.empty(); });
+      if (rounds.FCatalogs.empty()) {
+        rounds.FWake.wait(hold, [&rounds] { return !rounds.FCatalogs.empty(); });
         continue;
       }
-      FWake.wait_for(hold, std::chrono::milliseconds(TBdxUnlockThread::kRoundMs));
+      rounds.FWake.wait_for(hold, std::chrono::milliseconds(TBdxUnlockThread::kRoundMs));
       const int64_t tick = TBdxBaseTable::TickCount();
-      for (TBdxCatalog* catalog : FCatalogs) catalog->ReleaseStaleLocks(tick);
+      for (TBdxCatalog* catalog : rounds.FCatalogs) catalog->ReleaseStaleLocks(tick);
     }
   }
 
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::vector<TBdxCatalog*> FCatalogs;   // guarded by FMutex
-  std::unique_ptr<std::thread> FThread;  // guarded by FMutex; runs for the process's life
-  std::thread* FParentThread = nullptr;  // in a forked child: the object, never joined
+  Rounds* FRounds;  // never freed: the worker thread uses it for the process's life
 };
 
 }  // namespace

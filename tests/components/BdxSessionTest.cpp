@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BdxHandleInterface.h"
+#include "ChildProcess.h"
 #include "RelationTestSupport.h"
 #include "TempDir.h"
 #include "qwCompoundFile.h"
@@ -16,6 +17,7 @@
 namespace brindex {
 namespace {
 
+using testing::ChildProcess;
 using testing::TempDir;
 
 std::string ErrorMsg(int32_t Code) {
@@ -201,6 +203,26 @@ TEST(BdxSessionTest, TwoSessionsShareTheContainer) {
   EXPECT_EQ(BdxRltnRecordCount(a), BdxRltnRecordCount(b));
   EXPECT_EQ(BdxSessCloseDb(first), 0);
   EXPECT_GT(BdxRltnRecordCount(b), 100);  // the other session's container stays open
+}
+
+// A process forked from one whose unlock worker already ran opens and closes databases of its
+// own without waiting on the parent's worker, which does not exist in the child.
+TEST(BdxSessionTest, AForkedChildOpensAndClosesDatabases) {
+  const std::string container = testing::LexiconDatabase();
+  {
+    Session parent;
+    ASSERT_EQ(BdxSessOpenDb(parent, container.c_str(), "", "", 0, BDX_OPEN_READ_ONLY), 0);
+  }  // the parent's worker now waits for the next catalog
+  ChildProcess child([&container](const ChildProcess::Channel&) {
+    alarm(30);  // a child that hangs ends with SIGALRM
+    for (int round = 0; round < 4; ++round) {
+      Session session;
+      if (BdxSessOpenDb(session, container.c_str(), "", "", 0, BDX_OPEN_READ_ONLY) != 0) return 10;
+      if (BdxSessCloseDb(session) != 0) return 11;
+    }
+    return 0;
+  });
+  EXPECT_EQ(child.Join(), 0);
 }
 
 TEST(BdxSessionTest, LocationsThatDoNotOpen) {
