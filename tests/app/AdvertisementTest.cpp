@@ -289,7 +289,9 @@ TEST_F(AdvertisementTest, ASilentServerDoesNotFreezeTheWindow) {
   ticker.start();
   Start(settings);
   EXPECT_GE(clock.elapsed(), 1500);  // the connect did wait for its time-out
-  EXPECT_LT(longestGap, 500);
+  // A connect that blocked the loop would leave one gap as long as its whole wait; the
+  // bound leaves room for a loaded machine's scheduling.
+  EXPECT_LT(longestGap, 1000);
   EXPECT_FALSE(form1->v_conn);
   EXPECT_TRUE(ShowsHouseAd());
   EXPECT_TRUE(answerer.Shown.empty());
