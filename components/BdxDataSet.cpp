@@ -901,6 +901,15 @@ void TBdxDataSet::InternalPost() {
   FOutOfTable = ootNone;
 }
 
+// A row made whole by AppendRecord or InsertRecord: the engine appended it when the insert
+// began (its place in the order is the engine's), so both post it the same way.
+void TBdxDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
+  FFilteredCount = -1;
+  WriteModifiedBlobs(Buffer, "Adding record");
+  Check("Adding record", FHandle->Post(Buffer, FRecordSize));
+  FOutOfTable = ootNone;
+}
+
 // The memos and blobs changed through write streams go to the engine with the row.
 void TBdxDataSet::WriteModifiedBlobs(TRecordBuffer Buffer, const std::string& Context) {
   int32_t slot = ReadInt(Buffer + FBlobOffset);

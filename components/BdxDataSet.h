@@ -108,6 +108,7 @@ class TBdxDataSet : public dbframework::TDataSet {
   void InternalEdit() override;
   void InternalInsert() override;
   void InternalPost() override;
+  void InternalAddRecord(dbframework::TRecordBuffer Buffer, bool Append) override;
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalRefresh() override;

@@ -84,6 +84,14 @@ class TDataSet : public TComponent {
   void Post();
   void Cancel();
   void Delete();
+  // A new row at the end (AppendRecord) or before the current row (InsertRecord) whose
+  // fields take Values in the order of Fields (a null value leaves the field NULL; fields
+  // after the last value keep what a new row has), posted at once. A row that cannot be set
+  // or posted is cancelled and the error raised: the dataset is browsing again.
+  void AppendRecord(const std::vector<TVariant>& Values);
+  void InsertRecord(const std::vector<TVariant>& Values);
+  // Values of the fields in their order, while editing; more values than fields raises.
+  void SetFields(const std::vector<TVariant>& Values);
   void CheckBrowseMode();  // posts pending changes of data links, then a pending edit
   bool Modified() const { return FModified; }
   virtual bool CanModify() { return true; }
@@ -175,6 +183,8 @@ class TDataSet : public TComponent {
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   virtual void InternalPost() = 0;
+  // Posts a row made whole by AppendRecord/InsertRecord (Append tells which).
+  virtual void InternalAddRecord(TRecordBuffer /*Buffer*/, bool /*Append*/) { InternalPost(); }
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
@@ -255,6 +265,7 @@ class TDataSet : public TComponent {
   void BeginInsertAppend();
   void EndInsertAppend(bool AtEnd);
   void CheckRequiredFields();
+  void AddRecord(const std::vector<TVariant>& Values, bool Append);
   void UpdateRecord();
   void NotifyLinks(TDataEvent Event, intptr_t Info);
   void AddDataSource(TDataSource* Source);
@@ -283,6 +294,7 @@ class TDataSet : public TComponent {
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;
+  int FAddingRecord = 0;  // 1 while AppendRecord posts, 2 while InsertRecord does
   bool FFiltered = false;
   std::string FFilterText;
   unsigned FFilterOptions = 0;

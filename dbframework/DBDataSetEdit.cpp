@@ -149,10 +149,70 @@ void TDataSet::Post() {
   UpdateRecord();
   DoEvent(BeforePost);
   CheckRequiredFields();
-  CheckOperation([this] { InternalPost(); }, OnPostError);
+  CheckOperation(
+      [this] {
+        if (FAddingRecord != 0)
+          InternalAddRecord(ActiveBuffer(), FAddingRecord == 1);
+        else
+          InternalPost();
+      },
+      OnPostError);
   SetState(dsBrowse);
   Resync(true);
   DoEvent(AfterPost);
+}
+
+void TDataSet::SetFields(const std::vector<TVariant>& Values) {
+  CheckEditing();
+  if (Values.size() > static_cast<size_t>(FFields.Count()))
+    DatabaseErrorFmt("Too many values: %d for %d fields", static_cast<int>(Values.size()),
+                     FFields.Count());
+  DisableControls();
+  try {
+    for (size_t i = 0; i < Values.size(); ++i) {
+      TField& field = FFields[static_cast<int>(i)];
+      if (VarIsNull(Values[i]))
+        field.Clear();
+      else
+        field.SetAsVariant(Values[i]);
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TDataSet::AddRecord(const std::vector<TVariant>& Values, bool Append) {
+  if (Append)
+    this->Append();
+  else
+    Insert();
+  try {
+    SetFields(Values);
+    FAddingRecord = Append ? 1 : 2;
+    Post();
+    FAddingRecord = 0;
+  } catch (...) {
+    FAddingRecord = 0;
+    // The half-made row goes; the caller's values are still the caller's.
+    if (FState == dsInsert) {
+      try {
+        Cancel();
+      } catch (...) {
+        // The error that stopped the row is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+void TDataSet::AppendRecord(const std::vector<TVariant>& Values) {
+  AddRecord(Values, true);
+}
+
+void TDataSet::InsertRecord(const std::vector<TVariant>& Values) {
+  AddRecord(Values, false);
 }
 
 void TDataSet::Cancel() {

@@ -486,6 +486,71 @@ TEST(BdxTableTest, RenameDefinitionsAndLanguage) {
   EXPECT_FALSE(broken.Exists());
 }
 
+// A row with values in one call, through the table and through a live query: the values
+// fill the fields in their order (null leaves a field empty, missing ones stay empty), and a
+// row that cannot be made is cancelled, leaving the dataset browsing and the table as it was.
+TEST(BdxTableTest, AppendAndInsertRecordWithValues) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  auto text = [](const char16_t* Value) { return TVariant(std::u16string(Value)); };
+  people.AppendRecord({TVariant(int32_t{9}), text(u"Gábor"), text(u"Eger"), text(u"jegyzet")});
+  EXPECT_EQ(people.State(), dbframework::dsBrowse);
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Gábor");
+  people.First();
+  people.InsertRecord({TVariant(int32_t{10}), text(u"Hedvig")});
+  people.AppendRecord({TVariant(int32_t{11}), TVariant{}, text(u"Eger")});
+  EXPECT_EQ(people.RecordCount(), 11);
+
+  struct Refused {
+    std::vector<TVariant> Values;
+    std::string Error;
+  };
+  const Refused refused[] = {
+      {{TVariant(int32_t{12}), text(u"a"), text(u"b"), text(u"c"), text(u"d")},
+       "Too many values: 5 for 4 fields"},
+      {{TVariant{}, text(u"Nobody")}, "\"Integer\" does not accept NULL values"},
+      {{text(u"tizenkettő")}, "'tizenkettő' is not a valid integer value"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(ErrorOf([&] { people.AppendRecord(r.Values); }), r.Error);
+    EXPECT_EQ(people.State(), dbframework::dsBrowse);
+  }
+  people.Close();
+  people.Open();
+  EXPECT_EQ(people.RecordCount(), 11);
+  ASSERT_TRUE(people.Locate("ID", {TVariant(int32_t{9})}, 0));
+  EXPECT_EQ(people.FieldByName("NOTE").AsString(), u"jegyzet");
+  ASSERT_TRUE(people.Locate("ID", {TVariant(int32_t{10})}, 0));
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Hedvig");
+  EXPECT_TRUE(people.FieldByName("CITY").IsNull());
+  ASSERT_TRUE(people.Locate("ID", {TVariant(int32_t{11})}, 0));
+  EXPECT_TRUE(people.FieldByName("NAME").IsNull());
+  EXPECT_EQ(people.FieldByName("CITY").AsString(), u"Eger");
+
+  people.Close();
+  people.AddIndex("byId", "ID", true);
+  people.Open();
+  bdxquery::TBdxQuery eger;
+  eger.SetDatabaseName("Tables");
+  eger.SQL().Add("SELECT * FROM people WHERE CITY = 'Eger'");
+  eger.Open();
+  ASSERT_TRUE(eger.CanModify());
+  eger.InsertRecord({TVariant(int32_t{12}), text(u"Irén"), text(u"Eger")});
+  EXPECT_EQ(eger.FieldByName("NAME").AsString(), u"Irén");
+  // The engine refuses the second row of ID 9 when it is posted.
+  EXPECT_EQ(ErrorOf([&] {
+              eger.AppendRecord({TVariant(int32_t{9}), text(u"Again")});
+            }),
+            "Adding record: Record violates unique constraint. Records must be unique with "
+            "respect to \"ID\"");
+  EXPECT_EQ(eger.State(), dbframework::dsBrowse);
+  people.Refresh();
+  EXPECT_EQ(people.RecordCount(), 12);
+  ASSERT_TRUE(people.Locate("ID", {TVariant(int32_t{12})}, 0));
+  EXPECT_EQ(people.FieldByName("NAME").AsString(), u"Irén");
+}
+
 // A read lock keeps another session from locking for writing, a write lock from any
 // lock; a lock ends with its unlock or with the table's closing.
 TEST(BdxTableTest, TableLocksOfTwoSessions) {
