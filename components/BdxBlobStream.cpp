@@ -7,8 +7,14 @@
 namespace brindex::bdxdataset {
 
 TBdxBlobStream::TBdxBlobStream(std::vector<uint8_t>& Bytes, bool IsBlob,
-                               dbframework::TBlobStreamMode Mode, bool* Modified)
-    : FBytes(Bytes), FMode(Mode), FModified(Modified), FIsBlob(IsBlob) {
+                               dbframework::TBlobStreamMode Mode, bool* Modified,
+                               std::vector<uint8_t> Header, bool* FileChanged)
+    : FBytes(Bytes),
+      FHeader(std::move(Header)),
+      FFileChanged(FileChanged),
+      FMode(Mode),
+      FModified(Modified),
+      FIsBlob(IsBlob) {
   if (Mode != dbframework::bmRead || !IsBlob || FBytes.size() < 2) return;
   int16_t header = static_cast<int16_t>(FBytes[0] | (FBytes[1] << 8));
   FFormat = (header + 1) / 2;
@@ -23,10 +29,15 @@ TBdxBlobStream::TBdxBlobStream(std::vector<uint8_t>& Bytes, bool IsBlob,
 
 TBdxBlobStream::~TBdxBlobStream() {
   if (FMode == dbframework::bmRead) return;
-  FBytes = std::move(FWritten);
-  // A written blob is embedded, of format 0: its header is two zero bytes.
-  if (FIsBlob) FBytes.insert(FBytes.begin(), 2, uint8_t{0});
+  bool linked = FIsBlob && FHeader.size() >= 2 && (FHeader[0] & 1) != 0;
+  if (FIsBlob && !linked && FWritten.empty()) {
+    FBytes.clear();  // no data: NULL
+  } else {
+    FBytes = std::move(FHeader);
+    FBytes.insert(FBytes.end(), FWritten.begin(), FWritten.end());
+  }
   if (FModified) *FModified = true;
+  if (linked && FFileChanged) *FFileChanged = true;
 }
 
 int64_t TBdxBlobStream::Size() {

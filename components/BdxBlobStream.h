@@ -17,8 +17,10 @@ class TBdxBlobStream : public dbframework::TStream {
  public:
   // Bytes: the cache entry (read streams read it in place; write streams collect their
   // own bytes and hand them over at the end through Store).
+  // Header: what a written blob's data follows (two zero bytes for embedded data, or the
+  // link of a linked value, which then also sets FileChanged).
   TBdxBlobStream(std::vector<uint8_t>& Bytes, bool IsBlob, dbframework::TBlobStreamMode Mode,
-                 bool* Modified);
+                 bool* Modified, std::vector<uint8_t> Header = {}, bool* FileChanged = nullptr);
   ~TBdxBlobStream() override;
 
   int64_t Read(void* Buffer, int64_t Count) override;
@@ -37,6 +39,8 @@ class TBdxBlobStream : public dbframework::TStream {
  private:
   std::vector<uint8_t>& FBytes;
   std::vector<uint8_t> FWritten;
+  std::vector<uint8_t> FHeader;
+  bool* FFileChanged;
   dbframework::TBlobStreamMode FMode;
   bool* FModified;
   bool FIsBlob;

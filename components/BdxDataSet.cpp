@@ -25,6 +25,37 @@ namespace {
 // The engine's value types (this unit's TBdxDataType is the components' enumeration).
 using EngineValueType = brindex::TBdxDataType;
 
+// A blob value, as stored and as cached: a signed 16-bit header b, then for b even
+// (embedded) the data, for b odd (linked) the 16-bit length L of a file name and the L
+// bytes of the name; the cache follows a linked value with the contents of its file.
+bool IsLinkedBlob(const std::vector<uint8_t>& Bytes) {
+  return Bytes.size() >= 2 && (Bytes[0] & 1) != 0;
+}
+
+// Header, length and name of a linked value (cut to the bytes there are).
+size_t BlobLinkSize(const std::vector<uint8_t>& Bytes) {
+  if (Bytes.size() < 4) return Bytes.size();
+  return std::min(Bytes.size(), 4 + size_t(Bytes[2] | (Bytes[3] << 8)));
+}
+
+// Replaces a linked file's contents as a whole: written beside it, then renamed over it.
+void WriteLinkedFile(const std::filesystem::path& File, const uint8_t* Data, size_t Size) {
+  std::filesystem::path temporary = File;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    out.close();
+    if (!out) DatabaseErrorFmt("Cannot write linked blob file \"%s\"", File.string());
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, File, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    DatabaseErrorFmt("Cannot write linked blob file \"%s\"", File.string());
+  }
+}
+
 constexpr int32_t kNoRow = -11;
 constexpr int kComponentVersion[3] = {6, 1, 13};
 constexpr int kEngineVersion = 8102;  // the engine version the components are built with
@@ -579,6 +610,16 @@ void TBdxDataSet::SetFieldData(TField& Field, const void* Buffer) {
   TBdxDataValue value;
   type->SetReference(value, record + def.BufferPosition);
   if (!Buffer) {
+    TBdxDataType bdxType = def.DataTypeBdx();
+    if (bdxType == dtMemo || bdxType == dtBlob || bdxType == dtWideMemo) {
+      // A store value is cleared as if written empty: the post frees what it held (a
+      // linked file stays where it is).
+      TBlobEntry& entry = BlobEntry(record, Field.FieldNo);
+      entry.Bytes.clear();
+      entry.Loaded = entry.Modified = true;
+      entry.FileChanged = false;
+      return;
+    }
     type->SetNull(value);
     return;
   }
@@ -657,7 +698,25 @@ TBdxDataSet::TBlobEntry& TBdxDataSet::BlobEntry(TRecordBuffer Buffer, int FieldN
   return entries[static_cast<size_t>(FieldNo - 1)];
 }
 
-void TBdxDataSet::LoadBlob(TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry) {
+std::filesystem::path TBdxDataSet::BlobBaseDir() {
+  std::filesystem::path base(Database().Location());
+  if (Database().DatabaseType() == dbtSingleFile) base = base.parent_path();
+  return base.lexically_normal();
+}
+
+// A stored link name ("\" separates its parts) as a file of the database's directory; a
+// name that is absolute or climbs out of the directory is refused, whatever wrote it.
+std::filesystem::path TBdxDataSet::LinkedFilePath(std::string_view StoredName) {
+  std::string name = ToUtf8(AnsiToText(StoredName));
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::filesystem::path relative = std::filesystem::path(name).lexically_normal();
+  if (relative.is_absolute() || (!relative.empty() && *relative.begin() == ".."))
+    DatabaseErrorFmt("Linked blob file \"%s\" is outside the database directory", name);
+  return BlobBaseDir() / relative;
+}
+
+void TBdxDataSet::LoadBlob(TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry,
+                           bool WithLinkedFile) {
   // The cursor visits the buffer's row and comes back in any case.
   int32_t saved = FHandle->GetRecordNo();
   TOutOfTableState savedState = FOutOfTable;
@@ -678,30 +737,30 @@ void TBdxDataSet::LoadBlob(TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobE
   Entry.Bytes.clear();
   if (size > 0) {
     bool memo = (Def.EngineType & 0xFF) == 7 || (Def.EngineType & 0xFF) == 19;
-    if (memo) {
-      Entry.Bytes.resize(static_cast<size_t>(size));
-      Check("Reading memo", FHandle->PerformGetBlob(Entry.Bytes.data(), size));
-    } else {
-      Entry.Bytes.resize(static_cast<size_t>(size) + 2);
+    Entry.Bytes.resize(static_cast<size_t>(size));
+    Check(memo ? "Reading memo" : "Reading blob",
+          FHandle->PerformGetBlob(Entry.Bytes.data(), size));
+    if (!memo) {
+      // The blob type is the value's first word: a value too short for one has type 0.
+      if (Entry.Bytes.size() < 2) Entry.Bytes.insert(Entry.Bytes.begin(), 2, uint8_t{0});
       Entry.Bytes[0] = static_cast<uint8_t>(blobType & 0xFF);
       Entry.Bytes[1] = static_cast<uint8_t>((blobType >> 8) & 0xFF);
-      Check("Reading blob", FHandle->PerformGetBlob(Entry.Bytes.data() + 2, size));
-      if ((blobType & 1) != 0 && Entry.Bytes.size() > 6) {
-        // A linked blob: after its first four bytes, a file name relative to the database.
-        std::string name(reinterpret_cast<const char*>(Entry.Bytes.data() + 6),
-                         Entry.Bytes.size() - 6);
-        name = name.substr(0, name.find('\0'));
-        std::filesystem::path base(Database().Location());
-        if (Database().DatabaseType() == dbtSingleFile) base = base.parent_path();
-        std::filesystem::path file = base / name;
-        if (!std::filesystem::exists(file))
-          DatabaseErrorFmt("Linked blob file \"%s\" does not exist.", file.string());
-        std::ifstream in(file, std::ios::binary);
-        Entry.Bytes.insert(Entry.Bytes.end(), std::istreambuf_iterator<char>(in), {});
+      if (IsLinkedBlob(Entry.Bytes)) {
+        Entry.Bytes.resize(BlobLinkSize(Entry.Bytes));
+        if (WithLinkedFile) {
+          std::string_view name(reinterpret_cast<const char*>(Entry.Bytes.data()) + 4,
+                                Entry.Bytes.size() - 4);
+          std::filesystem::path file = LinkedFilePath(name);
+          if (name.empty() || !std::filesystem::is_regular_file(file))
+            DatabaseErrorFmt("Linked blob file \"%s\" does not exist.", file.string());
+          std::ifstream in(file, std::ios::binary);
+          Entry.Bytes.insert(Entry.Bytes.end(), std::istreambuf_iterator<char>(in), {});
+          if (in.bad()) DatabaseErrorFmt("Cannot read linked blob file \"%s\"", file.string());
+        }
       }
     }
   }
-  Entry.Loaded = true;
+  Entry.Loaded = WithLinkedFile || !IsLinkedBlob(Entry.Bytes);
 }
 
 std::unique_ptr<TStream> TBdxDataSet::CreateBlobStream(TField& Field, TBlobStreamMode Mode) {
@@ -713,15 +772,81 @@ std::unique_ptr<TStream> TBdxDataSet::CreateBlobStream(TField& Field, TBlobStrea
   if (!record) DatabaseError(msg::DataSetEmpty, this);
   const TBdxFieldDef& def = DefOf(Field);
   TBlobEntry& entry = BlobEntry(record, Field.FieldNo);
-  if (!entry.Loaded && Mode == bmRead) {
-    if (ReadInt(record + def.BufferPosition) == 0)
-      entry.Loaded = true;  // no block: empty
-    else
-      LoadBlob(record, def, entry);
-  }
+  bool stored = ReadInt(record + def.BufferPosition) != 0;
   bool isBlob = (def.EngineType & 0xFF) == 11;
-  if (Mode != bmRead) entry.Loaded = true;  // the stream replaces the bytes
-  return std::make_unique<TBdxBlobStream>(entry.Bytes, isBlob, Mode, &entry.Modified);
+  if (Mode == bmRead) {
+    if (!entry.Loaded) {
+      if (stored)
+        LoadBlob(record, def, entry, true);
+      else
+        entry.Loaded = true;  // no block: empty
+    }
+    return std::make_unique<TBdxBlobStream>(entry.Bytes, isBlob, Mode, &entry.Modified);
+  }
+  // Data written to a linked value stays linked: it goes into the file when the row is
+  // posted. Only the link is needed here, not the file.
+  std::vector<uint8_t> header;
+  if (isBlob) {
+    if (!entry.Loaded && !entry.Modified && stored) LoadBlob(record, def, entry, false);
+    if (IsLinkedBlob(entry.Bytes))
+      header.assign(entry.Bytes.begin(), entry.Bytes.begin() + BlobLinkSize(entry.Bytes));
+    else
+      header.assign(2, uint8_t{0});
+  }
+  entry.Loaded = true;  // the stream replaces the bytes
+  return std::make_unique<TBdxBlobStream>(entry.Bytes, isBlob, Mode, &entry.Modified,
+                                          std::move(header), &entry.FileChanged);
+}
+
+void TBdxDataSet::LinkBlobFile(TField& Field, const std::string& FileName) {
+  if (State() != dsEdit && State() != dsInsert) DatabaseError(msg::NotEditing, this);
+  if (Field.ReadOnly) DatabaseErrorFmt(msg::FieldReadOnly, Field.Title());
+  TRecordBuffer record = GetActiveRecBuf();
+  const TBdxFieldDef& def = DefOf(Field);
+  if ((def.EngineType & 0xFF) != 11)
+    DatabaseErrorFmt("Field '%s' cannot link a file", Field.Title());
+  // The name kept is relative to the database's directory, its parts separated by "\".
+  std::string given = FileName;
+  std::replace(given.begin(), given.end(), '\\', '/');
+  std::filesystem::path path = std::filesystem::path(given).lexically_normal();
+  if (path.is_absolute()) path = path.lexically_relative(BlobBaseDir());
+  std::string name = path.generic_string();
+  if (name.empty() || name == ".") DatabaseError("Blob file name to link must not be empty");
+  if (path.is_absolute() || *path.begin() == "..")
+    DatabaseErrorFmt("Blob file \"%s\" to link is outside the database directory", FileName);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  std::u16string text = FromUtf8(name);
+  std::string storedName = TextToAnsi(text);
+  if (AnsiToText(storedName) != text || storedName.size() > 0xFFFF)
+    DatabaseErrorFmt("Blob file name \"%s\" cannot be kept in the table", FileName);
+  TBlobEntry& entry = BlobEntry(record, Field.FieldNo);
+  // Format 0, linked: the header -1, then the name's length and the name.
+  entry.Bytes = {0xFF, 0xFF, static_cast<uint8_t>(storedName.size() & 0xFF),
+                 static_cast<uint8_t>(storedName.size() >> 8)};
+  entry.Bytes.insert(entry.Bytes.end(), storedName.begin(), storedName.end());
+  std::filesystem::path file = LinkedFilePath(storedName);
+  // A file that is not there yet is made (empty, or with what is written) at the post.
+  entry.FileChanged = !std::filesystem::is_regular_file(file);
+  if (!entry.FileChanged) {
+    std::ifstream in(file, std::ios::binary);
+    entry.Bytes.insert(entry.Bytes.end(), std::istreambuf_iterator<char>(in), {});
+  }
+  entry.Loaded = true;
+  entry.Modified = true;
+  DataEvent(deFieldChange, reinterpret_cast<intptr_t>(&Field));
+}
+
+std::string TBdxDataSet::LinkedBlobFile(TField& Field) {
+  TRecordBuffer record = GetActiveRecBuf();
+  if (!record) return {};
+  const TBdxFieldDef& def = DefOf(Field);
+  if ((def.EngineType & 0xFF) != 11) return {};
+  TBlobEntry& entry = BlobEntry(record, Field.FieldNo);
+  if (!entry.Loaded && !entry.Modified && ReadInt(record + def.BufferPosition) != 0)
+    LoadBlob(record, def, entry, false);
+  if (!IsLinkedBlob(entry.Bytes)) return {};
+  return ToUtf8(AnsiToText(std::string_view(reinterpret_cast<const char*>(entry.Bytes.data()) + 4,
+                                            BlobLinkSize(entry.Bytes) - 4)));
 }
 
 // ---- filters and locating ----------------------------------------------------------------------
@@ -920,10 +1045,20 @@ void TBdxDataSet::WriteModifiedBlobs(TRecordBuffer Buffer, const std::string& Co
     TBlobEntry& entry = entries[i];
     if (!entry.Modified) continue;
     const TBdxFieldDef& def = FFieldDefsBdx[static_cast<int>(i)];
-    // A blob's cached bytes start with its two-byte header.
-    size_t start = (def.EngineType & 0xFF) == 11 && entry.Bytes.size() >= 2 ? 2 : 0;
-    Check(Context, FHandle->SetBlob(static_cast<int32_t>(i + 1), entry.Bytes.data() + start,
-                                    static_cast<int32_t>(entry.Bytes.size() - start)));
+    // A blob goes with its header; a linked one stores only its link, its data goes into
+    // the file.
+    size_t size = entry.Bytes.size();
+    if ((def.EngineType & 0xFF) == 11 && IsLinkedBlob(entry.Bytes)) {
+      size = BlobLinkSize(entry.Bytes);
+      if (size <= 4) DatabaseError("Blob file name to link must not be empty");
+      if (entry.FileChanged) {
+        std::string_view name(reinterpret_cast<const char*>(entry.Bytes.data()) + 4, size - 4);
+        WriteLinkedFile(LinkedFilePath(name), entry.Bytes.data() + size, entry.Bytes.size() - size);
+        entry.FileChanged = false;
+      }
+    }
+    Check(Context, FHandle->SetBlob(static_cast<int32_t>(i + 1), entry.Bytes.data(),
+                                    static_cast<int32_t>(size)));
     entry.Modified = false;
   }
 }

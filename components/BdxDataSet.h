@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,15 @@ class TBdxDataSet : public dbframework::TDataSet {
                               std::u16string_view Text) const override;
   bool Locate(const std::string& KeyFields, const std::vector<dbframework::TVariant>& KeyValues,
               unsigned Options) override;
+  // Linked blob files: a blob value holds its data or links a file of the database's
+  // directory that holds it. LinkBlobFile makes the value of Field in the row being edited
+  // link FileName (relative to that directory, or absolute inside it; an empty name raises
+  // "Blob file name to link must not be empty"), whose contents it then reads. Data
+  // written to a linked value goes into its file when the row is posted (a file not there
+  // yet is made then). LinkedBlobFile: the link's name as kept ("\" between its parts),
+  // "" when the value holds its data.
+  void LinkBlobFile(dbframework::TField& Field, const std::string& FileName);
+  std::string LinkedBlobFile(dbframework::TField& Field);
   void SetFilterText(const std::string& Value) override;
   void SetFilterOptions(unsigned Value) override;
 
@@ -126,6 +136,7 @@ class TBdxDataSet : public dbframework::TDataSet {
     std::vector<uint8_t> Bytes;
     bool Loaded = false;
     bool Modified = false;
+    bool FileChanged = false;  // a linked value's data is to be written into its file
   };
   // The blob cache slot of a buffer: one entry per field number.
   using TBlobSlot = std::vector<TBlobEntry>;
@@ -135,7 +146,12 @@ class TBdxDataSet : public dbframework::TDataSet {
   int32_t& SlotOf(dbframework::TRecordBuffer Buffer) const;
   void DropCaches(dbframework::TRecordBuffer Buffer);
   TBlobEntry& BlobEntry(dbframework::TRecordBuffer Buffer, int FieldNo);
-  void LoadBlob(dbframework::TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry);
+  // Reads a buffer's value; a linked blob's file only WithLinkedFile (otherwise the entry
+  // holds the link and stays not loaded).
+  void LoadBlob(dbframework::TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobEntry& Entry,
+                bool WithLinkedFile);
+  std::filesystem::path BlobBaseDir();
+  std::filesystem::path LinkedFilePath(std::string_view StoredName);
   void SendFilter();
   int32_t LocateFiltered(const std::string& Condition, int32_t Flags);
   void WriteModifiedBlobs(dbframework::TRecordBuffer Buffer, const std::string& Context);
