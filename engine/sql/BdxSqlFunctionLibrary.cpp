@@ -39,21 +39,6 @@ bool IsNumberType(const TBdxDataType* Type) {
   return TBdxNumericType::IsNumeric(Type);
 }
 
-bool IsIntegerCode(int16_t Code) {
-  switch (Code) {
-    case ctSmallInt:
-    case ctByte:
-    case ctBoolean:
-    case ctRecordId:
-    case ctLink:
-    case ctInteger:
-    case ctBigInt:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsDateTimeCode(int16_t Code) {
   return Code == ctDate || Code == ctTime || Code == ctTimeStamp;
 }
@@ -353,14 +338,15 @@ void PrepareCast(TSqlCastFunction& Cast, const TBdxSqlPrepareContext& Context) {
 // Whether a number lies in an integer type's range (a float is truncated first).
 bool FitsIntegerRange(const TBdxDataType* Target, const TBdxDataType* Source,
                       const TBdxDataValue& Value) {
-  if (Target->ColumnType() == ctBoolean || !IsIntegerCode(Target->ColumnType())) return true;
+  if (Target->ColumnType() == ctBoolean || !TBdxNumericType::IsIntegerCode(Target->ColumnType()))
+    return true;
   auto* integer = static_cast<const TBdxIntegerType*>(Target);
   if (Source->ColumnType() == ctFloat) {
     double number = std::trunc(Source->GetDouble(Value));
     return std::isfinite(number) && number >= static_cast<double>(integer->Minimum()) &&
            number <= static_cast<double>(integer->Maximum());
   }
-  if (!IsIntegerCode(Source->ColumnType())) return true;
+  if (!TBdxNumericType::IsIntegerCode(Source->ColumnType())) return true;
   int64_t number = Source->GetInteger(Value);
   return number >= integer->Minimum() && number <= integer->Maximum();
 }
@@ -422,7 +408,7 @@ void SetFloat(const TSqlStdFunction& Function, TBdxDataValue& Value, double Numb
 }
 
 int64_t TruncatedInteger(const TBdxDataType* Type, const TBdxDataValue& Value) {
-  if (IsIntegerCode(Type->ColumnType())) return Type->GetInteger(Value);
+  if (TBdxNumericType::IsIntegerCode(Type->ColumnType())) return Type->GetInteger(Value);
   double number = std::trunc(Type->GetDouble(Value));
   if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) {
     OutOfRange(FloatToText(Type->GetDouble(Value)), "BIGINT", "-9223372036854775808",
@@ -463,7 +449,7 @@ std::u16string FormatNumber(const TSqlStdFunction& Function,
 
   bool negative;
   std::u16string whole, fraction;
-  if (IsIntegerCode(type->ColumnType())) {
+  if (TBdxNumericType::IsIntegerCode(type->ColumnType())) {
     int64_t number = type->GetInteger(Args[0]);
     negative = number < 0;
     whole = Digits(negative ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number));
@@ -494,7 +480,7 @@ std::u16string DigitNames(const TBdxDataType* Type, const TBdxDataValue& Value) 
                                            u"five", u"six", u"seven", u"eight", u"nine"};
   // The integer part's magnitude, anything beyond 2147483647 counting as 2147483647.
   uint64_t integer;
-  if (IsIntegerCode(Type->ColumnType())) {
+  if (TBdxNumericType::IsIntegerCode(Type->ColumnType())) {
     int64_t number = Type->GetInteger(Value);
     uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : uint64_t(number);
     integer = std::min<uint64_t>(magnitude, 2147483647);

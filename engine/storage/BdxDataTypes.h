@@ -49,6 +49,8 @@ class TBdxNumericType : public TBdxDataType {
   int CompareTo(const TBdxDataValue& ThisValue, const TBdxDataValue& OtherValue,
                 const TBdxDataType* OtherType, uint32_t Options) const override;
   static bool IsNumeric(const TBdxDataType* Type);
+  // The integer codes (boolean, record id and link included).
+  static bool IsIntegerCode(int16_t Code);
 
  protected:
   using TBdxDataType::TBdxDataType;

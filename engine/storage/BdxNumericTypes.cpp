@@ -12,21 +12,6 @@ namespace brindex {
 
 namespace {
 
-bool IsIntegerCode(int16_t code) {
-  switch (code) {
-    case ctSmallInt:
-    case ctByte:
-    case ctBoolean:
-    case ctRecordId:
-    case ctLink:
-    case ctInteger:
-    case ctBigInt:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsDateTimeCode(int16_t code) {
   return code == ctDate || code == ctTime || code == ctTimeStamp;
 }
@@ -71,6 +56,21 @@ std::u16string Text(int64_t value) {
 }  // namespace
 
 // ---- TBdxNumericType -------------------------------------------------------------------
+
+bool TBdxNumericType::IsIntegerCode(int16_t Code) {
+  switch (Code) {
+    case ctSmallInt:
+    case ctByte:
+    case ctBoolean:
+    case ctRecordId:
+    case ctLink:
+    case ctInteger:
+    case ctBigInt:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool TBdxNumericType::IsNumeric(const TBdxDataType* Type) {
   return Type && (IsIntegerCode(Type->ColumnType()) || Type->ColumnType() == ctFloat);

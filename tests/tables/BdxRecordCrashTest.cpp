@@ -582,6 +582,9 @@ TEST(ContainerCrashTest, KilledIndexCreationInASingleFileDatabase) {
       if (!table->GetActive() || table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr) < 0) {
         return 1;
       }
+      // What the container's background thread writes in its own time is written now, so
+      // that a process killed past the last write has every write of the creation behind it.
+      container.CommitWrites();
       if (KillAt > 0) raise(SIGKILL);  // past the last write: killed after the creation
       container.Close();
       std::ofstream(writes) << host->Writes();
