@@ -387,6 +387,14 @@ int16_t TBdxBlockedBinaryFile::FreeChain(int32_t BlockIdx) {
     const int32_t end = FVersion >= 5 ? FindChainEndByLinks(BlockIdx, blocks)
                                       : FindChainEndByContent(BlockIdx, blocks);
     if (end < 0) return int16_t(end);
+    const bool listEmpty = FNextBlock < 1 || FNextBlock > FLastBlock;
+    // An empty free list is known without a walk. Knowing it from here on, the first
+    // allocation after many values were freed does not walk the whole list they form
+    // (one block read per freed block, all over the file).
+    if (listEmpty && !FFreeListKnown) {
+      FFreeMap.clear();
+      FFreeListKnown = true;
+    }
     // A chain that runs into the free list (a value freed twice, or two values sharing
     // blocks) would make the list loop.
     if (FFreeListKnown) {
@@ -395,7 +403,6 @@ int16_t TBdxBlockedBinaryFile::FreeChain(int32_t BlockIdx) {
       }
     }
     ReadBlock(end, FTempBlock.data());
-    const bool listEmpty = FNextBlock < 1 || FNextBlock > FLastBlock;
     TqwMemory::WriteInt32(FTempBlock.data(), 0, listEmpty ? FLastBlock + 1 : FNextBlock);
     WriteBlock(end, FTempBlock.data());
     FNextBlock = BlockIdx;
