@@ -40,8 +40,6 @@ constexpr uint8_t kTag[4] = {'B', 'D', 'X', 'J'};
 constexpr int32_t kHeaderSize = 32;
 constexpr int32_t kOffLogLength = 20;
 constexpr uint32_t kFormat = 1;
-// A clear journal larger than this is cut back to its header.
-constexpr int64_t kKeepSize = 1 << 20;
 // The buffer through which the saved bytes stream into the journal and back.
 constexpr size_t kBufferSize = 1 << 20;
 
@@ -202,7 +200,9 @@ void TBdxPageJournal::ClearJournal() {
   if (FFileSystem->FileWrite(FHandle, 0, header, kHeaderSize) != kHeaderSize) {
     throw EBdxEngine(3, FFileName);
   }
-  if (FFileSystem->GetFileSize(FHandle) > kKeepSize) FFileSystem->SetFileSize(FHandle, kHeaderSize);
+  // The file keeps its size: the next flush writes over the old body instead of growing
+  // the file block by block again (a bulk change flushes every time the cache fills). A
+  // clear header ignores what follows it; the file goes when the table closes (Close).
 }
 
 void TBdxPageJournal::CommitWrites(const std::vector<TSavedStorage>& Saved) {
