@@ -204,7 +204,7 @@ void TBdxBaseTable::OpenFiles(bool Force) {
   readScope.Active = false;
   EndRead();
   RollbackUnfinishedTransaction();
-  FUnlockTime = TickCount();
+  FUnlockTime.store(TickCount(), std::memory_order_relaxed);
 }
 
 void TBdxBaseTable::OpenStores(bool Force) {
@@ -336,7 +336,7 @@ int16_t TBdxBaseTable::NewFile(const TBdxTableDefs& Defs, int Level, TqwEncrypti
     }
     LogInLockFile();
     CheckSilent(Flush());
-    FUnlockTime = TickCount();
+    FUnlockTime.store(TickCount(), std::memory_order_relaxed);
     return 0;
   } catch (const std::exception& error) {
     int16_t result = Fail(error);

@@ -412,6 +412,10 @@ class TBdxBaseTable : public TBdxRelation {
   int FExclusiveLocks = 0;
   bool FUnlockAction = false;
   bool FUnlockActive = false;
+  // When the last table lock ended (TickCount). Written under FLockingMutex, except while
+  // the table opens; read by ReleaseStaleLocks under it. The mutex orders what matters,
+  // so relaxed stores do: a sequentially consistent one was a full barrier on every
+  // record a scan reads.
   std::atomic<int64_t> FUnlockTime{0};
   bool FWriteError = false;
   // Changes of a transaction that keeps the write lock wait in the caches: they are

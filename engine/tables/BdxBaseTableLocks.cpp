@@ -125,7 +125,7 @@ int16_t TBdxBaseTable::EndReadHeld() {
     return 0;
   }
   --FReadLocks;
-  FUnlockTime = TickCount();
+  FUnlockTime.store(TickCount(), std::memory_order_relaxed);
   // Letting go and pausing only helps when somebody waits: without waiters the held lock
   // stays, and the reader does not sleep for nothing.
   if (FLockFile && DrawEarlyRelease()) {
@@ -169,7 +169,7 @@ int16_t TBdxBaseTable::EndCounted(int& Counter) {
   TqwLock lock(FLockingMutex);
   if (Counter == 0) return 0;
   --Counter;
-  FUnlockTime = TickCount();
+  FUnlockTime.store(TickCount(), std::memory_order_relaxed);
   try {
     LowerTableLock(true);
   } catch (const std::exception& error) {
@@ -219,7 +219,7 @@ void TBdxBaseTable::ReleaseStaleLocks(int64_t Tick, int64_t Interval) {
   try {
     if (FUnlockAction && FLockFile && NeededLock() == tltNone && FExclusiveLocks == 0) {
       // A write lock kept between changes also goes as soon as somebody waits for it.
-      bool release = Tick - FUnlockTime >= Interval;
+      bool release = Tick - FUnlockTime.load(std::memory_order_relaxed) >= Interval;
       if (!release && FLockFile->TableLock() >= tltUpgrade)
         release = FLockFile->ReadLockWaiters() > 0;
       if (release) LowerTableLock(false);
