@@ -41,9 +41,16 @@ bool ColumnValue(const TBdxSimpleFactor& Factor, int64_t& Value, TBdxRelationIdx
   const uint8_t* buffer = source.GetRecordBuffer();
   if (!buffer) throw EBdxEngine(161);
   const TBdxRelation& relation = source.GetRelation();
-  const TBdxColumnDef& column = relation.GetColumnDef(Factor.FFieldNo);
+  // The column is looked up for every record (a restructured table has new definitions),
+  // through the inline accessors: this runs for every column of every record.
+  const TBdxColumnDefs& columns = relation.ColumnDefs();
+  if (Factor.FFieldNo < 1 || Factor.FFieldNo > columns.Count()) {
+    relation.GetColumnDef(Factor.FFieldNo);  // raises the general path's error
+  }
+  const TBdxColumnDef& column = columns[Factor.FFieldNo - 1];
   const TBdxDataType* columnType = column.DataType();
-  if (columnType->ColumnType() == Factor.FDataType->ColumnType()) {
+  if (columnType == Factor.FDataType ||
+      columnType->ColumnType() == Factor.FDataType->ColumnType()) {
     return Integers(columnType).ReadImage(buffer + column.Position(), Value);
   }
   // The column changed its type since binding: converted as the general path does.

@@ -3,6 +3,7 @@
 // GUID, binary and relation. Objects are made only by the registry (BdxData.h).
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,9 +88,10 @@ class TBdxIntegerType : public TBdxNumericType {
                      const TBdxDataType* ArgumentType) const override;
 
   // Reads a field image of this type (a record field, or the bytes of a value) without a
-  // value object: false for NULL, else true and the value in Integer.
+  // value object: false for NULL, else true and the value in Integer. Inline: expressions
+  // read integer columns with it for every record they are evaluated on.
   bool ReadImage(const uint8_t* Image, int64_t& Integer) const {
-    if (ImageIsNull(Image)) return false;
+    if (FHasNullByte ? Image[NullOffset()] == 0 : Nullable() && ImageIsNull(Image)) return false;
     Integer = Decode(Image + ValueOffset());
     return true;
   }
@@ -103,7 +105,26 @@ class TBdxIntegerType : public TBdxNumericType {
 
  private:
   void Store(TBdxDataValue& Value, int64_t Integer) const;
-  int64_t Decode(const uint8_t* Bytes) const;
+  // Byte and Boolean unsigned, the others signed, by their stored width.
+  int64_t Decode(const uint8_t* Bytes) const {
+    switch (FValueSize) {
+      case 1:
+        return Bytes[0];
+      case 2:
+        return Load<int16_t>(Bytes);
+      case 8:
+        return Load<int64_t>(Bytes);
+      default:
+        return Load<int32_t>(Bytes);
+    }
+  }
+  // A little-endian field read in place (qwMemory's encoding, asserted there).
+  template <class T>
+  static T Load(const uint8_t* Bytes) {
+    T value;
+    std::memcpy(&value, Bytes, sizeof value);
+    return value;
+  }
   const TBdxDataType* WithCode(int16_t Code, bool Nullable) const;
 
   int64_t FMinimum, FMaximum;

@@ -189,20 +189,6 @@ int64_t TBdxIntegerType::GetInteger(const TBdxDataValue& Value) const {
   return Value.IsEmpty() ? 0 : Decode(ValueBytes(Value));
 }
 
-int64_t TBdxIntegerType::Decode(const uint8_t* Bytes) const {
-  switch (ColumnType()) {
-    case ctByte:
-    case ctBoolean:
-      return TqwMemory::ReadUInt8(Bytes, 0);
-    case ctSmallInt:
-      return TqwMemory::ReadInt16(Bytes, 0);
-    case ctBigInt:
-      return TqwMemory::ReadInt64(Bytes, 0);
-    default:
-      return TqwMemory::ReadInt32(Bytes, 0);
-  }
-}
-
 void TBdxIntegerType::SetDouble(TBdxDataValue& Value, double Double) const {
   double t = std::trunc(Double);
   if (!(t >= -9.2e18 && t <= 9.2e18)) {
