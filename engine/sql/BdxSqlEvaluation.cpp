@@ -381,7 +381,9 @@ void PrepareBooleanFactor(TBdxBooleanFactor& Factor, const TBdxSqlPrepareContext
   switch (Factor.FComparisonOperator) {
     case tcoIsNull:
     case tcoIsNotNull:
-      return PrepareExpression(*Factor.FExpressionLeft, Context);
+      PrepareExpression(*Factor.FExpressionLeft, Context);
+      Factor.FIntegerOperands = Factor.FExpressionLeft->FIntegerPath;
+      return;
     case tcoContains:
     case tcoFullTextRank:
       throw EBdxEngine(187, "full-text search: " + Utf8(Factor.GetSqlText()));
