@@ -104,6 +104,15 @@ int16_t TBdxBaseTable::UndoModifications() {
     }
   } catch (const std::exception& error) {
     result = Fail(error);
+    // What the roll-back changed since its last flush never reaches the files: it may end
+    // inside an entry (a deletion is undone by two changes), and the length of the log
+    // that the journal records still counts the entries it undid since then. The files
+    // keep the state of the last flush, which that length describes, so that the next
+    // open undoes the rest, the stopped entry included.
+    if (!dropped && Undo() >= 0) {
+      FUnpublished = false;
+      dropped = true;
+    }
   }
   FRollingBack = false;
   FLogFlushCounter = -1;

@@ -537,6 +537,60 @@ TEST_F(RecordChangesTest, LogLeftBehindIsRolledBackAtOpen) {
   ExpectClean(*table);
 }
 
+// A roll-back that stops inside an entry leaves nothing of what it undid since its last
+// flush in the files: they keep the state that the journal's log length describes, and
+// the next open undoes the stopped entry again from its start. Here the deletion of
+// record 1 (record 3 moved into its place) is undone by two changes: record 3 goes back
+// to the end, then record 1's note meets a damaged free list (its head names the block of
+// record 2's note) and the second change fails. Before, the flush at the lock's release
+// wrote the first half, and the next open appended record 3 a second time.
+TEST_F(RecordChangesTest, RollBackThatStopsInsideAnEntryIsUndoneWholeAtTheNextOpen) {
+  const std::filesystem::path memo = FDir.Path() / "db" / "t.bdxm";
+  auto patch = [&](int64_t Offset, int32_t Value) {
+    std::fstream file(memo, std::ios::binary | std::ios::in | std::ios::out);
+    uint8_t bytes[4];
+    TqwMemory::WriteInt32(bytes, 0, Value);
+    file.seekp(Offset);
+    file.write(reinterpret_cast<const char*>(bytes), 4);
+  };
+  auto read = [&](int64_t Offset) {
+    std::ifstream file(memo, std::ios::binary);
+    uint8_t bytes[4] = {};
+    file.seekg(Offset);
+    file.read(reinterpret_cast<char*>(bytes), 4);
+    return TqwMemory::ReadInt32(bytes, 0);
+  };
+  std::vector<std::string> before;
+  std::vector<int32_t> notes;  // the first block of each record's note
+  {
+    auto table = MakeTable(3);
+    before = Rows(*table);
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+    for (int32_t recNo = 1; recNo <= 3; ++recNo) {
+      ASSERT_EQ(table->ReadRecord(recNo, record.data()), 0);
+      notes.push_back(table->GetBlockIdx(record.data(), table->FindColumn(u"NOTE")));
+    }
+    ASSERT_EQ(table->Close(), 0);
+  }
+  patch(0, notes[1]);  // the free list's head: a block in use that ends its chain
+  auto table = FSession->Open(u"t.bdxt", rgtNewTable);
+  Services().FIsolationLevel = tilReadCommitted;
+  std::vector<uint8_t> stored(static_cast<size_t>(table->GetRecordSize()));
+  ASSERT_EQ(table->ReadRecord(1, stored.data()), 0);
+  ASSERT_EQ(table->DeleteRecord(stored.data(), 1), 0) << Services().LastErrorMsg();
+  ASSERT_EQ(table->Flush(), 0);  // the deletion reaches the files
+  EXPECT_LT(table->UndoModifications(), 0);
+  table->Close();
+  Services().FIsolationLevel = tilNone;
+  // Mended: record 1's freed note ends the free list.
+  patch(int64_t(notes[0]) * read(8), read(4) + 1);
+  table = FSession->Open(u"t.bdxt", rgtNewTable);
+  ASSERT_TRUE(table) << Services().LastErrorMsg();
+  EXPECT_EQ(Rows(*table), before);
+  EXPECT_EQ(IndexOrder(*table).size(), 3u);
+  ExpectClean(*table);
+}
+
 // An index that cannot take the new entry (its root page damaged on disk) fails the
 // append with error 4 naming it; the entry already added to the index before it is
 // removed again and the note's new chain is given back: the change is undone whole.
