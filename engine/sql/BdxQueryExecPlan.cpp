@@ -180,7 +180,10 @@ int32_t TBdxQueryRelationNode::IndexStep(bool First) {
   int16_t result;
   if (First) {
     if (FHasFirst) {
-      result = relation.FindSortInfo(FIndexNo, FFirstIndexInfo.data(), FCurrentIndexInfo.data());
+      // The probes of a join often come in ascending order: the index starts where the
+      // previous probe ended.
+      result =
+          relation.FindSortInfoNear(FIndexNo, FFirstIndexInfo.data(), FCurrentIndexInfo.data());
       if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
       if (result == 0) return 0;
       if (FReverse) {

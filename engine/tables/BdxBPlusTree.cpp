@@ -256,6 +256,7 @@ int TBdxBPlusTree::ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t*
                               int32_t DestSize) {
   FCursorPage = Page.PageNo();
   FCursorIndex = Index;
+  FCursorChange = FStorage->ChangeCount();
   CopyOut(Page.ItemPtr(Index), Page.ItemSize(Index), Dest, DestSize);
   return kTreeFound;
 }
@@ -361,6 +362,31 @@ int TBdxBPlusTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundIte
   TBdxBPlusLeafPage& next = AuxLeaf();
   if (!NextFilledLeaf(next, leaf.Next())) return kTreeNone;
   return ReturnItem(next, 0, FoundItem, FoundSize);
+}
+
+int TBdxBPlusTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+                            int32_t FoundSize) {
+  if (FHeight > 0 && FCursorPage != 0 && FStorage->ChangeCount() == FCursorChange) {
+    TBdxBPlusLeafPage& leaf = AuxLeaf();
+    if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
+    const int32_t count = leaf.Count();
+    // Leaves hold runs of adjacent items: when one item of this leaf is less than Item
+    // (pos > 0), the first one not less is here or first in the next filled leaf.
+    const int32_t pos = count > 0 ? leaf.Search(Item, ItemSize) : 0;
+    if (pos > 0) {
+      if (IsItemAt(leaf, pos - 1, Item, ItemSize)) {
+        return ReturnItem(leaf, pos - 1, FoundItem, FoundSize);
+      }
+      if (pos < count) return ReturnItem(leaf, pos, FoundItem, FoundSize);
+      if (!NextFilledLeaf(leaf, leaf.Next())) return kTreeNone;
+      if (FComparer->Compare(Item, ItemSize, leaf.ItemPtr(0), leaf.ItemSize(0)) <= 0) {
+        return ReturnItem(leaf, 0, FoundItem, FoundSize);
+      }
+    } else if (count > 0 && leaf.Prev() == 0) {
+      return ReturnItem(leaf, 0, FoundItem, FoundSize);  // the least items of the tree
+    }
+  }
+  return Find(Item, ItemSize, FoundItem, FoundSize);
 }
 
 int32_t TBdxBPlusTree::CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) {

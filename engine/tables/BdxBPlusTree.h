@@ -69,6 +69,10 @@ class TBdxBPlusTree : public TBdxTreeBase {
   int FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem, int32_t SuccSize) override;
   int FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem, int32_t PrevSize) override;
   int Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize) override;
+  // Answers from the leaf of the item returned last (or the leaf after it) when that leaf
+  // holds an item less than Item and one not less; else as Find.
+  int FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+               int32_t FoundSize) override;
   int32_t CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) override;
   bool Insert(const uint8_t* Item, int32_t ItemSize) override;
   // Into an empty tree the items (ascending; equal neighbours are dropped, a smaller one
@@ -145,6 +149,9 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // change of the tree forgets it.
   int32_t FCursorPage = 0;
   int32_t FCursorIndex = 0;
+  // The storage's change count when the cursor was set: FindNear trusts the cursor's leaf
+  // only while no client of the storage changed or dropped a page since.
+  uint64_t FCursorChange = 0;
 };
 
 }  // namespace brindex

@@ -459,7 +459,7 @@ int TBdxBTree::Returned(int32_t LevelNo, int Result) {
   return Result;
 }
 
-bool TBdxBTree::AtCursor(const uint8_t* Item, int32_t ItemSize) {
+bool TBdxBTree::CursorValid() {
   if (FCursorLevel < 0 || FStorage->ChangeCount() != FCursorChange) return false;
   for (int32_t level = 0; level <= FCursorLevel; ++level) {
     Level& path = FPath[size_t(level)];
@@ -467,7 +467,12 @@ bool TBdxBTree::AtCursor(const uint8_t* Item, int32_t ItemSize) {
     path.Mem = path.Site->GetAddress(0);
   }
   const Level& at = FPath[size_t(FCursorLevel)];
-  if (at.Pos < 1 || at.Pos > Count(at.Mem)) return false;
+  return at.Pos >= 1 && at.Pos <= Count(at.Mem);
+}
+
+bool TBdxBTree::AtCursor(const uint8_t* Item, int32_t ItemSize) {
+  if (!CursorValid()) return false;
+  const Level& at = FPath[size_t(FCursorLevel)];
   const uint8_t* key = KeyOf(at.Mem, at.Pos);
   return std::memcmp(key, Item, size_t(std::min(ItemSize, FKeySize))) == 0 &&
          FComparer->Compare(Item, ItemSize, key, FKeySize) == 0;
@@ -545,6 +550,72 @@ int TBdxBTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, i
     // Not found: the search ended in a leaf after the last item less than Item.
     return StepNext(level, FoundItem, FoundSize);
   });
+}
+
+// The answer of Find is the first item not less than Item. A leaf holds a run of items
+// that are adjacent in the order, so the leaf of the cursor decides it when an item of the
+// leaf (or the separator before it) is less than Item and an item of the leaf (or the
+// separator after it) is not.
+int TBdxBTree::FindInCursorLeaf(const uint8_t* Item, int32_t ItemSize, uint8_t* Dest,
+                                int32_t DestSize) {
+  if (!CursorValid()) return kNotNear;
+  const int32_t leafLevel = FCursorLevel;
+  Level& leaf = FPath[size_t(leafLevel)];
+  if (ChildOf(leaf.Mem, 0) != 0) return kNotNear;  // the cursor stands on a separator
+  auto notLess = [&](const uint8_t* Mem, int32_t Index) {
+    return FComparer->Compare(Item, ItemSize, KeyOf(Mem, Index), FKeySize) <= 0;
+  };
+  auto answer = [&](int32_t Index) {
+    leaf.Pos = Index;
+    return Returned(leafLevel, ReturnKey(leaf.Mem, Index, Dest, DestSize));
+  };
+  // The first item not less than Item among Low .. High, of which High is not less and
+  // Low - 1 (when inside the leaf) is less.
+  auto firstNotLess = [&](int32_t Low, int32_t High) {
+    while (Low < High) {
+      const int32_t middle = Low + (High - Low) / 2;
+      if (notLess(leaf.Mem, middle)) {
+        High = middle;
+      } else {
+        Low = middle + 1;
+      }
+    }
+    return answer(High);
+  };
+  const int32_t count = Count(leaf.Mem);
+  const int32_t pos = leaf.Pos;
+  if (notLess(leaf.Mem, pos)) {
+    // The answer is the cursor's item or lies before it.
+    if (pos > 1 && !notLess(leaf.Mem, pos - 1)) return answer(pos);
+    if (pos > 1 && !notLess(leaf.Mem, 1)) return firstNotLess(2, pos - 1);
+    // Every item of the leaf up to the cursor is not less: the separator before the leaf
+    // decides whether its first item is the answer.
+    for (int32_t level = leafLevel - 1; level >= 0; --level) {
+      const Level& path = FPath[size_t(level)];
+      if (path.Pos >= 1) return notLess(path.Mem, path.Pos) ? kNotNear : answer(1);
+    }
+    return answer(1);  // the leaf holds the least items of the tree
+  }
+  if (notLess(leaf.Mem, count)) return firstNotLess(pos + 1, count);
+  // Every item of the leaf is less: the separator after it is the answer when it is not.
+  for (int32_t level = leafLevel - 1; level >= 0; --level) {
+    Level& path = FPath[size_t(level)];
+    if (path.Pos < Count(path.Mem)) {
+      if (!notLess(path.Mem, path.Pos + 1)) return kNotNear;
+      ++path.Pos;
+      return Returned(level, ReturnKey(path.Mem, path.Pos, Dest, DestSize));
+    }
+  }
+  FCursorLevel = -1;
+  return kTreeNone;  // the leaf holds the greatest items of the tree
+}
+
+int TBdxBTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+                        int32_t FoundSize) {
+  const int near = Navigate("Find", [&] {
+    return FHeight == 0 ? kTreeNone : FindInCursorLeaf(Item, ItemSize, FoundItem, FoundSize);
+  });
+  return near != kNotNear ? near : Find(Item, ItemSize, FoundItem, FoundSize);
 }
 
 template <class Visitor>

@@ -84,6 +84,8 @@ class TBdxBTree : public TBdxTreeBase {
   int FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem, int32_t SuccSize) override;
   int FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem, int32_t PrevSize) override;
   int Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize) override;
+  int FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+               int32_t FoundSize) override;
   int32_t CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) override;
   bool Insert(const uint8_t* Item, int32_t ItemSize) override;
   bool Delete(const uint8_t* Item, int32_t ItemSize) override;
@@ -151,9 +153,16 @@ class TBdxBTree : public TBdxTreeBase {
   int StepPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize);
   // Makes the item at FPath[LevelNo].Pos the cursor when Result is kTreeFound.
   int Returned(int32_t LevelNo, int Result);
+  // True when the cursor is still valid (its path mapped to the same pages and nothing
+  // changed since); refreshes the path's page addresses.
+  bool CursorValid();
   // True when the cursor is valid and its item is Item, so that a step can start there
   // instead of searching from the root.
   bool AtCursor(const uint8_t* Item, int32_t ItemSize);
+  // Find answered from the leaf of the cursor and the separators next to it; kNotNear when
+  // they do not decide it.
+  static constexpr int kNotNear = -2;
+  int FindInCursorLeaf(const uint8_t* Item, int32_t ItemSize, uint8_t* Dest, int32_t DestSize);
 
   bool DoInsert(const uint8_t* Item, int32_t ItemSize);
   bool DoDelete(const uint8_t* Item, int32_t ItemSize);

@@ -428,6 +428,8 @@ int16_t TBdxIndexFile::Navigate(uint8_t* IndexInfo, int Which) {
         return int16_t(FTree->FindNext(given, size, IndexInfo, size));
       case 3:
         return int16_t(FTree->FindPrev(given, size, IndexInfo, size));
+      case 5:
+        return int16_t(FTree->FindNear(given, size, IndexInfo, size));
       default:
         return int16_t(FTree->Find(given, size, IndexInfo, size));
     }
@@ -450,6 +452,10 @@ int16_t TBdxIndexFile::Vorheriger_Index(uint8_t* IndexInfo) {
 }
 int16_t TBdxIndexFile::Suche_Index(uint8_t* IndexInfo) {
   return Navigate(IndexInfo, 4);
+}
+
+int16_t TBdxIndexFile::FindNear(uint8_t* IndexInfo) {
+  return Navigate(IndexInfo, 5);
 }
 
 int16_t TBdxIndexFile::Add_Index(const uint8_t* IndexInfo, int32_t ItemSize) {

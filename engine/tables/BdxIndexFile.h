@@ -75,6 +75,9 @@ class TBdxIndexFile {
   int16_t Vorheriger_Index(uint8_t* IndexInfo);
   // The first entry not less than the given one.
   int16_t Suche_Index(uint8_t* IndexInfo);
+  // As Suche_Index, starting from the page of the entry returned last when that page
+  // decides the answer: for searches in ascending order (the probes of a join).
+  int16_t FindNear(uint8_t* IndexInfo);
 
   // Changes; -90 (error 90) on failure. The stored item count follows.
   int16_t Add_Index(const uint8_t* IndexInfo, int32_t ItemSize);

@@ -333,6 +333,9 @@ class TBdxRelation {
   virtual int16_t FindPrevIndexInfo(int IndexNo, uint8_t* IndexInfo);
   // 0 none, 3 found with an equal key, 1 found a greater key.
   virtual int16_t FindSortInfo(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo);
+  // As FindSortInfo, for searches in ascending order: the index starts from the entry it
+  // returned last when that decides the answer (the same entry FindSortInfo finds).
+  virtual int16_t FindSortInfoNear(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo);
   virtual int16_t GetNativeSortInfo(int32_t RecNo, uint8_t* IndexInfo);
   // The record number of the first record whose key equals that of RecBuffer; 0 none.
   int32_t LocateRecord(const uint8_t* RecBuffer, int IndexNo);
@@ -431,6 +434,8 @@ class TBdxRelation {
   int16_t NotSupported(const char* Operation) { return Fail(187, FormatArgs{Operation}); }
   // A walk step (first, last, next, previous) on index IndexNo under a read lock.
   int16_t WalkIndex(int IndexNo, uint8_t* IndexInfo, int Which);
+  // FindSortInfo through a search step (Find or FindNear).
+  int16_t SearchSortInfo(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo, int Which);
   // The index file of slot n, opened; raises EBdxEngine when it cannot be.
   TBdxIndexFile& OpenedIndex(int IndexNo);
 

@@ -206,7 +206,7 @@ int TBdxRelation::FindIndex(const std::u16string& SortOrder, TBdxIndexFindOption
 
 namespace {
 
-enum class Step { First, Last, Next, Prev, Find };
+enum class Step { First, Last, Next, Prev, Find, FindNear };
 
 int16_t Navigate(TBdxIndexFile& File, uint8_t* Info, Step Which) {
   switch (Which) {
@@ -218,6 +218,8 @@ int16_t Navigate(TBdxIndexFile& File, uint8_t* Info, Step Which) {
       return File.Naechster_Index(Info);
     case Step::Prev:
       return File.Vorheriger_Index(Info);
+    case Step::FindNear:
+      return File.FindNear(Info);
     default:
       return File.Suche_Index(Info);
   }
@@ -256,6 +258,16 @@ int16_t TBdxRelation::GetNativeSortInfo(int32_t RecNo, uint8_t* IndexInfo) {
 }
 
 int16_t TBdxRelation::FindSortInfo(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo) {
+  return SearchSortInfo(AccessId, SearchInfo, FoundInfo, static_cast<int>(Step::Find));
+}
+
+int16_t TBdxRelation::FindSortInfoNear(int AccessId, const uint8_t* SearchInfo,
+                                       uint8_t* FoundInfo) {
+  return SearchSortInfo(AccessId, SearchInfo, FoundInfo, static_cast<int>(Step::FindNear));
+}
+
+int16_t TBdxRelation::SearchSortInfo(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo,
+                                     int Which) {
   if (AccessId < 0 || AccessId >= kNativeAccessId || !GetIndexFile(AccessId)) {
     return Fail(6, FormatArgs{"Index#" + std::to_string(AccessId)});
   }
@@ -266,7 +278,7 @@ int16_t TBdxRelation::FindSortInfo(int AccessId, const uint8_t* SearchInfo, uint
   std::memmove(FoundInfo, SearchInfo, static_cast<size_t>(size));
   ReadLock lock(*this);
   if (lock.Result() < 0) return lock.Result();
-  result = Navigate(file, FoundInfo, Step::Find);
+  result = Navigate(file, FoundInfo, static_cast<Step>(Which));
   if (result < 0) return result;
   if (result != 0) return 0;
   return file.Comparer().CompareKeys(SearchInfo, size, FoundInfo, size) == 0 ? 3 : 1;

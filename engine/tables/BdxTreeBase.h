@@ -88,6 +88,13 @@ class TBdxTreeBase {
   // The item itself, else the smallest greater one.
   virtual int Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                    int32_t FoundSize) = 0;
+  // As Find, for searches that move forward like the probes of a join: a tree may answer
+  // from the page of the item it returned last, when that page decides the answer, before
+  // it searches from the root.
+  virtual int FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+                       int32_t FoundSize) {
+    return Find(Item, ItemSize, FoundItem, FoundSize);
+  }
   // The 1-based position of the item (0 when absent; an estimate in very large classic
   // trees).
   virtual int32_t CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) = 0;

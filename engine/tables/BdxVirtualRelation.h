@@ -141,6 +141,9 @@ class TBdxVirtualRelation : public TBdxRelation, public IRelationListener {
   int16_t FindSortInfo(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo) override {
     return FBaseRelation->FindSortInfo(AccessId, SearchInfo, FoundInfo);
   }
+  int16_t FindSortInfoNear(int AccessId, const uint8_t* SearchInfo, uint8_t* FoundInfo) override {
+    return FBaseRelation->FindSortInfoNear(AccessId, SearchInfo, FoundInfo);
+  }
 
   int16_t BeginRead(bool Wait = true) override { return FBaseRelation->BeginRead(Wait); }
   int16_t EndRead() override { return FBaseRelation->EndRead(); }

@@ -350,6 +350,49 @@ TEST(QueryDiff, PlansWithAndWithoutIndexesAgree) {
   std::printf("[querydiff] %lld of %lld indexed runs used an index\n", indexed, compared);
 }
 
+// Joins whose inner side is probed through an index over tables of some hundred rows (trees
+// of several pages): probes that ascend (the outer side walked through its own index), that
+// jump (the outer side in record order), on integers with many equal keys and on texts under
+// the collation, inner and left outer. The rows are SQLite's.
+TEST(QueryDiff, IndexProbedJoinsAgreeWithSqlite) {
+  testing::TempDir dir;
+  Rng rng(static_cast<uint64_t>(Setting("BRINDEX_QUERYDIFF_SEED", 20)) + 2);
+  const std::vector<std::string> joins = {
+      "SELECT a.k, a.n, b.n, b.s FROM t1 a JOIN t2 b ON a.n = b.n",
+      "SELECT a.k, b.k, b.d FROM t1 a JOIN t2 b ON a.n = b.n WHERE a.n >= -5",
+      "SELECT a.n, b.n FROM t1 a JOIN t2 b ON b.n = a.n WHERE b.n < 4 AND a.k = b.k",
+      "SELECT a.s, b.s, b.n FROM t1 a JOIN t2 b ON a.s = b.s",
+      "SELECT a.s, b.n FROM t1 a LEFT JOIN t2 b ON a.s = b.s",
+      "SELECT a.n, b.k FROM t1 a LEFT JOIN t2 b ON a.n = b.n WHERE a.n >= 0",
+      "SELECT a.k, b.k FROM t2 a JOIN t1 b ON a.d = b.d",
+  };
+  Differences differences;
+  for (int round = 0; round < 4; ++round) {
+    Database data = RandomDatabase(rng, 2, 500);
+    SqlitePeer peer(data);
+    Session session(dir.Path() / Named("j", round));
+    EngineTables tables(session.Services(), data, {"n", "s", "d"});
+    TBdxSqlRelationSet database(session.Services());
+    for (size_t t = 0; t < tables.Count(); ++t) database.Add(tables.Get(t));
+    for (const std::string& sql : joins) {
+      differences.Count();
+      Rows expected, actual;
+      std::string peerError, engineError, plan;
+      int code = 0;
+      ASSERT_TRUE(peer.Run(sql, expected, peerError)) << peerError;
+      if (!EngineSelect(database, sql, actual, engineError, code, &plan)) {
+        differences.Add(sql + "\n  engine: " + engineError);
+        continue;
+      }
+      EXPECT_NE(plan.find('['), std::string::npos) << sql << ": " << plan;
+      if (Sorted(actual) != Sorted(expected)) {
+        differences.Add(sql + "\n  plan: " + plan + "\n  SQLite: " + Describe(expected) +
+                        "\n  engine: " + Describe(actual));
+      }
+    }
+  }
+}
+
 // Selects that name tables wrongly or compare a value with several columns: where SQLite
 // refuses one, the engine does too, with its own code.
 TEST(QueryDiff, RefusedSelectsAreRefusedByBoth) {

@@ -14,6 +14,7 @@
 namespace brindex {
 namespace {
 
+using testing::ExpectFindNearAsFind;
 using testing::ExpectItems;
 using testing::IntItemComparer;
 using testing::KeyOf;
@@ -570,6 +571,38 @@ TEST_F(BPlusTreeTest, ReplaceAgainstSet) {
     }
   }
   ExpectItems(*FTree, oracle, 12);
+}
+
+// Probes that ascend are answered from the leaf of the item returned last (or the next
+// leaf); after changes and on jumps the tree is searched from the root. Every answer is
+// Find's.
+TEST_F(BPlusTreeTest, FindNearGivesWhatFindGives) {
+  MakeTree(512, 12);
+  std::mt19937 random(5);
+  std::multiset<std::pair<int32_t, int32_t>> oracle;
+  int32_t nextRecord = 1;
+  auto insert = [&](int32_t Key) {
+    ASSERT_TRUE(Insert(Key, nextRecord));
+    oracle.emplace(Key, nextRecord++);
+  };
+  for (int i = 0; i < 3000; ++i) insert(int32_t(random() % 2000));
+  for (int round = 0; round < 6; ++round) {
+    ExpectFindNearAsFind(*FTree, FComparer, oracle, 12, 2000, random, 1500);
+    for (int i = 0; i < 200; ++i) {
+      auto it = std::next(oracle.begin(), long(random() % oracle.size()));
+      ASSERT_TRUE(Delete(it->first, it->second));
+      oracle.erase(it);
+      insert(int32_t(random() % 2000));
+    }
+  }
+  oracle.clear();
+  FTree.reset();
+  FStorage.reset();
+  MakeTree(512, 12);
+  for (int32_t key = 0; key < 5000; key += 2) insert(key);
+  ASSERT_GE(FTree->Height(), 3);
+  std::mt19937 ascending(3);
+  EXPECT_LT(ExpectFindNearAsFind(*FTree, FComparer, oracle, 12, 5000, ascending, 2000), 8.0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace brindex {
 namespace {
 
 using testing::EngineCode;
+using testing::ExpectFindNearAsFind;
 using testing::ExpectItems;
 using testing::IntItemComparer;
 using testing::KeyOf;
@@ -575,6 +576,54 @@ TEST_P(BTreeRandomTest, StepsInterleavedWithChanges) {
     }
   }
   ExpectBalanced();
+}
+
+// Probes that ascend are answered from the cursor's leaf; probes after changes (by this
+// tree or another client of the storage) and jumps search from the root. Every answer is
+// Find's.
+TEST_P(BTreeRandomTest, FindNearGivesWhatFindGives) {
+  int16_t version = int16_t(GetParam());
+  MakeTree(version, 256, 12);
+  std::mt19937 random(11);
+  std::multiset<std::pair<int32_t, int32_t>> oracle;
+  int32_t nextRecord = 1;
+  auto insert = [&](TBdxBTree& Tree, int32_t Key) {
+    auto item = MakeItem(Key, nextRecord, 12);
+    ASSERT_TRUE(Tree.Insert(item.data(), 12));
+    oracle.emplace(Key, nextRecord++);
+  };
+  {
+    auto siblingStorage = FStorage->CreateSibling();
+    siblingStorage->FName = FStorage->FName;
+    siblingStorage->SetPageSize(4096);
+    siblingStorage->Open(false, false);
+    TBdxBTree sibling(*siblingStorage, FComparer, version, version >= 4 ? 6 : 0);
+    sibling.SetItemSize(12);
+    for (int i = 0; i < 3000; ++i) insert(*FTree, int32_t(random() % 2000));
+    for (int round = 0; round < 6; ++round) {
+      ExpectFindNearAsFind(*FTree, FComparer, oracle, 12, 2000, random, 1500);
+      // Changes between the rounds: deletions and insertions here, one through the sibling.
+      for (int i = 0; i < 200; ++i) {
+        auto it = std::next(oracle.begin(), long(random() % oracle.size()));
+        ASSERT_TRUE(Delete(it->first, it->second));
+        oracle.erase(it);
+        insert(*FTree, int32_t(random() % 2000));
+      }
+      sibling.Open();
+      insert(sibling, int32_t(random() % 2000));
+      siblingStorage->Flush();
+      FTree->Update();
+    }
+  }
+  // Ascending probes of every key, each read on by one step, as a join over a key.
+  oracle.clear();
+  FTree.reset();
+  FStorage.reset();
+  MakeTree(version, 256, 12);
+  for (int32_t key = 0; key < 5000; key += 2) insert(*FTree, key);
+  ASSERT_GE(FTree->Height(), 3);
+  std::mt19937 ascending(3);
+  EXPECT_LT(ExpectFindNearAsFind(*FTree, FComparer, oracle, 12, 5000, ascending, 2000), 8.0);
 }
 
 // A walk steps from the leaf position it stands on: about one comparison per step (the

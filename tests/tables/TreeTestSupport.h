@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "BdxPageMan.h"
@@ -119,6 +122,52 @@ void ExpectItems(TBdxTreeBase& Tree, const TItems& Items, int32_t ItemSize) {
   auto backward = WalkBackward(Tree, ItemSize);
   std::reverse(backward.begin(), backward.end());
   ASSERT_EQ(backward, forward);
+}
+
+// Probes as a join makes them: keys that mostly ascend (each hit read on by one step),
+// now and then a jump back or far ahead. FindNear must give what Find gives, the first
+// item not less than the probe, for every probe. Returns FindNear's and the steps'
+// comparisons per probe.
+inline double ExpectFindNearAsFind(TBdxTreeBase& Tree, IntItemComparer& Comparer,
+                                   const std::multiset<std::pair<int32_t, int32_t>>& Items,
+                                   int32_t ItemSize, int32_t MaxKey, std::mt19937& Random,
+                                   int Probes) {
+  std::vector<uint8_t> found(static_cast<size_t>(ItemSize)), next(found), expected(found);
+  int32_t key = -1;
+  const int64_t callsBefore = Comparer.FCalls;
+  for (int probe = 0; probe < Probes; ++probe) {
+    const unsigned what = Random() % 20;
+    if (what == 0) {
+      key = int32_t(Random() % uint32_t(MaxKey + 3)) - 1;
+    } else {
+      key += int32_t(Random() % 3);
+    }
+    // Mostly the least entry of a key (record number 0), sometimes one inside its run.
+    const int32_t recordNo = what == 1 ? int32_t(Random() % 50) : 0;
+    auto sought = MakeItem(key, recordNo, ItemSize);
+    auto it = Items.lower_bound({key, recordNo});
+    const int64_t calls = Comparer.FCalls;
+    const int result = Tree.FindNear(sought.data(), ItemSize, found.data(), ItemSize);
+    const int64_t nearCalls = Comparer.FCalls - calls;
+    const int expectedResult = Tree.Find(sought.data(), ItemSize, expected.data(), ItemSize);
+    Comparer.FCalls = calls + nearCalls;  // count FindNear's comparisons only
+    EXPECT_EQ(result, expectedResult) << "probe " << probe << " key " << key;
+    if (it == Items.end()) {
+      EXPECT_EQ(result, kTreeNone) << "probe " << probe << " key " << key;
+      continue;
+    }
+    EXPECT_EQ(result, kTreeFound) << "probe " << probe << " key " << key;
+    if (result != kTreeFound) return 0;
+    EXPECT_EQ(std::make_pair(KeyOf(found), RecordOf(found)), *it) << "probe " << probe;
+    // The join reads on from the hit.
+    const int step = Tree.FindNext(found.data(), ItemSize, next.data(), ItemSize);
+    if (std::next(it) == Items.end()) {
+      EXPECT_EQ(step, kTreeNone);
+    } else {
+      EXPECT_EQ(std::make_pair(KeyOf(next), RecordOf(next)), *std::next(it));
+    }
+  }
+  return double(Comparer.FCalls - callsBefore) / Probes;
 }
 
 }  // namespace brindex::testing
