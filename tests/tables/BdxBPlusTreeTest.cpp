@@ -20,6 +20,7 @@ using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
 using testing::RecordOf;
+using testing::ReplaceRandomItems;
 using testing::StorageFixture;
 using testing::WalkBackward;
 using testing::WalkForward;
@@ -588,12 +589,7 @@ TEST_F(BPlusTreeTest, FindNearGivesWhatFindGives) {
   for (int i = 0; i < 3000; ++i) insert(int32_t(random() % 2000));
   for (int round = 0; round < 6; ++round) {
     ExpectFindNearAsFind(*FTree, FComparer, oracle, 12, 2000, random, 1500);
-    for (int i = 0; i < 200; ++i) {
-      auto it = std::next(oracle.begin(), long(random() % oracle.size()));
-      ASSERT_TRUE(Delete(it->first, it->second));
-      oracle.erase(it);
-      insert(int32_t(random() % 2000));
-    }
+    ReplaceRandomItems(*FTree, oracle, 12, 200, 2000, nextRecord, random);
   }
   oracle.clear();
   FTree.reset();

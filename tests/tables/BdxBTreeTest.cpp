@@ -24,6 +24,7 @@ using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
 using testing::RecordOf;
+using testing::ReplaceRandomItems;
 using testing::StorageFixture;
 using testing::WalkBackward;
 using testing::WalkForward;
@@ -90,6 +91,14 @@ class BTreeTest : public ::testing::Test {
     };
     if (FTree->Height() > 0) walk(1, 0);
     return leafDepths.size() == 1 ? *leafDepths.begin() : -1;
+  }
+  // A second client of the tree's storage, as another session of the process has it.
+  std::unique_ptr<TBdxClientStorage> SiblingStorage() {
+    auto storage = FStorage->CreateSibling();
+    storage->FName = FStorage->FName;
+    storage->SetPageSize(4096);
+    storage->Open(false, false);
+    return storage;
   }
   void ExpectBalanced() {
     int32_t order = FTree->Order();
@@ -495,10 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandomTest, ::testing::Values(6, 3));
 TEST_P(BTreeRandomTest, StepsInterleavedWithChanges) {
   int16_t version = int16_t(GetParam());
   MakeTree(version, 256, 12);
-  auto siblingStorage = FStorage->CreateSibling();
-  siblingStorage->FName = FStorage->FName;
-  siblingStorage->SetPageSize(4096);
-  siblingStorage->Open(false, false);
+  auto siblingStorage = SiblingStorage();
   TBdxBTree sibling(*siblingStorage, FComparer, version, version >= 4 ? 6 : 0);
   sibling.SetItemSize(12);
   std::mt19937 random(2);
@@ -593,22 +599,14 @@ TEST_P(BTreeRandomTest, FindNearGivesWhatFindGives) {
     oracle.emplace(Key, nextRecord++);
   };
   {
-    auto siblingStorage = FStorage->CreateSibling();
-    siblingStorage->FName = FStorage->FName;
-    siblingStorage->SetPageSize(4096);
-    siblingStorage->Open(false, false);
+    auto siblingStorage = SiblingStorage();
     TBdxBTree sibling(*siblingStorage, FComparer, version, version >= 4 ? 6 : 0);
     sibling.SetItemSize(12);
     for (int i = 0; i < 3000; ++i) insert(*FTree, int32_t(random() % 2000));
     for (int round = 0; round < 6; ++round) {
       ExpectFindNearAsFind(*FTree, FComparer, oracle, 12, 2000, random, 1500);
       // Changes between the rounds: deletions and insertions here, one through the sibling.
-      for (int i = 0; i < 200; ++i) {
-        auto it = std::next(oracle.begin(), long(random() % oracle.size()));
-        ASSERT_TRUE(Delete(it->first, it->second));
-        oracle.erase(it);
-        insert(*FTree, int32_t(random() % 2000));
-      }
+      ReplaceRandomItems(*FTree, oracle, 12, 200, 2000, nextRecord, random);
       sibling.Open();
       insert(sibling, int32_t(random() % 2000));
       siblingStorage->Flush();

@@ -124,6 +124,24 @@ void ExpectItems(TBdxTreeBase& Tree, const TItems& Items, int32_t ItemSize) {
   ASSERT_EQ(backward, forward);
 }
 
+// Count times: deletes a random item of the tree and of Items, and inserts an item of a
+// random key up to MaxKey under the next record number.
+inline void ReplaceRandomItems(TBdxTreeBase& Tree,
+                               std::multiset<std::pair<int32_t, int32_t>>& Items, int32_t ItemSize,
+                               int Count, int32_t MaxKey, int32_t& NextRecord,
+                               std::mt19937& Random) {
+  for (int i = 0; i < Count && !Items.empty(); ++i) {
+    auto it = std::next(Items.begin(), long(Random() % Items.size()));
+    auto gone = MakeItem(it->first, it->second, ItemSize);
+    ASSERT_TRUE(Tree.Delete(gone.data(), ItemSize));
+    Items.erase(it);
+    const int32_t key = int32_t(Random() % uint32_t(MaxKey));
+    auto item = MakeItem(key, NextRecord, ItemSize);
+    ASSERT_TRUE(Tree.Insert(item.data(), ItemSize));
+    Items.emplace(key, NextRecord++);
+  }
+}
+
 // Probes as a join makes them: keys that mostly ascend (each hit read on by one step),
 // now and then a jump back or far ahead. FindNear must give what Find gives, the first
 // item not less than the probe, for every probe. Returns FindNear's and the steps'
