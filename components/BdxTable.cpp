@@ -518,6 +518,7 @@ void TBdxTable::CreateTable() {
   CheckInactive();
   if (FTableName.empty()) DatabaseError("Table name is missing");
   if (FieldDefsBdx().Count() == 0) DatabaseError("Field definitions are missing");
+  if (Capacity <= 0) DatabaseErrorFmt("Capacity %d is not a positive number", Capacity);
   std::string columns;
   for (int i = 0; i < FieldDefsBdx().Count(); ++i) {
     TBdxFieldDef& def = FieldDefsBdx()[i];
@@ -530,7 +531,7 @@ void TBdxTable::CreateTable() {
   TBdxDatabase& database = Database();
   CheckBdx(database.SessionHandle(), Format("Creating table %s", FTableName),
            BdxSessCreateTable(database.SessionHandle(), FTableName.c_str(), columns.c_str(),
-                              options.c_str()));
+                              options.c_str(), Capacity));
   try {
     CreateIndexes();
   } catch (...) {

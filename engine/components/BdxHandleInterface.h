@@ -109,10 +109,12 @@ int32_t BdxSessSetPrimaryRltn(int32_t SessHdl, int32_t RltnHdl);
 /* Table maintenance. Table names are those of the open database.
  * CreateTable: Columns are BrindexSQL column definitions and table constraints (what
  * CREATE TABLE takes between its parentheses), Options its table options or NULL
- * ("LEVEL 6 COLLATE Hungarian_ci_as ENCRYPTION Rijndael PASSWORD 'key'"): 0,
- * BDX_E_SQL_SYNTAX (row and column in BdxSessGetLastErrorPos) or BDX_E_CREATE_TABLE. */
+ * ("LEVEL 6 COLLATE Hungarian_ci_as ENCRYPTION Rijndael PASSWORD 'key'"), Capacity the
+ * table's capacity, which sizes the pages of its indexes (0: the engine's 1,000,000): 0,
+ * BDX_E_SQL_SYNTAX (row and column in BdxSessGetLastErrorPos) or BDX_E_CREATE_TABLE (also
+ * for a negative capacity). */
 int32_t BdxSessCreateTable(int32_t SessHdl, const char* TableName, const char* Columns,
-                           const char* Options);
+                           const char* Options, int32_t Capacity);
 /* Deletes a table with all its files; an open table is closed first, unless somebody uses
  * it: 0, BDX_E_CANNOT_OPEN_TABLE when there is none, BDX_E_DELETE_TABLE. */
 int32_t BdxSessDeleteTable(int32_t SessHdl, const char* TableName);

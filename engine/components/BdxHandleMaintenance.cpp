@@ -1,12 +1,14 @@
 // The table and database maintenance operations of the handle interface: creating,
 // restructuring, deleting, renaming, copying and checking tables, rebuilding indexes,
 // backing up and compressing the database. Engine results become result codes.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "BdxBaseTable.h"
 #include "BdxDatabaseMaintenance.h"
 #include "BdxHandleSupport.h"
+#include "BdxSqlCommand.h"
 #include "BdxStatement.h"
 
 using namespace brindex;
@@ -25,14 +27,17 @@ std::u16string QuotedName(const std::u16string& Name) {
 }
 
 // Runs one data-definition text in the session: 0, BDX_E_SQL_SYNTAX (with the row and
-// column as the last error's position), or Failure.
-int32_t RunDefinition(TBdxLocalSession& Session, const std::u16string& Text, int32_t Failure) {
+// column as the last error's position), or Failure. Adjust may change the parsed commands
+// before they are prepared.
+int32_t RunDefinition(TBdxLocalSession& Session, const std::u16string& Text, int32_t Failure,
+                      const std::function<void(TBdxStatement&)>& Adjust = nullptr) {
   TBdxStatement statement(Session.Catalog());
   if (statement.SetText(Text) == kStmtParseError) {
     Session.Services().LastError().FLastErrorLineNo = statement.FLastErrorRow.Row;
     Session.Services().LastError().FLastErrorPos = statement.FLastErrorRow.Column;
     return BDX_E_SQL_SYNTAX;
   }
+  if (Adjust) Adjust(statement);
   if (statement.Prepare() < 0) return Failure;
   return statement.Execute() < 0 ? Failure : BDX_OK;
 }
@@ -67,12 +72,20 @@ const char* SeverityText(int Severity) {
 extern "C" {
 
 int32_t BdxSessCreateTable(int32_t SessHdl, const char* TableName, const char* Columns,
-                           const char* Options) {
+                           const char* Options, int32_t Capacity) {
   return WithSession(SessHdl, true, [&](TBdxLocalSession& session) -> int32_t {
     session.Services().ClearLastError();
+    if (Capacity < 0) return BDX_E_CREATE_TABLE;
     std::u16string text = u"CREATE TABLE " + QuotedName(Text(TableName)) + u" " + Text(Options) +
                           u" (" + Text(Columns) + u")";
-    return RunDefinition(session, text, BDX_E_CREATE_TABLE);
+    // The capacity has no words in the statement: it goes to the parsed command.
+    return RunDefinition(session, text, BDX_E_CREATE_TABLE, [&](TBdxStatement& statement) {
+      for (int i = 0; i < statement.Commands().Count(); ++i) {
+        auto* create =
+            dynamic_cast<TBdxSqlCreateTableCommand*>(statement.Commands().Items(i).SqlCommand());
+        if (create) create->FCapacity = Capacity;
+      }
+    });
   });
 }
 

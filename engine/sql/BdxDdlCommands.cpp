@@ -130,7 +130,8 @@ int32_t TBdxCreateCommand::CreateTable() {
   table.Password = create.FKey;
   table.EncryptionMethod = EncryptionMethodFromHeader(create.FSecurityLevel);
   table.Defs.CollationName = create.FLanguage;
-  table.Defs.Capacity = 1000000;
+  // A statement gives no capacity; the handle interface may set one on the command.
+  table.Defs.Capacity = create.FCapacity > 0 ? create.FCapacity : 1000000;
   int32_t built = Guarded([&] {
     for (const auto& column : create.FColumnDefinitions)
       table.Defs.ColumnDefs.Add(MakeColumnDef(*column, table.Defs.ColumnDefs, table.Level,

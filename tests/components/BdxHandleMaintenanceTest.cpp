@@ -51,7 +51,7 @@ class HandleMaintenanceTest : public ::testing::Test {
     ASSERT_EQ(BdxSessCreateDatabase(sess, BDX_DB_DIRECTORY, FLocation.c_str(), 0, 1, ""), 0);
     ASSERT_EQ(BdxSessOpenDb(sess, FLocation.c_str(), "", "", 0, 0), 0);
     ASSERT_EQ(BdxSessCreateTable(sess, "t", "NAME VARCHAR(20), N INTEGER, NOTE LONGVARCHAR",
-                                 "LEVEL 6 COLLATE Hungarian_ci_as"),
+                                 "LEVEL 6 COLLATE Hungarian_ci_as", 0),
               0)
         << Reason(sess);
     std::string insert;
@@ -74,12 +74,13 @@ class HandleMaintenanceTest : public ::testing::Test {
 TEST_F(HandleMaintenanceTest, TablesAreCreatedCopiedRestructuredRenamedAndDeleted) {
   const int32_t sess = FSession.Handle;
   // A definition that does not parse tells where; one that names an existing table fails.
-  EXPECT_EQ(BdxSessCreateTable(sess, "u", "A INTEGER,, B", nullptr), BDX_E_SQL_SYNTAX);
+  EXPECT_EQ(BdxSessCreateTable(sess, "u", "A INTEGER,, B", nullptr, 0), BDX_E_SQL_SYNTAX);
   int32_t line = 0, column = 0;
   ASSERT_EQ(BdxSessGetLastErrorPos(sess, &line, &column), 0);
   EXPECT_EQ(line, 1);
   EXPECT_GT(column, 20);
-  EXPECT_EQ(BdxSessCreateTable(sess, "t", "A INTEGER", nullptr), BDX_E_CREATE_TABLE);
+  EXPECT_EQ(BdxSessCreateTable(sess, "t", "A INTEGER", nullptr, 0), BDX_E_CREATE_TABLE);
+  EXPECT_EQ(BdxSessCreateTable(sess, "v", "A INTEGER", nullptr, -1), BDX_E_CREATE_TABLE);
 
   // The copy has the columns and the user index, and no rows.
   ASSERT_EQ(BdxSessCopyStructure(sess, "t", "t2"), 0) << Reason(sess);
@@ -255,7 +256,7 @@ TEST_F(HandleMaintenanceTest, TheRelationTableFillsUp) {
     return text;
   };
   for (int n = 2; n <= 255; ++n)
-    ASSERT_EQ(BdxSessCreateTable(sess, name(n), "N INTEGER", "LEVEL 6"), 0) << Reason(sess);
+    ASSERT_EQ(BdxSessCreateTable(sess, name(n), "N INTEGER", "LEVEL 6", 0), 0) << Reason(sess);
   std::vector<int32_t> cursors{BdxTableCreate(BdxSessOpenTable(sess, "t", "", 0))};
   for (int n = 2; n <= 255; ++n) {
     int32_t rltn = BdxSessOpenTable(sess, name(n), "", 0);
@@ -315,7 +316,7 @@ TEST(ManagedDatabaseTest, SystemTablesFollowTheTablesAndTheirKeyServesThem) {
     EXPECT_EQ(method, 6);
     EXPECT_EQ(Names(sess), "");
 
-    ASSERT_EQ(BdxSessCreateTable(sess, "a", "NAME VARCHAR(20), N INTEGER", nullptr), 0)
+    ASSERT_EQ(BdxSessCreateTable(sess, "a", "NAME VARCHAR(20), N INTEGER", nullptr, 0), 0)
         << Reason(sess);
     ASSERT_EQ(RunSql(sess, "INSERT INTO a VALUES ('one', 1)"), 1) << Reason(sess);
     EXPECT_EQ(Names(sess), "a");

@@ -122,6 +122,31 @@ TEST(BdxTableTest, CreatesWritesAndOrdersByIndex) {
   EXPECT_THROW(people.Edit(), dbframework::EDatabaseError);
 }
 
+// The capacity asked for is the table's (it sizes the pages of its indexes); it is read
+// back when the table opens.
+TEST(BdxTableTest, CapacityIsKeptWithTheTable) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  EXPECT_EQ(people.Capacity, 10000000);
+  TBdxTable small;
+  small.SetDatabaseName("Tables");
+  small.SetTableName("small");
+  small.FieldDefsBdx().Add("ID", dtInteger);
+  small.IndexDefs() = {{"byId", "ID", true}};
+  small.Capacity = 5000;
+  small.CreateTable();
+  small.Capacity = 1;
+  small.Open();
+  EXPECT_EQ(small.Capacity, 5000);
+  small.Close();
+  small.SetTableName("none");
+  small.FieldDefsBdx().Add("ID", dtInteger);
+  small.Capacity = 0;
+  EXPECT_EQ(ErrorOf([&] { small.CreateTable(); }), "Capacity 0 is not a positive number");
+  EXPECT_FALSE(small.Exists());
+}
+
 TEST(BdxTableTest, RangesAndKeys) {
   TableFixture f;
   TBdxTable people;
