@@ -217,7 +217,10 @@ int16_t TBdxBaseTable::EndExclusive() {
 void TBdxBaseTable::ReleaseStaleLocks(int64_t Tick, int64_t Interval) {
   if (!FLockingMutex.TryEnter()) return;  // busy in its own thread: next round
   try {
-    if (FUnlockAction && FLockFile && NeededLock() == tltNone && FExclusiveLocks == 0) {
+    // A lock held beyond what the counters need goes down to what they need: a write lock
+    // kept between changes of a transaction also while a read lock is held.
+    if (FUnlockAction && FLockFile && FLockFile->TableLock() > NeededLock() &&
+        FExclusiveLocks == 0) {
       // A write lock kept between changes also goes as soon as somebody waits for it.
       bool release = Tick - FUnlockTime.load(std::memory_order_relaxed) >= Interval;
       if (!release && FLockFile->TableLock() >= tltUpgrade)

@@ -106,6 +106,27 @@ TEST(BdxBaseTableSessionsTest, UnlockThreadReleasesWhileTheTableIsRead) {
   EXPECT_FALSE(table->UnlockPending());
 }
 
+// A transaction keeps the write lock between its changes; once that is stale it goes
+// down to the read lock that repeatable reading keeps, not out of sight of the unlock
+// rounds because a lock is still needed.
+TEST(BdxBaseTableSessionsTest, AStaleKeptWriteLockGoesDownToTheReadLockHeld) {
+  TempDir dir;
+  TestSession session(dir.Path().string(), dir.Path().string());
+  testing::MakeSmallTable(session, u"t.bdxt", 4).reset();
+  session.Services().FIsolationLevel = tilRepeatableRead;
+  auto table = session.Open(u"t.bdxt", 0x0F);
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+  table->InitRecord(record.data(), false);
+  ASSERT_EQ(table->AppendRecord(record.data(), nullptr), 5);
+  ASSERT_TRUE(table->HasTransactionLog());
+  EXPECT_EQ(table->LockFile()->TableLock(), tltWrite);
+  ASSERT_EQ(table->ReadRecord(1, record.data()), 0);
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 1000, 100);
+  EXPECT_EQ(table->LockFile()->TableLock(), tltRead);
+  EXPECT_EQ(table->CommitModifications(), 0);
+  EXPECT_EQ(table->GetRecordCount(), 5);
+}
+
 TEST(BdxBaseTableSessionsTest, EditLocksExcludeOtherSessionsAndListeners) {
   TempDir dir;
   TestSession first(dir.Path().string(), dir.Path().string(), 1);
