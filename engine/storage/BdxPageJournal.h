@@ -38,6 +38,9 @@ class TBdxPageJournal {
   // Records that the files hold the changes of the first LogLength bytes of the table's
   // transaction log (a new log: its header). Only between flushes. Raises EBdxEngine 3.
   void RecordLogLength(int64_t LogLength);
+  // The log length that this journal last recorded (the files hold the changes of that
+  // much of the log); 0 before it recorded one.
+  int64_t LogLength() const { return FLogLength; }
   // The log length recorded in a journal file (after Recover, the one that matches the
   // files); 0 when none is, or there is no journal.
   static int64_t RecordedLogLength(TqwFileSystem& FileSystem, const std::u16string& FileName);

@@ -371,9 +371,9 @@ class TBdxBaseTable : public TBdxRelation {
   void UndoLogEntry(TBdxRedoLog& Log);
   // Whether a file of the table holds changes that are not flushed yet.
   bool HasUnflushedChanges();
-  // Whether nothing of the running transaction has reached the files (see
-  // UndoModifications).
-  bool TransactionOnlyInCaches() const;
+  // Whether every unflushed change in the caches belongs to the running transaction, so
+  // that its roll-back may drop them (see UndoModifications).
+  bool CachesHoldOnlyTheTransaction() const;
   std::unique_ptr<TBdxRedoLog> MakeRedoLog();
   static TBdxBlobDataList ToBlobData(const std::map<int32_t, TBdxRedoBlob>& Blobs);
 
@@ -394,8 +394,9 @@ class TBdxBaseTable : public TBdxRelation {
   std::unique_ptr<TBdxRedoLog> FTransactionLog;
   std::vector<IBdxFullTextIndex*> FFullTextIndexObjects;
   int FFlushCounter = 0;
-  // FFlushCounter when the transaction log began with every file flushed; -1 when a file
-  // held unflushed changes then, or the log was left behind by another table object.
+  // FFlushCounter when the transaction log began with every file flushed (>= 0: the
+  // caches hold only the transaction's unflushed changes); -1 when a file held unflushed
+  // changes then, or the log was left behind by another table object.
   int FLogFlushCounter = -1;
   std::unique_ptr<TBdxPageJournal> FJournal;  // made by the first flush
   bool FJournalRestored = false;              // cached pages may be older than the files

@@ -12,10 +12,12 @@
 // without a recorded length); afterwards the indexes are rebuilt from the restored
 // records, which also mends an index whose new file a process died building.
 //
-// A transaction whose changes all stayed in the caches (no flush since its log began with
-// every file flushed) rolls back by dropping the modified tiles: the files still hold the
-// state before it. Nothing is written, so a process that dies meanwhile leaves the files
-// as they were and a log that the journal's recorded length cuts to nothing.
+// A transaction whose log began with every file flushed owns whatever the caches hold
+// unflushed. Its roll-back drops the modified tiles, which returns the files to the state
+// of its last flush, and cuts the log to the length the journal recorded then; only the
+// entries before that length are undone one by one (none when nothing was flushed). Until
+// the first of them, nothing is written, so a process that dies meanwhile leaves the
+// files and a log that the journal's recorded length cuts to where they stand.
 #include "BdxBaseTable.h"
 #include "BdxLockScope.h"
 
@@ -56,10 +58,9 @@ bool TBdxBaseTable::HasUnflushedChanges() {
   return false;
 }
 
-bool TBdxBaseTable::TransactionOnlyInCaches() const {
+bool TBdxBaseTable::CachesHoldOnlyTheTransaction() const {
   // Full-text indexes keep their own structures: they take the changes back one by one.
-  return FLogFlushCounter >= 0 && FLogFlushCounter == FFlushCounter && !FWriteError &&
-         FFullTextIndexObjects.empty();
+  return FLogFlushCounter >= 0 && !FWriteError && FFullTextIndexObjects.empty();
 }
 
 int16_t TBdxBaseTable::CommitModifications() {
@@ -86,22 +87,28 @@ int16_t TBdxBaseTable::GiveUpKeptWriteLock() {
 int16_t TBdxBaseTable::UndoModifications() {
   if (!FTransactionLog) return 0;
   int16_t result = 0;
-  bool dropped = false;
+  bool reread = false;  // the cached changes were dropped
   FRollingBack = true;
   try {
     LockScope write([&] { return BeginWrite(true); }, [&] { EndWrite(); });
-    if (TransactionOnlyInCaches()) {
+    if (CachesHoldOnlyTheTransaction()) {
+      // The changes since the last flush are dropped; the entries that reached the files
+      // before it are undone one by one.
       CheckSilent(Undo());
       FUnpublished = false;
-      dropped = true;
-    } else {
-      while (FTransactionLog->ReadPriorAction()) {
-        UndoLogEntry(*FTransactionLog);
-        // Whole entries only: the journal then records the log up to the entry undone.
-        if (CacheOverBudget()) CheckSilent(Flush());
+      reread = true;
+      const int64_t inFiles = Journal().LogLength();
+      if (inFiles < TBdxRedoLog::kHeaderSize || inFiles > FTransactionLog->Position() ||
+          FTransactionLog->CutTo(inFiles) < 0) {
+        throw EBdxEngine(3, FTransactionLog->FileName());
       }
-      CheckSilent(Flush());
     }
+    while (FTransactionLog->ReadPriorAction()) {
+      UndoLogEntry(*FTransactionLog);
+      // Whole entries only: the journal then records the log up to the entry undone.
+      if (CacheOverBudget()) CheckSilent(Flush());
+    }
+    CheckSilent(Flush());
   } catch (const std::exception& error) {
     result = Fail(error);
     // What the roll-back changed since its last flush never reaches the files: it may end
@@ -109,9 +116,9 @@ int16_t TBdxBaseTable::UndoModifications() {
     // that the journal records still counts the entries it undid since then. The files
     // keep the state of the last flush, which that length describes, so that the next
     // open undoes the rest, the stopped entry included.
-    if (!dropped && Undo() >= 0) {
+    if (Undo() >= 0) {
       FUnpublished = false;
-      dropped = true;
+      reread = true;
     }
   }
   FRollingBack = false;
@@ -124,7 +131,7 @@ int16_t TBdxBaseTable::UndoModifications() {
   }
   FTransactionLog.reset();
   // The records went back without a change of their own: the listeners read them again.
-  if (dropped) NotifyRelationChanged();
+  if (reread) NotifyRelationChanged();
   int16_t lowered = GiveUpKeptWriteLock();
   return result < 0 ? result : lowered;
 }
