@@ -143,9 +143,10 @@ TBdxStorage* TBdxPageManager::Storage(TBdxStorageHdl Handle) {
 }
 
 TBdxStorage& TBdxPageManager::Existing(TBdxStorageHdl Handle) {
-  TBdxStorage* storage = Storage(Handle);
-  if (!storage) throw EBdxPageManager("Storage is not open");
-  return *storage;
+  if (Handle <= 0 || size_t(Handle) > FStorages.size() || !FStorages[size_t(Handle) - 1]) {
+    throw EBdxPageManager("Storage is not open");
+  }
+  return *FStorages[size_t(Handle) - 1];
 }
 
 void TBdxPageManager::ReadTileCount(TBdxStorage& storage) {
@@ -241,8 +242,8 @@ void TBdxPageManager::CloseStorage(TBdxStorageHdl Handle) {
     for (auto& page : bucket) {
       page->FNextModified = nullptr;
       if (page->FLocks > 0) {  // a site still points here: keep the buffer until unpinned
-        page->FStorageHdl = 0;
-        page->FClientHdl = -1;
+        page->SetStorageHdl(0);
+        page->SetState(-1);
         FOrphans.push_back(std::move(page));
       } else {
         ReleaseToPool(std::move(page));
@@ -264,7 +265,7 @@ std::vector<TBdxStoragePage*> TBdxPageManager::TilesToWrite(TBdxStorage& storage
   std::vector<TBdxStoragePage*> pages;
   const size_t pageSize = size_t(std::max(storage.FPageSize, 0));
   for (TBdxStoragePage* page = storage.FFirstModifiedPage; page; page = page->FNextModified) {
-    if (page->FClientHdl > 0 && page->FMemorySize >= pageSize) pages.push_back(page);
+    if (page->IsModified() && page->FMemorySize >= pageSize) pages.push_back(page);
   }
   std::sort(pages.begin(), pages.end(), [](const TBdxStoragePage* a, const TBdxStoragePage* b) {
     return a->FTileNo < b->FTileNo;
@@ -325,7 +326,7 @@ void TBdxPageManager::WriteModifiedTiles(TBdxStorage& storage) {
 void TBdxPageManager::MarkFlushed(TBdxStorage& storage) {
   const size_t pageSize = size_t(std::max(storage.FPageSize, 0));
   while (TBdxStoragePage* page = storage.FFirstModifiedPage) {
-    if (page->FClientHdl > 0 && page->FMemorySize >= pageSize) page->FClientHdl = 0;
+    if (page->IsModified() && page->FMemorySize >= pageSize) page->SetState(0);
     storage.FFirstModifiedPage = page->FNextModified;
     page->FNextModified = nullptr;
   }
@@ -378,17 +379,6 @@ void TBdxPageManager::UpdateStorageDir(TBdxStorageHdl StorageHdl) {
 
 // ---- Tiles ---------------------------------------------------------------------------------
 
-void TBdxPageManager::RemoveFromModified(TBdxStorage& storage, TBdxStoragePage* page) {
-  for (TBdxStoragePage** link = &storage.FFirstModifiedPage; *link;
-       link = &(*link)->FNextModified) {
-    if (*link == page) {
-      *link = page->FNextModified;
-      page->FNextModified = nullptr;
-      return;
-    }
-  }
-}
-
 std::unique_ptr<TBdxStoragePage> TBdxPageManager::RemoveFromHash(TBdxStorage& storage,
                                                                  TBdxStoragePage* page) {
   auto& bucket = storage.FCachedPages[size_t(page->FTileNo) % storage.FCachedPages.size()];
@@ -402,18 +392,30 @@ std::unique_ptr<TBdxStoragePage> TBdxPageManager::RemoveFromHash(TBdxStorage& st
 
 void TBdxPageManager::DropTiles(TBdxStorage& storage, DropWhich which, int32_t fromTile) {
   ++storage.FChangeCount;
+  auto dropped = [&](const TBdxStoragePage* page) {
+    return which == DropWhich::All || (which == DropWhich::Modified && page->IsModified()) ||
+           (which == DropWhich::FromTile && page->FTileNo >= fromTile);
+  };
+  // The modified tiles that go leave the modified list in one walk of it (taking them
+  // out one by one would walk the list once per tile).
+  for (TBdxStoragePage** link = &storage.FFirstModifiedPage; *link;) {
+    TBdxStoragePage* page = *link;
+    if (dropped(page)) {
+      *link = page->FNextModified;
+      page->FNextModified = nullptr;
+    } else {
+      link = &page->FNextModified;
+    }
+  }
   for (auto& bucket : storage.FCachedPages) {
     for (size_t i = 0; i < bucket.size();) {
       TBdxStoragePage* page = bucket[i].get();
-      bool drop = which == DropWhich::All || (which == DropWhich::Modified && page->IsModified()) ||
-                  (which == DropWhich::FromTile && page->FTileNo >= fromTile);
-      if (!drop) {
+      if (!dropped(page)) {
         ++i;
         continue;
       }
-      if (page->IsModified()) RemoveFromModified(storage, page);
       if (page->FLocks > 0) {
-        page->FClientHdl = -1;
+        page->SetState(-1);
         ++i;
       } else {
         std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[i]);
@@ -448,9 +450,9 @@ std::unique_ptr<TBdxStoragePage> TBdxPageManager::TakeBuffer(size_t memorySize) 
 }
 
 void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
-  page->FStorageHdl = 0;
+  page->SetStorageHdl(0);
   page->FTileNo = 0;
-  page->FClientHdl = 0;
+  page->SetState(0);
   page->FLocks = 0;
   page->FNextModified = nullptr;
   size_t tiles = page->FMemorySize / size_t(kDefaultTileSize);
@@ -482,11 +484,13 @@ void TBdxPageManager::RegrowBuckets(TBdxStorage& storage) {
   storage.FCachedPages = std::move(buckets);
 }
 
-TBdxStoragePage* TBdxPageManager::AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize) {
+TBdxStoragePage* TBdxPageManager::AddTile(TBdxStorage& storage, TBdxStorageHdl handle,
+                                          int32_t tileNo, size_t memorySize) {
   EnforceBudget();
   RegrowBuckets(storage);
+  // A pooled buffer is reset (no storage, clean, unpinned) when it is released.
   std::unique_ptr<TBdxStoragePage> page = TakeBuffer(memorySize);
-  page->FStorageHdl = 0;
+  page->SetStorageHdl(handle);
   page->FTileNo = tileNo;
   TBdxStoragePage* raw = page.get();
   storage.FCachedPages[size_t(tileNo) % storage.FCachedPages.size()].push_back(std::move(page));
@@ -525,8 +529,7 @@ TBdxStoragePage* TBdxPageManager::ReadStorageTile(int32_t, TBdxStorageHdl Storag
   TBdxStorage& storage = Existing(StorageHdl);
   size_t memorySize = size_t(TileCount) * size_t(TileSizeOf(storage));
   if (TBdxStoragePage* cached = FindTile(storage, TileNo, memorySize)) return cached;
-  TBdxStoragePage* page = AddTile(storage, TileNo, memorySize);
-  page->FStorageHdl = StorageHdl;
+  TBdxStoragePage* page = AddTile(storage, StorageHdl, TileNo, memorySize);
   try {
     LoadTileBytes(storage, *page, "Loading tile");
   } catch (...) {
@@ -542,8 +545,7 @@ TBdxStoragePage* TBdxPageManager::NewStorageTile(int32_t, TBdxStorageHdl Storage
   TBdxStorage& storage = Existing(StorageHdl);
   size_t memorySize = size_t(TileCount) * size_t(TileSizeOf(storage));
   if (TBdxStoragePage* cached = FindTile(storage, TileNo, memorySize)) return cached;
-  TBdxStoragePage* page = AddTile(storage, TileNo, memorySize);
-  page->FStorageHdl = StorageHdl;
+  TBdxStoragePage* page = AddTile(storage, StorageHdl, TileNo, memorySize);
   // A new tile starts zeroed, so no bytes of another storage reach this file.
   std::memset(page->Memory(), 0, memorySize);
   if (TileNo >= storage.FTileCount) storage.FTileCount = TileNo + TileCount;

@@ -10,7 +10,8 @@
 // containers. A thread that holds a container's logical lock (which keeps its section
 // entered) therefore must not call into the page manager. A page site reads and writes
 // the bytes of its pinned tile without the lock; the pin keeps the tile from being
-// released or reused meanwhile, and the tile's state fields it tests are atomic.
+// released or reused meanwhile, and the tile's state fields it tests are atomic (their
+// memory orders are explained at TBdxStoragePage).
 //
 // Tile states (TBdxStoragePage::FClientHdl): 0 clean; > 0 modified by that client;
 // -1 stale (skipped by lookups, read again on the next access). A pinned tile
@@ -54,25 +55,52 @@ class EBdxPMStorageAccessDenied : public EBdxPageManager {
 class TBdxPageManager;
 
 // One cached unit of a storage: max(tile size, page size) bytes.
-class TBdxStoragePage {
+//
+// Ordering of the two atomic state fields (FStorageHdl, FClientHdl):
+//  1. They are written only under the page manager's lock.
+//  2. Without the lock they are read only by a page site that pins the tile, and the pin
+//     was taken under the lock, so every write made before the pin is visible to it.
+//  3. Hence a write to an unpinned tile (FLocks == 0: in a pool, just taken from one, or
+//     being released) is relaxed: whoever reads it next pins the tile under the lock.
+//  4. A write to a pinned tile that publishes nothing is relaxed as well: marking it
+//     stale (its bytes stay as they were, a site that misses the mark reads them as it
+//     would have a moment earlier; table locks order changes of content), marking it
+//     modified or clean (an unlocked reader only tests for stale), and cutting it off
+//     its closed storage.
+//  5. Making a stale tile valid again after its bytes were read anew in place is the one
+//     publishing write: it is a release store, paired with the acquire load of IsStale.
+// On x86 all of these are plain moves; a sequentially consistent store would be a full
+// barrier, which stalls on the tile's record when it is not in cache (every tile reuse).
+// A record is one cache line of its own: a cold tile reuse then misses once on it.
+class alignas(64) TBdxStoragePage {
  public:
   TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize);
 
   uint8_t* Memory() const { return FMemory.get(); }
   size_t MemorySize() const { return FMemorySize; }
-  bool IsStale() const { return FClientHdl == -1; }
-  bool IsModified() const { return FClientHdl > 0; }
+  bool IsStale() const { return FClientHdl.load(std::memory_order_acquire) == -1; }
+  // Under the lock (item 1 above): no ordering of its own.
+  bool IsModified() const { return FClientHdl.load(std::memory_order_relaxed) > 0; }
+  int32_t State() const { return FClientHdl.load(std::memory_order_relaxed); }
+  TBdxStorageHdl StorageHdl() const { return FStorageHdl.load(std::memory_order_relaxed); }
+  // Items 3 and 4: relaxed stores under the lock.
+  void SetState(int32_t ClientHdl) { FClientHdl.store(ClientHdl, std::memory_order_relaxed); }
+  void SetStorageHdl(TBdxStorageHdl Handle) {
+    FStorageHdl.store(Handle, std::memory_order_relaxed);
+  }
+  // Item 5: the tile's bytes were read again; sites testing IsStale see them.
+  void Revalidate() { FClientHdl.store(0, std::memory_order_release); }
 
   TBdxPageManager* FPageManager;
   std::unique_ptr<uint8_t[]> FMemory;
   size_t FMemorySize;
-  // Changed only under the page manager's lock; atomic because a page site's fast path
-  // reads them without it (a pinned tile may meanwhile go stale or lose its storage).
-  std::atomic<TBdxStorageHdl> FStorageHdl = 0;
-  int32_t FTileNo = 0;
-  std::atomic<int32_t> FClientHdl = 0;       // 0 clean, > 0 modified by that client, -1 stale
-  int32_t FLocks = 0;                        // page sites pinning this tile
+  int32_t FTileNo = 0;                       // written only while the tile is unpinned
+  int32_t FLocks = 0;                        // page sites pinning this tile; under the lock
   TBdxStoragePage* FNextModified = nullptr;  // modified list of the storage, newest first
+
+ private:
+  std::atomic<TBdxStorageHdl> FStorageHdl = 0;
+  std::atomic<int32_t> FClientHdl = 0;  // 0 clean, > 0 modified by that client, -1 stale
 };
 
 // A registered file system with the number of databases using it.
@@ -193,15 +221,18 @@ class TBdxPageManager {
   TBdxStoragePage* FindTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
   size_t BucketCountFor(int32_t TileCount) const;
   void RegrowBuckets(TBdxStorage& storage);
-  TBdxStoragePage* AddTile(TBdxStorage& storage, int32_t tileNo, size_t memorySize);
+  // A buffer from the pools entered into the storage's hash table as tile tileNo of the
+  // storage with that handle; its bytes are undefined.
+  TBdxStoragePage* AddTile(TBdxStorage& storage, TBdxStorageHdl handle, int32_t tileNo,
+                           size_t memorySize);
   std::unique_ptr<TBdxStoragePage> TakeBuffer(size_t memorySize);
   void ReleaseToPool(std::unique_ptr<TBdxStoragePage> page);
   std::unique_ptr<TBdxStoragePage> RemoveFromHash(TBdxStorage& storage, TBdxStoragePage* page);
-  void RemoveFromModified(TBdxStorage& storage, TBdxStoragePage* page);
   void EnforceBudget();
   void TrimPools();
   TBdxStorageHdl PlaceStorage(std::unique_ptr<TBdxStorage> storage);
   [[noreturn]] void Fail(const std::string& Context, const std::string& Message);
+  // The open storage of that handle; raises when it is closed. The caller holds the lock.
   TBdxStorage& Existing(TBdxStorageHdl Handle);
 
   TqwCriticalSection FCriticalSection;

@@ -60,7 +60,7 @@ void TBdxStoragePageSite::Map(int32_t PageNo, bool Create) {
 
   auto fits = [&](TBdxStoragePage* page) {
     return page->FTileNo == tileNo && page->FMemorySize == memorySize &&
-           page->FStorageHdl == FClientStorage->FStorageHdl;
+           page->StorageHdl() == FClientStorage->FStorageHdl;
   };
   if (FStorageTile && fits(FStorageTile) && !FStorageTile->IsStale()) {
     FPageNo = PageNo;
@@ -77,16 +77,16 @@ void TBdxStoragePageSite::Map(int32_t PageNo, bool Create) {
                  (tileNo < storage.FTileCount || Create);
     if (reuse && tileNo < storage.FTileCount) {
       manager.LoadTileBytes(storage, *FStorageTile, "Reloading tile");
-      FStorageTile->FClientHdl = 0;
+      FStorageTile->Revalidate();
     } else if (reuse) {
       std::memset(FStorageTile->Memory(), 0, memorySize);
-      FStorageTile->FClientHdl = 0;
+      FStorageTile->Revalidate();
       storage.FTileCount = tileNo + tilesPerPage;
     } else {
       TBdxStoragePage* old = FStorageTile;
       FStorageTile = nullptr;
       manager.Unpin(old);
-      if (old->FLocks == 0 && old->FStorageHdl == FClientStorage->FStorageHdl &&
+      if (old->FLocks == 0 && old->StorageHdl() == FClientStorage->FStorageHdl &&
           (old->IsStale() || old->FMemorySize != memorySize)) {
         if (auto owned = manager.RemoveFromHash(storage, old)) {
           manager.ReleaseToPool(std::move(owned));
@@ -125,10 +125,10 @@ void TBdxStoragePageSite::Modify() {
   TqwLock hold(FClientStorage->FPageManager->FCriticalSection);
   TBdxStorage& storage = FClientStorage->Storage();
   ++storage.FChangeCount;
-  if (FStorageTile->FClientHdl == 0) {
+  if (FStorageTile->State() == 0) {
     FStorageTile->FNextModified = storage.FFirstModifiedPage;
     storage.FFirstModifiedPage = FStorageTile;
-    FStorageTile->FClientHdl = FClientStorage->FPageManClientHdl;
+    FStorageTile->SetState(FClientStorage->FPageManClientHdl);
   }
 }
 
