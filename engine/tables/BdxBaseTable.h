@@ -291,6 +291,9 @@ class TBdxBaseTable : public TBdxRelation {
   void WriteIndexNames();
   void MakeSystemIndexes(bool Force);
   int16_t DropIndex(int IndexNo);
+  // Deletes the index files of this table that it does not list (from level 4 on, where
+  // an index file's name carries the table's). The caller holds the write lock.
+  void RemoveUnlistedIndexFiles();
   int16_t OpenIndexFile(int IndexNo);
   void BuildIndexEntries(TBdxIndexFile& File, const TBdxProgress& ProgFun);
   void BindForeignKeys(bool Force);

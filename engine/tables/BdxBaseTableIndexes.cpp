@@ -9,6 +9,7 @@
 #include "BdxIndexKey.h"
 #include "BdxLockScope.h"
 #include "BdxRelationList.h"
+#include "BdxTableExchange.h"
 #include "qwMemory.h"
 #include "qwText.h"
 
@@ -225,6 +226,7 @@ int16_t TBdxBaseTable::NewIndex(const std::u16string& IndexName, const TBdxSortD
     }
     const std::u16string fileName = CalcIndexFileName(IndexName);
     LockScope write([&] { return BeginWrite(true); }, [&] { return EndWrite(); });
+    RemoveUnlistedIndexFiles();
     if (FFileSystem->FileExists(fileName)) {
       // A file of an index that the table does not list is what a process that died
       // building it left behind: a build holds the write lock until its index is listed,
@@ -311,9 +313,40 @@ int16_t TBdxBaseTable::DropIndex(int IndexNo) {
   file.Undo();
   file.Close(false);
   FIndexFiles[static_cast<size_t>(IndexNo)].reset();
-  FFileSystem->DeleteFile(fileName);
+  // Unlisted first, then deleted: a process that dies in between leaves a file that the
+  // next index change removes, never a listed index without its file.
   WriteIndexNames();
+  if (FLevel >= 4) {
+    RemoveUnlistedIndexFiles();
+  } else {
+    FFileSystem->DeleteFile(fileName);
+  }
   return 0;
+}
+
+// The file of a dropped index cannot be deleted while another session (of this process
+// or another) still has it open; that session closes it when it notices the drop. So
+// every index change of the table deletes what earlier drops had to leave, and what a
+// process that died building an index left: under the write lock no index is being
+// built (a build holds it until its index is listed), and a file that is still open
+// somewhere is refused and stays for the next change. Without this, the leftovers of
+// temporary indexes would keep their numbers until none of "tmp001" to "tmp099" was free.
+void TBdxBaseTable::RemoveUnlistedIndexFiles() {
+  if (FLevel < 4 || !FDataFile) return;
+  const std::u16string prefix = BaseFileName() + u"!";
+  const std::u16string extension = CalcIndexFileName(std::u16string()).substr(prefix.size());
+  const std::vector<std::u16string>& listed = FDataFile->IndexNames();
+  for (const std::u16string& name : FilesStartingWith(*FFileSystem, prefix)) {
+    if (name.size() < prefix.size() + extension.size() ||
+        !SameName(name.substr(name.size() - extension.size()), extension) ||
+        name.find_first_of(u"\\/", prefix.size()) != std::u16string::npos) {
+      continue;
+    }
+    const bool isListed = std::any_of(listed.begin(), listed.end(), [&](const auto& index) {
+      return SameName(CalcIndexFileName(index), name);
+    });
+    if (!isListed) FFileSystem->DeleteFile(name);
+  }
 }
 
 int16_t TBdxBaseTable::DeleteIndex(int IndexNo) {

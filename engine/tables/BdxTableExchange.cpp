@@ -89,6 +89,23 @@ class ListReader {
 
 }  // namespace
 
+std::vector<std::u16string> FilesStartingWith(TqwFileSystem& FileSystem,
+                                              const std::u16string& Prefix) {
+  const std::u16string directory = DirectoryOf(Prefix);
+  std::vector<std::u16string> names;
+  TqwFindFileRec found;
+  // A pattern that starts with '*' is matched by every file system.
+  for (bool more = FileSystem.FindFirstFile(directory + u"*", 0, found); more;
+       more = FileSystem.FindNextFile(found)) {
+    const std::u16string name = directory + found.Name;
+    if ((found.Attr & qwAttr::Directory) == 0 && StartsWithName(name, Prefix)) {
+      names.push_back(name);
+    }
+  }
+  FileSystem.FindFileClose(found);
+  return names;
+}
+
 TBdxTableExchange::TBdxTableExchange(TqwFileSystem& FileSystem, TqwFileSystem* JournalFileSystem,
                                      std::u16string TableFileName)
     : FFileSystem(FileSystem),
@@ -245,22 +262,6 @@ void TBdxTableExchange::Delete(const std::u16string& Name) {
   }
 }
 
-std::vector<std::u16string> TBdxTableExchange::FilesStartingWith(const std::u16string& Prefix) {
-  const std::u16string directory = DirectoryOf(Prefix);
-  std::vector<std::u16string> names;
-  TqwFindFileRec found;
-  // A pattern that starts with '*' is matched by every file system.
-  for (bool more = FFileSystem.FindFirstFile(directory + u"*", 0, found); more;
-       more = FFileSystem.FindNextFile(found)) {
-    const std::u16string name = directory + found.Name;
-    if ((found.Attr & qwAttr::Directory) == 0 && StartsWithName(name, Prefix)) {
-      names.push_back(name);
-    }
-  }
-  FFileSystem.FindFileClose(found);
-  return names;
-}
-
 void TBdxTableExchange::BeginBuild(const std::u16string& WorkTableFileName) {
   TList list;
   list.WorkTableFileName = WorkTableFileName;
@@ -269,7 +270,7 @@ void TBdxTableExchange::BeginBuild(const std::u16string& WorkTableFileName) {
 
 void TBdxTableExchange::RemoveBuild(const std::u16string& WorkTableFileName) {
   const std::u16string workBase = WithoutExtension(WorkTableFileName);
-  for (const std::u16string& name : FilesStartingWith(workBase)) {
+  for (const std::u16string& name : FilesStartingWith(FFileSystem, workBase)) {
     const char16_t next = name.size() > workBase.size() ? name[workBase.size()] : u'\0';
     if (next == u'.' || next == u'!') Delete(name);
   }

@@ -29,6 +29,10 @@ namespace brindex {
 // Pairs of file names: (from, to).
 using TBdxFileMoves = std::vector<std::pair<std::u16string, std::u16string>>;
 
+// Files of the directory of Prefix whose paths start with Prefix (letter case ignored).
+std::vector<std::u16string> FilesStartingWith(TqwFileSystem& FileSystem,
+                                              const std::u16string& Prefix);
+
 class TBdxTableExchange {
  public:
   enum class TOutcome { Nothing, BuildRemoved, RolledBack, Completed };
@@ -84,8 +88,6 @@ class TBdxTableExchange {
   void RemoveBuild(const std::u16string& WorkTableFileName);
   void Rename(const std::u16string& From, const std::u16string& To);
   void Delete(const std::u16string& Name);
-  // Files of the table's directory whose names start with Prefix (letter case ignored).
-  std::vector<std::u16string> FilesStartingWith(const std::u16string& Prefix);
 
   TqwFileSystem& FFileSystem;
   TqwFileSystem* FJournalFileSystem;

@@ -273,6 +273,58 @@ TEST_P(BdxBaseTableDatabaseKindTest, AnIndexDroppedAndAnotherMadeByAnotherProces
   table->RemoveAccessor(&listener);
 }
 
+// A dropped index whose file another process still has open: the drop succeeds,
+// the file stays while it is open there, and the table's next index change deletes it
+// once nobody has it open. Before, such a file stayed for good unless an index of the
+// same name was made again, and each one kept a temporary index number taken.
+TEST_P(BdxBaseTableDatabaseKindTest, AnIndexFileOpenElsewhereGoesAtTheNextIndexChange) {
+  TempDir dir;
+  const std::string database = GetParam() ? dir / "db.bdxd" : dir.Path().string();
+  if (GetParam()) TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
+  {
+    TestSession creator(database, dir.Path().string(), 3);
+    testing::MakeSmallTable(creator, u"t.bdxt", 6);
+  }
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    channel.Wait();
+    TestSession session(database, dir.Path().string(), 2);
+    auto table = session.Open(u"t.bdxt", 0x0F);
+    const int theirs = table->GetIndexNo(u"tmp001");
+    if (theirs < 0 || table->CheckIndexOpen(theirs) != 0) return 1;
+    table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+    channel.Signal();
+    channel.Wait();  // the file stays open here until then
+    return 0;
+  });
+
+  TestSession session(database, dir.Path().string(), 1);
+  auto table = session.Open(u"t.bdxt", 0x0F);
+  auto exists = [&](const char16_t* Name) { return session.Data().FileExists(Name); };
+  bool reverse = false;
+  const int first = table->FindIndex(u"-N", tifoCreate | tifoNoReverse, reverse);
+  ASSERT_EQ(table->GetIndexNo(u"tmp001"), first);
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+  child.Go();
+  ASSERT_TRUE(child.WaitForSignal());
+
+  // The clean-up drops temporary indexes while others have the table open (a user's drop
+  // needs the table to itself).
+  ASSERT_EQ(table->CleanUpIndexes(), 1);
+  EXPECT_EQ(table->GetIndexNo(u"tmp001"), -1);
+  EXPECT_TRUE(exists(u"t!tmp001.bdxi"));  // open in the child: its delete is refused
+  const int second = table->FindIndex(u"NAME", tifoCreate, reverse);
+  EXPECT_EQ(table->GetIndexNo(u"tmp002"), second);
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount() + 10, 0);
+  child.Go();
+  ASSERT_EQ(child.Join(), 0);
+
+  ASSERT_EQ(table->DeleteIndex(second), 0);
+  EXPECT_FALSE(exists(u"t!tmp001.bdxi"));
+  EXPECT_FALSE(exists(u"t!tmp002.bdxi"));
+  const int third = table->FindIndex(u"-N", tifoCreate | tifoNoReverse, reverse);
+  EXPECT_EQ(table->GetIndexNo(u"tmp001"), third);
+}
+
 INSTANTIATE_TEST_SUITE_P(DirectoryAndContainer, BdxBaseTableDatabaseKindTest, ::testing::Bool());
 
 TEST(BdxBaseTableCheckTest, DamagedIndexesAreReportedWithTheirSeverity) {
