@@ -195,22 +195,28 @@ TEST(BdxBaseTableSessionsTest, IndexesMadeOrDeletedByAnotherSessionAreNoticed) {
   mine->RemoveAccessor(&listener);
 }
 
+// A directory database, or a container (parameter true), with a small table "t.bdxt" of
+// six records, made before a test forks its child process.
+class BdxBaseTableDatabaseKindTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    database = GetParam() ? dir / "db.bdxd" : dir.Path().string();
+    if (GetParam()) TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
+    TestSession creator(database, dir.Path().string(), 3);
+    testing::MakeSmallTable(creator, u"t.bdxt", 6);
+  }
+
+  TempDir dir;
+  std::string database;
+};
+
 // Another process (which may not rename it while this one has the table open) drops this
 // one's temporary index and makes one of its own, so that the number of indexes stays the
 // same, then appends a record: the next read here drops the
 // index that is gone (telling the listeners) and knows the new one with every record.
 // The index file itself stays while it is open here, in a directory as in a container, so
 // the new index cannot take its name or its place.
-class BdxBaseTableDatabaseKindTest : public ::testing::TestWithParam<bool> {};
-
 TEST_P(BdxBaseTableDatabaseKindTest, AnIndexDroppedAndAnotherMadeByAnotherProcessIsNoticed) {
-  TempDir dir;
-  const std::string database = GetParam() ? dir / "db.bdxd" : dir.Path().string();
-  if (GetParam()) TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
-  {
-    TestSession creator(database, dir.Path().string(), 3);
-    testing::MakeSmallTable(creator, u"t.bdxt", 6);
-  }
   ChildProcess child([&](const ChildProcess::Channel& channel) {
     channel.Wait();
     TestSession session(database, dir.Path().string(), 2);
@@ -278,13 +284,6 @@ TEST_P(BdxBaseTableDatabaseKindTest, AnIndexDroppedAndAnotherMadeByAnotherProces
 // once nobody has it open. Before, such a file stayed for good unless an index of the
 // same name was made again, and each one kept a temporary index number taken.
 TEST_P(BdxBaseTableDatabaseKindTest, AnIndexFileOpenElsewhereGoesAtTheNextIndexChange) {
-  TempDir dir;
-  const std::string database = GetParam() ? dir / "db.bdxd" : dir.Path().string();
-  if (GetParam()) TqwCompoundFileIntf(Utf8ToUtf16(database)).NewFile();
-  {
-    TestSession creator(database, dir.Path().string(), 3);
-    testing::MakeSmallTable(creator, u"t.bdxt", 6);
-  }
   ChildProcess child([&](const ChildProcess::Channel& channel) {
     channel.Wait();
     TestSession session(database, dir.Path().string(), 2);
