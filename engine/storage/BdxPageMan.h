@@ -71,8 +71,7 @@ class TBdxPageManager;
 //     publishing write: it is a release store, paired with the acquire load of IsStale.
 // On x86 all of these are plain moves; a sequentially consistent store would be a full
 // barrier, which stalls on the tile's record when it is not in cache (every tile reuse).
-// A record is one cache line of its own: a cold tile reuse then misses once on it.
-class alignas(64) TBdxStoragePage {
+class TBdxStoragePage {
  public:
   TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize);
 
