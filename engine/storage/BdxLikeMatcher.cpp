@@ -4,6 +4,10 @@
 #include "BdxCollation.h"
 #include "BdxCollationPrefilter.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace brindex {
 
 namespace {
@@ -11,6 +15,50 @@ namespace {
 bool IsAnsiValueType(const TBdxStringType& Type) {
   return Type.ColumnType() == ctString || Type.ColumnType() == ctMemo;
 }
+
+#if defined(__x86_64__)
+// Byte-set membership of 16 bytes at once with nibble tables (three table look-ups and an
+// AND): 0xFF in the lanes whose byte is in the set.
+__attribute__((target("ssse3"))) __m128i InByteSet(const uint8_t* Low, const uint8_t* High,
+                                                   __m128i Bytes) {
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(Low));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(High));
+  const __m128i bits = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ULL));
+  // A table look-up gives 0 for an index byte from 0x80: each table answers its half.
+  const __m128i belowHalf = _mm_shuffle_epi8(low, Bytes);
+  const __m128i aboveHalf = _mm_shuffle_epi8(high, _mm_xor_si128(Bytes, _mm_set1_epi8(-128)));
+  const __m128i highNibble = _mm_and_si128(_mm_srli_epi16(Bytes, 4), _mm_set1_epi8(0x0F));
+  const __m128i bit = _mm_shuffle_epi8(bits, highNibble);
+  const __m128i member = _mm_and_si128(_mm_or_si128(belowHalf, aboveHalf), bit);
+  return _mm_xor_si128(_mm_cmpeq_epi8(member, _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+
+// The first position from From on, while 17 bytes remain, whose byte is a kStart or a
+// kStartIfSecond whose next byte is a second; the scalar scan takes over where it stops
+// (near the end), so the result is the scalar scan's. A position after Last means none.
+__attribute__((target("ssse3"))) size_t SkipToStart(const uint8_t* Bytes, size_t Size, size_t From,
+                                                    size_t Last,
+                                                    const uint8_t* const (&Sets)[3][2]) {
+  for (; From <= Last && From + 17 <= Size; From += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + From));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + From + 1));
+    const __m128i start = _mm_or_si128(InByteSet(Sets[0][0], Sets[0][1], here),
+                                       _mm_and_si128(InByteSet(Sets[1][0], Sets[1][1], here),
+                                                     InByteSet(Sets[2][0], Sets[2][1], next)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(start));
+    if (mask) return From + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return From;
+}
+
+bool CanScanVectors() {
+  return __builtin_cpu_supports("ssse3");
+}
+#else
+bool CanScanVectors() {
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -71,6 +119,20 @@ TBdxLikeMatcher::TBdxLikeMatcher(const TBdxStringType& ValueType, const TBdxStri
         start = seconds && FPrefilter->IsSimple(c) ? kStartIfSecond : kStart;
       FByteStarts[i][byte] = start;
       FByteSeconds[i][byte] = !seconds || TBdxCollationPrefilter::InSet(*seconds, c);
+    }
+  }
+  FVectorScan = FScanBytes && CanScanVectors();
+  if (!FVectorScan) return;
+  FByteSets.resize(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    for (size_t byte = 0; byte < 256; ++byte) {
+      const bool member[3] = {FByteStarts[i][byte] == kStart,
+                              FByteStarts[i][byte] == kStartIfSecond, FByteSeconds[i][byte]};
+      for (size_t set = 0; set < 3; ++set) {
+        if (!member[set]) continue;
+        TByteSet& bytes = FByteSets[i][set];
+        (byte < 0x80 ? bytes.Low : bytes.High)[byte & 0x0F] |= uint8_t(1u << ((byte >> 4) & 7));
+      }
     }
   }
 }
@@ -135,6 +197,14 @@ bool TBdxLikeMatcher::MatchesBytes(std::string_view Value) const {
   auto nextStart = [&](size_t from, size_t last, size_t token) {
     const uint8_t* starts = FByteStarts[token].data();
     const bool* seconds = FByteSeconds[token].data();
+#if defined(__x86_64__)
+    if (FVectorScan) {
+      const std::array<TByteSet, 3>& sets = FByteSets[token];
+      const uint8_t* const tables[3][2] = {
+          {sets[0].Low, sets[0].High}, {sets[1].Low, sets[1].High}, {sets[2].Low, sets[2].High}};
+      from = SkipToStart(bytes, Value.size(), from, last, tables);
+    }
+#endif
     for (; from <= last; ++from) {
       const uint8_t start = starts[bytes[from]];
       if (start == kStart || (start == kStartIfSecond && seconds[bytes[from + 1]])) break;

@@ -64,6 +64,16 @@ class TBdxLikeMatcher {
   bool FScanBytes = false;
   std::vector<std::array<uint8_t, 256>> FByteStarts;
   std::vector<std::array<bool, 256>> FByteSeconds;
+  // The same classes as byte sets that a vector scan tests 16 bytes at a time, per token:
+  // the kStart bytes, the kStartIfSecond bytes and the FByteSeconds bytes. Each set is
+  // kept as two tables indexed by the low nibble of a byte below and from 0x80, holding
+  // bit (byte >> 4) & 7 for each member. Used when the processor can (FVectorScan).
+  struct TByteSet {
+    alignas(16) uint8_t Low[16] = {};
+    alignas(16) uint8_t High[16] = {};
+  };
+  bool FVectorScan = false;
+  std::vector<std::array<TByteSet, 3>> FByteSets;
   mutable std::u16string FText;  // the value (or the window of bytes) as UTF-16, reused
 };
 

@@ -142,6 +142,32 @@ TEST(TBdxLikeMatcher, AgreesWithTheLiteralRulesOnLongValues) {
   }
 }
 
+// Code-page values are scanned 16 bytes at a time for where a run may start: values of
+// every byte of the code page, with runs cut from them (letter case changed at times).
+TEST(TBdxLikeMatcher, ScansValuesOfEveryByte) {
+  std::mt19937 random(1250);
+  for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_CS_AI"}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    auto type = static_cast<const TBdxStringType*>(GetStringType(ctString, 200, name, true, 6));
+    int matches = 0;
+    for (int round = 0; round < 400; ++round) {
+      std::string bytes(20 + random() % 80, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(1 + random() % 255);
+      const std::u16string value = collation.Decode(bytes);
+      std::u16string run = value.substr(random() % value.size(), 1 + random() % 4);
+      if (random() % 2) run = collation.Upper(run);
+      TBdxDataValue v, p;
+      type->StoreText(v, value);
+      type->StoreText(p, u"%" + run + u"%");
+      const bool expected = testing::LikeReference(collation, type->Text(v), 0, type->Text(p), 0);
+      matches += expected;
+      TBdxLikeMatcher matcher(*type, *type, p, 0);
+      ASSERT_EQ(matcher.Matches(v), expected) << Utf16ToUtf8(run) << " / " << Utf16ToUtf8(name);
+    }
+    EXPECT_GT(matches, 100) << "the sample must contain matches";
+  }
+}
+
 TEST(TBdxLikePattern, Tokens) {
   TBdxLikePattern<char> pattern("ab%_\\%c\\", '\\', '%', '_');
   const auto& tokens = pattern.Tokens();
