@@ -84,7 +84,9 @@ void TBdxBlockedBinaryFile::TransferBlock(int32_t BlockNo, uint8_t* Buffer, bool
       FPage->InitPage(int32_t(page));
       FPage->CopyFrom(Buffer, int32_t(pos - start), offset, count);
     } else {
-      FPage->LoadPage(int32_t(page));
+      // A page the site maps already is not loaded again (a stale tile is read again on
+      // access), as the data file reads records.
+      if (FPage->PageNo() != page) FPage->LoadPage(int32_t(page));
       FPage->CopyTo(offset, Buffer, int32_t(pos - start), count);
     }
     pos += count;
@@ -94,6 +96,19 @@ void TBdxBlockedBinaryFile::TransferBlock(int32_t BlockNo, uint8_t* Buffer, bool
 void TBdxBlockedBinaryFile::ReadBlock(int32_t BlockNo, uint8_t* Buffer) {
   TransferBlock(BlockNo, Buffer, false);
   if (FEncryption) FEncryption->DecryptBlock(Buffer, FBlockSize);
+}
+
+const uint8_t* TBdxBlockedBinaryFile::ReadBlockView(int32_t BlockNo, uint8_t* Buffer) {
+  const int64_t pageSize = FStorage->PageSize();
+  const int64_t start = int64_t(BlockNo) * FBlockSize;
+  const int64_t page = start / pageSize;
+  const int64_t offset = start % pageSize;
+  if (FEncryption || offset + FBlockSize > pageSize || page > std::numeric_limits<int32_t>::max()) {
+    ReadBlock(BlockNo, Buffer);
+    return Buffer;
+  }
+  if (FPage->PageNo() != page) FPage->LoadPage(int32_t(page));
+  return FPage->GetAddress(int32_t(offset));
 }
 
 void TBdxBlockedBinaryFile::WriteBlock(int32_t BlockNo, const uint8_t* Buffer) {

@@ -142,6 +142,10 @@ class TBdxBlockedBinaryFile {
 
   // Block I/O: a plain block through the table cipher. Raise on storage failure.
   void ReadBlock(int32_t BlockNo, uint8_t* Buffer);
+  // The plain bytes of a block for reading: in place in its page when the block lies in
+  // one page and the store is not enciphered (valid until the next page access of this
+  // file), else read into Buffer (FBlockSize bytes) and Buffer returned.
+  const uint8_t* ReadBlockView(int32_t BlockNo, uint8_t* Buffer);
   void WriteBlock(int32_t BlockNo, const uint8_t* Buffer);
   // Writes the three header words into block 0.
   void WriteHeader();

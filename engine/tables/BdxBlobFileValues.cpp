@@ -60,12 +60,13 @@ int16_t TBdxMemoFile::WalkText(int32_t BlockIdx, TakeBytes&& Take) {
     int32_t n = BlockIdx;
     for (;;) {
       if (!guard.Visit(n)) return MarkDamaged();
-      ReadBlock(n, FWorkBlock.data());
-      const uint8_t* payload = FWorkBlock.data() + 4;
+      // Take reads no other page of this file, so the block may stay in its page.
+      const uint8_t* block = ReadBlockView(n, FWorkBlock.data());
+      const uint8_t* payload = block + 4;
       const int32_t length = TextLength(payload, payloadSize);
       if (!Take(payload, length)) return 0;
       if (length < payloadSize) return 0;
-      const int32_t link = TqwMemory::ReadInt32(FWorkBlock.data(), 0) & kLinkMask;
+      const int32_t link = TqwMemory::ReadInt32(block, 0) & kLinkMask;
       if (!IsBlockNo(link)) return MarkDamaged();
       n = link;
     }
