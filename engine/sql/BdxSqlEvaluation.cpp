@@ -450,10 +450,13 @@ void ReadColumn(TBdxSimpleFactor& Factor, TBdxDataValue& Value, TBdxRelationIdxS
       return Factor.FDataType->GetNullableType(true)->SetNull(Value);
     }
     if (code == ctMemo) {
-      std::string text;
+      // The text's buffer is kept by the thread for the next record (up to 1 MB).
+      thread_local std::string text;
       int16_t result = relation.ReadMemoString(buffer, fieldNo, text);
+      if (result >= 0) Factor.FDataType->SetAnsiString(Value, text);
+      if (text.capacity() > (size_t{1} << 20)) std::string().swap(text);
       if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
-      return Factor.FDataType->SetAnsiString(Value, text);
+      return;
     }
     std::u16string text;
     int16_t result = relation.ReadMemoText(buffer, fieldNo, text);

@@ -88,14 +88,17 @@ void TBdxStringType::StoreChars(TBdxDataValue& Value, const void* Source, size_t
   }
   size_t bytes = Count * static_cast<size_t>(FCharSize);
   // The source may lie inside the value itself: it is copied first, on the stack when it
-  // is short (a statement parameter is stored per row).
+  // is short (a statement parameter is stored per row), else into a buffer the thread
+  // keeps for texts up to kKeptCopy bytes (a memo is stored per row in a scan).
+  constexpr size_t kKeptCopy = size_t{1} << 20;
   uint8_t shortCopy[256];
+  thread_local std::vector<uint8_t> keptCopy;
   std::vector<uint8_t> longCopy;
   const uint8_t* copy = shortCopy;
   if (bytes > sizeof shortCopy) {
-    longCopy.assign(static_cast<const uint8_t*>(Source),
-                    static_cast<const uint8_t*>(Source) + bytes);
-    copy = longCopy.data();
+    std::vector<uint8_t>& into = bytes <= kKeptCopy ? keptCopy : longCopy;
+    into.assign(static_cast<const uint8_t*>(Source), static_cast<const uint8_t*>(Source) + bytes);
+    copy = into.data();
   } else if (bytes > 0) {
     std::memcpy(shortCopy, Source, bytes);
   }
