@@ -210,18 +210,38 @@ void TBdxLockFile::OpenNetFile() {
   }
 }
 
-// Opens the move file shared, creating it empty when missing; runs entered, so that no
-// other session creates it at the same time.
-void TBdxLockFile::OpenMoveFile() {
+// At login, under the entry: FMovePos becomes the move file's size, and the file is made
+// empty when missing, so that it exists while a session has the table open. It is opened
+// only when this session first records or reads a move (OpenMoveFile): most sessions
+// never do, and an open costs several system calls.
+void TBdxLockFile::StartMoveFile() {
+  FOwnMoves.clear();
+  FMovFile.reset();
+  int64_t size = FFileSystem->FileSizeOf(FMovFileName);
+  if (size < 0) {
+    OpenMoveFile(true);
+    size = FMovFile->Size();
+    if (size < 0) throw EBdxEngine(106, FMovFile->ErrorMessage(static_cast<int16_t>(size)));
+    FMovFile.reset();
+  }
+  FMovePos = size - size % kMoveEntrySize;
+}
+
+// Opens the move file shared; when it is missing, creates it empty if Create is set and
+// otherwise answers false. Runs entered, so that no other session creates it meanwhile.
+bool TBdxLockFile::OpenMoveFile(bool Create) {
+  if (FMovFile && FMovFile->IsOpen()) return true;
   FMovFile = std::make_unique<TqwFileSystemBdxStream>(*FFileSystem);
   constexpr uint32_t mode = qwMode::ReadWrite | qwMode::ShareDenyNone;
   for (int attempt = 0;; ++attempt) {
-    if (FMovFile->Reset(FMovFileName, mode) == bdxStream::Ok) break;
+    if (FMovFile->Reset(FMovFileName, mode) == bdxStream::Ok) return true;
     uint32_t reason = FFileSystem->GetLastError();
-    if ((reason == qwError::FileNotFound || reason == qwError::PathNotFound) &&
-        FMovFile->Rewrite(FMovFileName, mode, 0) == bdxStream::Ok) {
-      break;
+    const bool missing = reason == qwError::FileNotFound || reason == qwError::PathNotFound;
+    if (missing && !Create) {
+      FMovFile.reset();
+      return false;
     }
+    if (missing && FMovFile->Rewrite(FMovFileName, mode, 0) == bdxStream::Ok) return true;
     if (attempt >= kOpenTries ||
         (reason != qwError::SharingViolation && reason != qwError::FileNotFound)) {
       std::string message = FMovFile->ErrorMessage(bdxStream::CannotOpen);
@@ -230,10 +250,6 @@ void TBdxLockFile::OpenMoveFile() {
     }
     SleepRandomMs(2, 6);
   }
-  int64_t size = FMovFile->Size();
-  if (size < 0) throw EBdxEngine(106, FMovFile->ErrorMessage(static_cast<int16_t>(size)));
-  FMovePos = size - size % kMoveEntrySize;
-  FOwnMoves.clear();
 }
 
 void TBdxLockFile::CloseFiles() {
@@ -264,8 +280,12 @@ void TBdxLockFile::Enter() {
   }
   FEntered = 1;
   try {
-    ReadHeader();
-    if (FSessionDataPos >= 0) ReadOwnSlot();
+    if (FSessionDataPos >= 0 && FSessionDataPos < kSlotsReadWithHeader) {
+      ReadHeaderAndOwnSlot();
+    } else {
+      ReadHeader();
+      if (FSessionDataPos >= 0) ReadOwnSlot();
+    }
   } catch (...) {
     Leave();
     throw;
@@ -293,6 +313,15 @@ void TBdxLockFile::ReadHeader() {
   }
   if (got != kHeaderSize) FailCorrupt();
   FTableLockData = DecodeHeader(header);
+}
+
+// The header and the slots up to the own one in one read (a logged-in session).
+void TBdxLockFile::ReadHeaderAndOwnSlot() {
+  uint8_t bytes[kHeaderSize + kSlotSize * kSlotsReadWithHeader];
+  const int32_t size = static_cast<int32_t>(SlotPos(FSessionDataPos + 1));
+  if (FFileSystem->FileRead(FNetFile->Handle(), 0, bytes, size) != size) FailCorrupt();
+  FTableLockData = DecodeHeader(bytes);
+  FSessionLockData = DecodeSlot(bytes + SlotPos(FSessionDataPos));
 }
 
 void TBdxLockFile::WriteHeader() {
@@ -325,14 +354,15 @@ void TBdxLockFile::WriteSlot(int Index, const TBdxSessionLockData& Slot, int Siz
 }
 
 std::vector<TBdxSessionLockData> TBdxLockFile::ReadSlots() {
-  int64_t fit = (NetFileSize() - kHeaderSize) / kSlotSize;
-  int count = static_cast<int>(std::clamp<int64_t>(fit, 0, FTableLockData.ItemCount));
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * kSlotSize);
-  if (count > 0 && FFileSystem->FileRead(FNetFile->Handle(), kHeaderSize, bytes.data(),
-                                         static_cast<int32_t>(bytes.size())) !=
-                       static_cast<int32_t>(bytes.size())) {
-    FailCorrupt();
+  // A short read tells where the file ends: no separate size query.
+  std::vector<uint8_t> bytes(static_cast<size_t>(FTableLockData.ItemCount) * kSlotSize);
+  int32_t got = 0;
+  if (!bytes.empty()) {
+    got = FFileSystem->FileRead(FNetFile->Handle(), kHeaderSize, bytes.data(),
+                                static_cast<int32_t>(bytes.size()));
+    if (got < 0) FailCorrupt();
   }
+  const int count = got / kSlotSize;
   std::vector<TBdxSessionLockData> slots;
   slots.reserve(count);
   for (int i = 0; i < count; ++i) slots.push_back(DecodeSlot(bytes.data() + i * kSlotSize));
@@ -358,33 +388,38 @@ void TBdxLockFile::LogIn(const std::u16string& BaseFileName, int TableLevel, boo
     if (std::memcmp(FTableLockData.Tag, kTag, 4) != 0 || FTableLockData.Version != kVersion) {
       FailCorrupt();
     }
-    RemoveDeadSessions();
-    OpenMoveFile();
+    std::vector<TBdxSessionLockData> slots;
+    RemoveDeadSessions(&slots, false);
+    StartMoveFile();
 
-    std::vector<TBdxSessionLockData> slots = ReadSlots();
+    // The first free slot whose VitalSign byte nobody locks, or a new one after the last.
+    // Locking the byte is the test: this runs entered, so nobody sees the slot before it
+    // is written.
     int index = 0;
-    while (index < static_cast<int>(slots.size()) &&
-           (slots[index].Id != 0 || FNetFile->IsRangeLocked(VitalSignPos(index), 1))) {
-      ++index;
-    }
-    if (index == static_cast<int>(slots.size())) {
-      if (FTableLockData.ItemCount == UINT16_MAX) {
-        throw EBdxEngine(106, "No free session slot in lock file");
+    for (;; ++index) {
+      const bool existing = index < static_cast<int>(slots.size());
+      if (existing && slots[index].Id != 0) continue;
+      if (!existing) {
+        if (FTableLockData.ItemCount == UINT16_MAX) {
+          throw EBdxEngine(106, "No free session slot in lock file");
+        }
+        index = FTableLockData.ItemCount;
       }
-      index = FTableLockData.ItemCount++;
+      if (FNetFile->LockRange(VitalSignPos(index), 1, true)) break;
+      if (!existing) {
+        throw EBdxEngine(106, TqwFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+      }
     }
+    FVitalSignLocked = true;
+    FSessionDataPos = index;
+    if (index == FTableLockData.ItemCount) ++FTableLockData.ItemCount;
     FSessionLockData = {};
     FSessionLockData.Id = FSessionId;
     FSessionLockData.Name = FSessionName.substr(0, kMaxNameLength);
     FSessionLockData.VitalSign = kAlive;
     WriteSlot(index, FSessionLockData, kSlotSize);
-    FSessionDataPos = index;
     FTableLockData.SessionCount = Increment(FTableLockData.SessionCount);
     WriteHeader();
-    if (!FNetFile->LockRange(VitalSignPos(index), 1, true)) {
-      throw EBdxEngine(106, TqwFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
-    }
-    FVitalSignLocked = true;
     FTableLock = tltNone;
     FChangeCount = FTableLockData.ChangeCount;
     Leave();
@@ -407,9 +442,9 @@ void TBdxLockFile::LogOut() {
     FSessionLockData = {};
     FSessionDataPos = -1;
     WriteSlot(ownSlot, FSessionLockData, kSlotWriteSize);
+    // The recount of the live slots writes the header, with this session gone.
     FTableLockData.SessionCount = Decrement(FTableLockData.SessionCount);
-    WriteHeader();
-    RemoveDeadSessions();
+    RemoveDeadSessions(nullptr, true);
     remaining = FTableLockData.SessionCount;
   } catch (...) {
     CloseFiles();
@@ -424,12 +459,16 @@ void TBdxLockFile::LogOut() {
 }
 
 bool TBdxLockFile::RemoveDeadSessions() {
+  return RemoveDeadSessions(nullptr, false);
+}
+
+bool TBdxLockFile::RemoveDeadSessions(std::vector<TBdxSessionLockData>* Slots, bool HeaderChanged) {
   EntryGuard entry(*this);
-  int64_t size = NetFileSize();
-  if (size < kHeaderSize) FailCorrupt();
-  bool headerChanged = false;
-  int64_t fit = (size - kHeaderSize) / kSlotSize;
-  if (fit < FTableLockData.ItemCount) {
+  bool headerChanged = HeaderChanged;
+  std::vector<TBdxSessionLockData> slots = ReadSlots();
+  if (static_cast<int>(slots.size()) < FTableLockData.ItemCount) {
+    // The file ends before its last slot: it keeps its whole slots.
+    const int fit = static_cast<int>(slots.size());
     if (FSessionDataPos >= fit) FailCorrupt();  // our own slot was cut away
     FTableLockData.ItemCount = static_cast<uint16_t>(fit);
     try {
@@ -440,14 +479,14 @@ bool TBdxLockFile::RemoveDeadSessions() {
     headerChanged = true;
   }
 
-  std::vector<TBdxSessionLockData> slots = ReadSlots();
   bool cleared = false;
   int reads = 0, upgrades = 0, writes = 0, waiters = 0, writeWaiters = 0, sessions = 0;
   for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
     const TBdxSessionLockData& slot = slots[i];
     if (slot.Id == 0) continue;
     if (i != FSessionDataPos && !FNetFile->IsRangeLocked(VitalSignPos(i), 1)) {
-      WriteSlot(i, TBdxSessionLockData{}, kSlotSize);
+      slots[i] = TBdxSessionLockData{};
+      WriteSlot(i, slots[i], kSlotSize);
       cleared = true;
       continue;
     }
@@ -477,6 +516,7 @@ bool TBdxLockFile::RemoveDeadSessions() {
     headerChanged = true;
   }
   if (headerChanged) WriteHeader();
+  if (Slots) *Slots = std::move(slots);
   if (cleared && FOnHijack) FOnHijack(*this);
   return cleared;
 }
@@ -665,6 +705,7 @@ bool TBdxLockFile::CheckUpdate() {
 
 void TBdxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo) {
   EntryGuard entry(*this);  // one appender at a time
+  OpenMoveFile(true);
   int64_t size = FMovFile->Size();
   if (size < 0) throw EBdxEngine(2, FMovFileName);
   int64_t end = size - size % kMoveEntrySize;  // overwrite a torn last entry
@@ -685,6 +726,7 @@ void TBdxLockFile::AddRecordMove(int32_t FromRecNo, int32_t ToRecNo) {
 
 bool TBdxLockFile::ReadRecordMove(int32_t& FromRecNo, int32_t& ToRecNo) {
   EntryGuard entry(*this);
+  if (!OpenMoveFile(false)) return false;  // nobody has recorded a move
   for (;;) {
     int64_t size = FMovFile->Size();
     if (size < 0) throw EBdxEngine(2, FMovFileName);

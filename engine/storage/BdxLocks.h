@@ -74,6 +74,8 @@ class TBdxLockFile {
   static constexpr int kMaxNameLength = 40;
   static constexpr int kLockTries = 4000;  // table lock attempts, 2-6 ms apart
   static constexpr uint16_t kVersion = 7;
+  // Entering reads the header and the own slot in one read for the first slots.
+  static constexpr int kSlotsReadWithHeader = 64;
 
   // FileSystem holds the lock files (not owned; it must outlive this object).
   explicit TBdxLockFile(TqwFileSystem& FileSystem);
@@ -156,11 +158,13 @@ class TBdxLockFile {
   class EntryGuard;
 
   void OpenNetFile();
-  void OpenMoveFile();
+  void StartMoveFile();
+  bool OpenMoveFile(bool Create);
   void CloseFiles();
   void Enter();
   void Leave();
   void ReadHeader();
+  void ReadHeaderAndOwnSlot();
   void WriteHeader();
   void ReadOwnSlot();
   void WriteOwnSlot();
@@ -172,6 +176,9 @@ class TBdxLockFile {
   // Clears the slots of sessions whose VitalSign byte nobody locks and recounts the
   // header from the live slots; true when a slot was cleared.
   bool RemoveDeadSessions();
+  // The same, leaving the slots as they are afterwards in Slots (when given); the header
+  // is written when HeaderChanged is set even if the recount matches it.
+  bool RemoveDeadSessions(std::vector<TBdxSessionLockData>* Slots, bool HeaderChanged);
   bool CanLock(TBdxTableLockType FromLock, TBdxTableLockType ToLock) const;
   void ReleaseLock(TBdxTableLockType Lock);
   void TakeLock(TBdxTableLockType Lock);

@@ -13,6 +13,7 @@ namespace brindex {
 namespace {
 
 constexpr int64_t kDefaultTileSize = 8192;
+constexpr int64_t kFirstBucketCount = 64;  // buckets of a storage when it opens
 
 int32_t TileSizeOf(const TBdxStorage& storage) {
   int32_t size = storage.FFileSystem->GetPageSize();
@@ -156,7 +157,7 @@ void TBdxPageManager::ReadTileCount(TBdxStorage& storage) {
 }
 
 TBdxStorageHdl TBdxPageManager::PlaceStorage(std::unique_ptr<TBdxStorage> storage) {
-  storage->FCachedPages.resize(BucketCountFor(storage->FTileCount));
+  storage->FCachedPages.resize(kFirstBucketCount);
   for (size_t slot = FStorages.size(); slot > 0; --slot) {
     if (!FStorages[slot - 1]) {
       FStorages[slot - 1] = std::move(storage);
@@ -190,14 +191,16 @@ TBdxStorageHdl TBdxPageManager::OpenStorage(TqwFileSystem* FileSystem, const std
     ++storage->FRefCounter;
     return TBdxStorageHdl(slot + 1);
   }
-  if (!FileSystem->FileExists(Name)) {
-    throw EBdxPMStorageNotFound(Format("Storage \"%s\" not found", Name));
-  }
+  // Whether a file that cannot be opened is there at all is asked only then: an open
+  // that succeeds needs no search first.
   TqwHandle handle = FileSystem->OpenFile(Name, StorageMode(ReadOnly, Exclusive));
   if (!TqwFileSystem::IsValidHandle(handle)) {
+    const uint32_t reason = FileSystem->GetLastError();
+    if (!FileSystem->FileExists(Name)) {
+      throw EBdxPMStorageNotFound(Format("Storage \"%s\" not found", Name));
+    }
     throw EBdxPMStorageAccessDenied(
-        Format("Cannot open storage \"%s\": %s",
-               {Name, TqwFileSystem::GetErrorMessage(FileSystem->GetLastError())}));
+        Format("Cannot open storage \"%s\": %s", {Name, TqwFileSystem::GetErrorMessage(reason)}));
   }
   auto storage = std::make_unique<TBdxStorage>();
   storage->FName = Name;
@@ -387,6 +390,7 @@ std::unique_ptr<TBdxStoragePage> TBdxPageManager::RemoveFromHash(TBdxStorage& st
   if (found == bucket.end()) return nullptr;
   std::unique_ptr<TBdxStoragePage> owned = std::move(*found);
   bucket.erase(found);
+  --storage.FCachedPageCount;
   return owned;
 }
 
@@ -420,6 +424,7 @@ void TBdxPageManager::DropTiles(TBdxStorage& storage, DropWhich which, int32_t f
       } else {
         std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[i]);
         bucket.erase(bucket.begin() + std::ptrdiff_t(i));
+        --storage.FCachedPageCount;
         ReleaseToPool(std::move(owned));
       }
     }
@@ -464,19 +469,23 @@ void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
   FTileCaches[tiles].push_back(std::move(page));
 }
 
-// One bucket per tile, up to as many tiles as the cache budget holds (at least 64): every
-// cold read is a lookup that misses and walks its whole bucket, and each step of that walk
-// is a cache miss on another tile's record, so a bucket should hold about one tile.
+// At most one bucket per tile, up to as many tiles as the cache budget holds (at least
+// kFirstBucketCount): every cold read is a lookup that misses and walks its whole bucket,
+// and each step of that walk is a cache miss on another tile's record, so a bucket should
+// hold about one tile.
 size_t TBdxPageManager::BucketCountFor(int32_t TileCount) const {
   const int64_t budgetTiles = FCacheLimit / int64_t(kDefaultTileSize);
-  return size_t(std::max<int64_t>(64, std::min<int64_t>(TileCount, budgetTiles)));
+  return size_t(std::max<int64_t>(kFirstBucketCount, std::min<int64_t>(TileCount, budgetTiles)));
 }
 
-// A storage that grew far beyond its size at opening gets more buckets, so that a
-// lookup stays a short chain walk.
+// A storage starts with few buckets, whatever the size of its file: opening and closing
+// a large table then costs no more than a small one. The buckets grow four times over
+// whenever the storage caches as many tiles as it has buckets, so that a lookup stays a
+// short chain walk.
 void TBdxPageManager::RegrowBuckets(TBdxStorage& storage) {
-  size_t wanted = BucketCountFor(storage.FTileCount);
-  if (wanted < storage.FCachedPages.size() * 4) return;
+  if (storage.FCachedPageCount < storage.FCachedPages.size()) return;
+  size_t wanted = std::min(storage.FCachedPages.size() * 4, BucketCountFor(storage.FTileCount));
+  if (wanted <= storage.FCachedPages.size()) return;
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> buckets(wanted);
   for (auto& bucket : storage.FCachedPages) {
     for (auto& page : bucket) buckets[size_t(page->FTileNo) % wanted].push_back(std::move(page));
@@ -494,6 +503,7 @@ TBdxStoragePage* TBdxPageManager::AddTile(TBdxStorage& storage, TBdxStorageHdl h
   page->FTileNo = tileNo;
   TBdxStoragePage* raw = page.get();
   storage.FCachedPages[size_t(tileNo) % storage.FCachedPages.size()].push_back(std::move(page));
+  ++storage.FCachedPageCount;
   return raw;
 }
 
@@ -587,6 +597,7 @@ void TBdxPageManager::EnforceBudget() {
         }
         std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[i]);
         bucket.erase(bucket.begin() + std::ptrdiff_t(i));
+        --storage->FCachedPageCount;
         ReleaseToPool(std::move(owned));
       }
     }

@@ -122,7 +122,9 @@ class TBdxStorage {
   int32_t FPageSize = 0;
   int32_t FRefCounter = 0;
   // Cached tiles by tile number mod bucket count; new tiles at the end of their bucket.
+  // FCachedPageCount counts them: the buckets grow with it, not with the file's size.
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> FCachedPages;
+  size_t FCachedPageCount = 0;
   TBdxStoragePage* FFirstModifiedPage = nullptr;
   // Counts every change of the cached content (a page modified through any client, tiles
   // dropped or cut off), so that a reader can tell that pages it looked at may differ now.

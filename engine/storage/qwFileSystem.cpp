@@ -110,6 +110,13 @@ bool TqwFileSystem::FileExists(const std::u16string& FileName) {
   return found && (search.Attr & qwAttr::Directory) == 0;
 }
 
+int64_t TqwFileSystem::FileSizeOf(const std::u16string& FileName) {
+  TqwFindFileRec search;
+  bool found = FindFirstFile(FileName, 0, search);
+  if (found) FindFileClose(search);
+  return found && (search.Attr & qwAttr::Directory) == 0 ? search.Size : -1;
+}
+
 bool TqwFileSystem::DirectoryExists(const std::u16string& DirName) {
   TqwFindFileRec search;
   bool found = FindFirstFile(ExcludeTrailingDelimiter(DirName), qwAttr::Directory, search);

@@ -145,6 +145,9 @@ class TqwFileSystem {
   // search by default; a file system may answer more cheaply.
   virtual bool FileExists(const std::u16string& FileName);
   virtual bool DirectoryExists(const std::u16string& DirName);
+  // The size of a file (not a directory) by its name, -1 when there is none: a directory
+  // search by default; a file system may answer more cheaply.
+  virtual int64_t FileSizeOf(const std::u16string& FileName);
   // Copies a file inside this file system; into Target\<name> when Target is a directory.
   // True when the copy ran to its end.
   bool CopyFile(const std::u16string& Source, const std::u16string& Target);

@@ -12,6 +12,7 @@
 // An open first takes its own bytes, then tests the opposite bytes for locks of other
 // handles (F_OFD_GETLK ignores the handle's own locks); a conflict undoes the open with
 // error 32. Two conflicting opens racing each other may both fail, never both succeed.
+// Adjacent bytes are taken, or tested, in one call.
 #include "qwOSFileSystem.h"
 
 #include <dirent.h>
@@ -50,15 +51,33 @@ bool SetLock(int fd, short type, off_t start, off_t length) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// True when another open file description holds a lock on the byte.
-bool OthersHold(int fd, off_t byte) {
+// True when another open file description holds a lock on a byte of [first, first + count).
+bool OthersHold(int fd, off_t first, off_t count = 1) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
+  lock.l_start = first;
+  lock.l_len = count;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
   return lock.l_type != F_UNLCK;
+}
+
+// Calls Action(start, length) for each run of adjacent bits set in Bits (bit 0 = byte
+// First), so that adjacent share bytes cost one system call; stops and answers false
+// when Action does.
+template <typename RunAction>
+bool ForEachRun(unsigned Bits, off_t First, RunAction Action) {
+  for (off_t byte = First; Bits != 0; ++byte, Bits >>= 1) {
+    if ((Bits & 1) == 0) continue;
+    off_t count = 1;
+    while (Bits & 2) {
+      Bits >>= 1;
+      ++count;
+    }
+    if (!Action(byte, count)) return false;
+    byte += count - 1;
+  }
+  return true;
 }
 
 uint32_t FailWith(uint32_t code) {
@@ -220,27 +239,34 @@ TqwHandle TqwOSFileSystem::OpenShared(const std::u16string& FilePath, uint32_t a
   // handle; a read-only file is opened read-only.
   int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd = open(name.c_str(), flags, 0666);
+  bool readOnly = false;
   if (fd < 0 && !wantWrite && (errno == EACCES || errno == EROFS)) {
     fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    readOnly = true;
   }
   if (fd < 0) {
     FailWith(WinErrorFromErrno(errno));
     return kInvalidHandle;
   }
+  // Only a read-only open can name a directory (read/write gives EISDIR), and only a
+  // creation needs the size.
   struct stat status {};
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if ((create || readOnly) && (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))) {
     close(fd);
     FailWith(qwError::AccessDenied);
     return kInvalidHandle;
   }
-  bool held = (!wantRead || SetLock(fd, F_RDLCK, kHasRead, 1)) &&
-              (!wantWrite || SetLock(fd, F_RDLCK, kHasWrite, 1)) &&
-              (shareRead || SetLock(fd, F_RDLCK, kDeniesRead, 1)) &&
-              (shareWrite || SetLock(fd, F_RDLCK, kDeniesWrite, 1));
-  bool conflict = !held || (wantRead && OthersHold(fd, kDeniesRead)) ||
-                  (wantWrite && OthersHold(fd, kDeniesWrite)) ||
-                  (!shareRead && OthersHold(fd, kHasRead)) ||
-                  (!shareWrite && OthersHold(fd, kHasWrite));
+  // The four share bytes as bits (bit 0 = kHasRead): the ones this handle holds, and the
+  // ones whose holders it must not meet.
+  const unsigned own =
+      (wantRead ? 1u : 0u) | (wantWrite ? 2u : 0u) | (shareRead ? 0u : 4u) | (shareWrite ? 0u : 8u);
+  const unsigned opposite =
+      (wantRead ? 4u : 0u) | (wantWrite ? 8u : 0u) | (shareRead ? 0u : 1u) | (shareWrite ? 0u : 2u);
+  bool conflict = !ForEachRun(own, kShareBase, [fd](off_t start, off_t length) {
+    return SetLock(fd, F_RDLCK, start, length);
+  }) || !ForEachRun(opposite, kShareBase, [fd](off_t start, off_t length) {
+    return !OthersHold(fd, start, length);
+  });
   if (conflict) {
     close(fd);
     FailWith(qwError::SharingViolation);
@@ -445,6 +471,18 @@ bool TqwOSFileSystem::FileExists(const std::u16string& FileName) {
     return false;
   }
   return !S_ISDIR(status.st_mode);
+}
+
+int64_t TqwOSFileSystem::FileSizeOf(const std::u16string& FileName) {
+  if (FileName.find_first_of(u"*?") != std::u16string::npos) {
+    return TqwFileSystem::FileSizeOf(FileName);
+  }
+  struct stat status {};
+  if (stat(OSName(FileName).c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    FailWith(qwError::FileNotFound);
+    return -1;
+  }
+  return status.st_size;
 }
 
 bool TqwOSFileSystem::DirectoryExists(const std::u16string& DirName) {

@@ -67,6 +67,7 @@ class TqwOSFileSystem : public TqwFileSystem {
   // for several times on every open.
   bool FileExists(const std::u16string& FileName) override;
   bool DirectoryExists(const std::u16string& DirName) override;
+  int64_t FileSizeOf(const std::u16string& FileName) override;
 
  private:
   struct Range {

@@ -406,4 +406,32 @@ std::unique_ptr<TBdxDataFile> MakeDataFileFor(TBdxPageManager& PageManager,
   return std::make_unique<TBdxHeapDataFile>(PageManager, FileSystem, ClientHdl, FileName, Factory);
 }
 
+std::unique_ptr<TBdxDataFile> MakeDataFileFor(TBdxPageManager& PageManager,
+                                              TqwFileSystem& FileSystem, int32_t ClientHdl,
+                                              const std::u16string& FileName, bool ReadOnly,
+                                              bool Exclusive, TBdxExpressionFactory* Factory) {
+  std::unique_ptr<TBdxClientStorage> storage =
+      TBdxDataFile::NewTableStorage(PageManager, FileSystem, ClientHdl, FileName);
+  uint8_t first[4] = {};
+  try {
+    storage->Open(ReadOnly, Exclusive);
+    std::unique_ptr<TBdxStoragePageSite> site = storage->CreatePageSite();
+    site->LoadPage(0);
+    site->CopyTo(0, first, 0, 4);
+  } catch (const EBdxPageManager&) {
+    // Opening the data file tells what failed.
+    storage.reset();
+  }
+  std::unique_ptr<TBdxDataFile> file;
+  if (TBdxBPlusDataFile::IsBPlusDataFile(TqwMemory::ReadUInt32(first, 0))) {
+    file =
+        std::make_unique<TBdxBPlusDataFile>(PageManager, FileSystem, ClientHdl, FileName, Factory);
+  } else {
+    file =
+        std::make_unique<TBdxHeapDataFile>(PageManager, FileSystem, ClientHdl, FileName, Factory);
+  }
+  if (storage) file->KeepOpenedStorage(std::move(storage), ReadOnly, Exclusive);
+  return file;
+}
+
 }  // namespace brindex

@@ -99,5 +99,12 @@ std::unique_ptr<TBdxDataFile> MakeDataFileFor(TBdxPageManager& PageManager,
                                               TqwFileSystem& FileSystem, int32_t ClientHdl,
                                               const std::u16string& FileName,
                                               TBdxExpressionFactory* Factory = nullptr);
+// The same for a data file that is opened next with these flags: the file is opened
+// through the page manager to read that word (its first tile stays cached for the
+// header), and the data file's Open takes that storage over.
+std::unique_ptr<TBdxDataFile> MakeDataFileFor(TBdxPageManager& PageManager,
+                                              TqwFileSystem& FileSystem, int32_t ClientHdl,
+                                              const std::u16string& FileName, bool ReadOnly,
+                                              bool Exclusive, TBdxExpressionFactory* Factory);
 
 }  // namespace brindex

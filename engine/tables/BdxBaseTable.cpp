@@ -101,7 +101,7 @@ std::unique_ptr<TBdxBlobFile> TBdxBaseTable::MakeBlobStore() {
 
 std::unique_ptr<TBdxDataFile> TBdxBaseTable::MakeDataFile() {
   return MakeDataFileFor(FServices->PageManager(), *FFileSystem, FServices->FSessionHdl, FFileName,
-                         FServices);
+                         GetReadOnly(), GetExclusive(), FServices);
 }
 
 void TBdxBaseTable::ClearColumns() {

@@ -37,18 +37,39 @@ bool TBdxDataFile::GetIsOpen() {
   return FStorage && FStorage->IsOpen();
 }
 
+void TBdxDataFile::KeepOpenedStorage(std::unique_ptr<TBdxClientStorage> Storage, bool ReadOnly,
+                                     bool Exclusive) {
+  FOpenedStorage = std::move(Storage);
+  FOpenedReadOnly = ReadOnly;
+  FOpenedExclusive = Exclusive;
+}
+
+std::unique_ptr<TBdxClientStorage> TBdxDataFile::NewTableStorage(TBdxPageManager& PageManager,
+                                                                 TqwFileSystem& FileSystem,
+                                                                 int32_t ClientHdl,
+                                                                 const std::u16string& FileName) {
+  auto storage = std::make_unique<TBdxClientStorage>(PageManager, FileSystem, ClientHdl);
+  storage->FName = FileName;
+  storage->SetPageSize(kTablePageSize);
+  return storage;
+}
+
 void TBdxDataFile::OpenStorage(bool ReadOnly, bool Exclusive) {
-  FStorage = std::make_unique<TBdxClientStorage>(FPageManager, FFileSystem, FClientHdl);
-  FStorage->FName = FFileName;
-  FStorage->SetPageSize(kTablePageSize);
-  try {
-    FStorage->Open(ReadOnly, Exclusive);
-  } catch (const EBdxPMStorageNotFound&) {
-    FStorage.reset();
-    throw EBdxEngine(37, FFileName);
-  } catch (const EBdxPageManager&) {
-    FStorage.reset();
-    throw EBdxEngine(1, FFileName);
+  std::unique_ptr<TBdxClientStorage> opened = std::move(FOpenedStorage);
+  if (opened && opened->IsOpen() && FOpenedReadOnly == ReadOnly && FOpenedExclusive == Exclusive) {
+    FStorage = std::move(opened);
+  } else {
+    opened.reset();
+    FStorage = NewTableStorage(FPageManager, FFileSystem, FClientHdl, FFileName);
+    try {
+      FStorage->Open(ReadOnly, Exclusive);
+    } catch (const EBdxPMStorageNotFound&) {
+      FStorage.reset();
+      throw EBdxEngine(37, FFileName);
+    } catch (const EBdxPageManager&) {
+      FStorage.reset();
+      throw EBdxEngine(1, FFileName);
+    }
   }
   FPage = FStorage->CreatePageSite();
   FHeaderPage = FStorage->CreatePageSite();

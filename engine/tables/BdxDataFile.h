@@ -111,6 +111,16 @@ class TBdxDataFile {
   int32_t ReadNextRecordId();
   void WriteNextRecordId(int32_t RecordId);
 
+  // Hands Open a storage of this file opened already with these flags (MakeDataFileFor
+  // opens it to tell the kind of file), so that the file is opened once. An Open with
+  // other flags closes it and opens its own.
+  void KeepOpenedStorage(std::unique_ptr<TBdxClientStorage> Storage, bool ReadOnly, bool Exclusive);
+  // A storage of a table file with page size 4096, not opened yet.
+  static std::unique_ptr<TBdxClientStorage> NewTableStorage(TBdxPageManager& PageManager,
+                                                            TqwFileSystem& FileSystem,
+                                                            int32_t ClientHdl,
+                                                            const std::u16string& FileName);
+
  protected:
   // Bytes at a position of the storage. Reading raises EBdxEngine 2; writing creates
   // pages (zero-filled) beyond the end and raises EBdxPageManager on failure, also for
@@ -119,6 +129,7 @@ class TBdxDataFile {
   void WriteBytes(int64_t Offset, const void* Buffer, size_t Count, TBdxStoragePageSite& Site);
   // Opens or creates the storage with page size 4096 and makes the page sites.
   void OpenStorage(bool ReadOnly, bool Exclusive);
+
   void CreateStorage();
   void ReleaseStorage();
   void UseCryptor(TqwCryptor* Cryptor) { FCryptor = Cryptor ? Cryptor : &FOwnCryptor; }
@@ -140,8 +151,11 @@ class TBdxDataFile {
   TBdxExpressionFactory* FFactory;
   int FLevel = -1;
   std::unique_ptr<TBdxClientStorage> FStorage;
-  std::unique_ptr<TBdxStoragePageSite> FPage;        // records
-  std::unique_ptr<TBdxStoragePageSite> FHeaderPage;  // header fields
+  std::unique_ptr<TBdxStoragePageSite> FPage;         // records
+  std::unique_ptr<TBdxStoragePageSite> FHeaderPage;   // header fields
+  std::unique_ptr<TBdxClientStorage> FOpenedStorage;  // for the next Open, with its flags
+  bool FOpenedReadOnly = false;
+  bool FOpenedExclusive = false;
   TqwCryptor* FCryptor;
   TqwCryptor FOwnCryptor;
   std::vector<std::u16string> FIndexNames;

@@ -362,6 +362,39 @@ TEST_F(LockFileTest, MovesOfOneProcessAreReadByTheOther) {
   EXPECT_EQ(TqwMemory::ReadInt32(moves.data(), 4), 10);
 }
 
+// A session reads the moves recorded after its login, by a process that was killed
+// afterwards, and none from before; the last one to leave removes the files.
+TEST_F(LockFileTest, MovesAfterLoginAreReadEvenFromAKilledProcess) {
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    TqwOSFileSystem childFs(Utf8ToUtf16(base));
+    auto session = Session(childFs, 1);
+    session->AddRecordMove(1, 2);
+    channel.Signal();
+    channel.Wait();
+    session->AddRecordMove(3, 4);
+    session->AddRecordMove(5, 6);
+    channel.Signal();
+    channel.Wait();  // killed here
+    return 0;
+  });
+  ASSERT_TRUE(child.WaitForSignal());
+  auto session = Session(2);
+  EXPECT_TRUE(fs.FileExists(u"t.bdxv"));
+  child.Go();
+  ASSERT_TRUE(child.WaitForSignal());
+  child.Kill();
+  int32_t from = 0, to = 0;
+  ASSERT_TRUE(session->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 3);
+  EXPECT_EQ(to, 4);
+  ASSERT_TRUE(session->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 5);
+  EXPECT_FALSE(session->ReadRecordMove(from, to));
+  session->LogOut();
+  EXPECT_FALSE(fs.FileExists(u"t.bdxl"));
+  EXPECT_FALSE(fs.FileExists(u"t.bdxv"));
+}
+
 TEST_F(LockFileTest, OwnMoveDoesNotHideUnreadMovesOfOthers) {
   auto first = Session(1);
   auto second = Session(2);
