@@ -29,11 +29,14 @@ class UnlockWorker {
     Rounds& rounds = *FRounds;
     std::lock_guard<std::mutex> hold(rounds.FMutex);
     rounds.FCatalogs.push_back(Catalog);
+    // A worker between rounds reaches the new catalog at its next round; only an idle one
+    // is woken.
     if (!rounds.FRunning) {
       std::thread([&rounds] { Run(rounds); }).detach();
       rounds.FRunning = true;
+    } else if (rounds.FIdle) {
+      rounds.FWake.notify_all();
     }
-    rounds.FWake.notify_all();
   }
 
   void Remove(TBdxCatalog* Catalog) {
@@ -52,7 +55,12 @@ class UnlockWorker {
     std::condition_variable FWake;
     std::vector<TBdxCatalog*> FCatalogs;  // guarded by FMutex
     bool FRunning = false;  // guarded by FMutex; the thread runs for the process's life
+    bool FIdle = false;     // guarded by FMutex: the thread waits for a catalog
   };
+
+  // Rounds go on for this long after the last catalog closed, so that a program that opens
+  // and closes sessions one after the other does not wake the thread for each of them.
+  static constexpr int64_t kIdleAfterMs = 1000;
 
   UnlockWorker() : FRounds(new Rounds) {
     // The mutex is held across fork, so that no round is in progress when the child is
@@ -64,13 +72,16 @@ class UnlockWorker {
 
   static void Run(Rounds& rounds) {
     std::unique_lock<std::mutex> hold(rounds.FMutex);
+    int64_t lastBusy = TBdxBaseTable::TickCount();
     for (;;) {
-      if (rounds.FCatalogs.empty()) {
+      if (rounds.FCatalogs.empty() && TBdxBaseTable::TickCount() - lastBusy >= kIdleAfterMs) {
+        rounds.FIdle = true;
         rounds.FWake.wait(hold, [&rounds] { return !rounds.FCatalogs.empty(); });
-        continue;
+        rounds.FIdle = false;
       }
       rounds.FWake.wait_for(hold, std::chrono::milliseconds(TBdxUnlockThread::kRoundMs));
       const int64_t tick = TBdxBaseTable::TickCount();
+      if (!rounds.FCatalogs.empty()) lastBusy = tick;
       for (TBdxCatalog* catalog : rounds.FCatalogs) catalog->ReleaseStaleLocks(tick);
     }
   }

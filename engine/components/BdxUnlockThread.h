@@ -8,8 +8,9 @@ namespace brindex {
 class TBdxCatalog;
 
 // The rounds of all open catalogs of the process run on one worker thread, started when
-// the first catalog opens and then kept (idle while no catalog is open): opening and
-// closing a session costs no thread start. An object of this class is one catalog's place
+// the first catalog opens and then kept (idle once no catalog has been open for a
+// second): opening and closing a session costs no thread start, and sessions opened one
+// after the other do not wake the thread. An object of this class is one catalog's place
 // in those rounds, from its creation (catalog open) to Terminate (catalog close).
 //
 // The worker holds its own lock during a round and takes each catalog's relation-table

@@ -212,7 +212,7 @@ TBdxStorageHdl TBdxPageManager::OpenStorage(TqwFileSystem* FileSystem, const std
   storage->FRefCounter = 1;
   ReadTileCount(*storage);
   TBdxStorageHdl result = PlaceStorage(std::move(storage));
-  Log(1, Format("Storage \"%s\" opened.", Name));
+  if (FLog) Log(1, Format("Storage \"%s\" opened.", Name));
   return result;
 }
 
