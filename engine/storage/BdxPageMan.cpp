@@ -154,6 +154,7 @@ void TBdxPageManager::ReadTileCount(TBdxStorage& storage) {
   int64_t size = storage.FFileSystem->GetFileSize(storage.FFileHdl);
   int64_t tile = TileSizeOf(storage);
   storage.FTileCount = int32_t((size + tile - 1) / tile);
+  storage.FFileTileCount = storage.FTileCount;
 }
 
 TBdxStorageHdl TBdxPageManager::PlaceStorage(std::unique_ptr<TBdxStorage> storage) {
@@ -278,7 +279,11 @@ std::vector<TBdxStoragePage*> TBdxPageManager::TilesToWrite(TBdxStorage& storage
 
 void TBdxPageManager::WriteModifiedTiles(TBdxStorage& storage) {
   const int64_t tile = TileSizeOf(storage);
-  if (!storage.FReadOnly) {
+  // Only a storage whose size changed sets the file's size (see FFileTileCount): a flush
+  // outside the write lock, at a close, would otherwise cut off what others appended.
+  const bool resize = !storage.FReadOnly && storage.FTileCount != storage.FFileTileCount;
+  if (resize) {
+    storage.FFileTileCount = -1;  // unknown until every write of this flush succeeded
     // The OS file system raises when the size cannot be set, a container reports it as
     // its last error.
     storage.FFileSystem->SetLastError(0);
@@ -324,6 +329,7 @@ void TBdxPageManager::WriteModifiedTiles(TBdxStorage& storage) {
     }
     first = last;
   }
+  if (resize) storage.FFileTileCount = storage.FTileCount;
 }
 
 void TBdxPageManager::MarkFlushed(TBdxStorage& storage) {
@@ -344,7 +350,9 @@ TBdxFlushPlan TBdxPageManager::PlanFlush(TBdxStorageHdl Handle) {
   plan.FileHdl = storage.FFileHdl;
   plan.TileSize = TileSizeOf(storage);
   plan.FileSize = storage.FFileSystem->GetFileSize(storage.FFileHdl);
-  plan.NewSize = int64_t(storage.FTileCount) * plan.TileSize;
+  plan.NewSize = storage.FTileCount != storage.FFileTileCount
+                     ? int64_t(storage.FTileCount) * plan.TileSize
+                     : plan.FileSize;
   for (const TBdxStoragePage* page : TilesToWrite(storage)) {
     const int64_t start = int64_t(page->FTileNo) * plan.TileSize;
     const int64_t end = start + int64_t(page->FMemorySize);

@@ -119,6 +119,11 @@ class TBdxStorage {
   TqwHandle FFileHdl = kInvalidHandle;
   std::unique_ptr<TBdxEncryption> FEncryption;
   int32_t FTileCount = 0;
+  // The tiles the file holds as this storage last knew it (read from the file, or set by
+  // a flush); -1 after a flush that failed. A flush sets the file's size only when
+  // FTileCount differs from it: another process may have grown the file since, and a
+  // storage that did not change its size must not cut the file back to what it saw.
+  int32_t FFileTileCount = 0;
   int32_t FPageSize = 0;
   int32_t FRefCounter = 0;
   // Cached tiles by tile number mod bucket count; new tiles at the end of their bucket.

@@ -332,6 +332,33 @@ TEST_F(PageManagerTest, FailedAndShortWritesKeepTilesModified) {
 }
 
 // Reopening a storage to refresh its directory keeps the modes it was opened with.
+// Two page managers stand for two processes. A flush that changed nothing leaves the file
+// as another process grew it; one that shrank the storage still cuts the file.
+TEST_F(PageManagerTest, AFlushKeepsTheSizeAnotherProcessGaveTheFile) {
+  {
+    auto created = Create(u"s", 8192);
+    created->NewPage(0)->WriteInt32(0, 1);
+    created->Flush();
+  }
+  auto mine = Open(u"s");
+  TBdxPageManager other;
+  other.RegisterClient(1, 40960);
+  TBdxClientStorage theirs(other, fs, 1);
+  theirs.FName = u"s";
+  theirs.Open(false, false);
+  theirs.NewPage(2)->WriteInt32(0, 42);
+  theirs.Flush();
+  ASSERT_EQ(FileBytes("s").size(), 3u * 8192);
+
+  mine->Flush();
+  EXPECT_EQ(FileBytes("s").size(), 3u * 8192);
+  mine->Invalidate();
+  EXPECT_EQ(mine->ReadPage(2)->ReadInt32(0), 42);
+  mine->SetPageCount(2);
+  mine->Flush();
+  EXPECT_EQ(FileBytes("s").size(), 2u * 8192);
+}
+
 TEST_F(PageManagerTest, UpdateDirReopensWithTheOriginalModes) {
   Create(u"excl", 8192)->Flush();
   auto storage = Open(u"excl", true);

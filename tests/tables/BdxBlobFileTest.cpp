@@ -655,7 +655,8 @@ namespace {
 // once the disk has room again the same flush succeeds, and the store holds the old and
 // the new value and passes its check.
 TEST_F(BlobFileTest, FailedFlushesReportTheErrorAndWriteLater) {
-  const std::string first = Text(600), second = Text(2000, 'B');
+  // The second value grows the file by a tile: the flush sets its size and writes.
+  const std::string first = Text(600), second = Text(9000, 'B');
   {
     auto memo = NewMemo();
     ASSERT_EQ(memo->WriteString(0, first), 1);

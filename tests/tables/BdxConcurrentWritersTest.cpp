@@ -192,5 +192,44 @@ TEST_F(ConcurrentWritersTest, WritersAndReadersKeepEveryRecordWhole) {
   for (const TBdxCheckFinding& finding : findings) ADD_FAILURE() << finding.Message;
 }
 
+// A session that changed nothing flushes as it closes, without a table lock; the files
+// keep what another session appended since this one last read them.
+TEST_F(ConcurrentWritersTest, ASessionClosingKeepsWhatAnotherAppended) {
+  const std::string locks = FDir / "locks";
+  auto idle = std::make_unique<TestSession>(FDatabase, locks, 2);
+  auto early = idle->Open(u"t.bdxt", 0x0F);
+  early->ReleaseStaleLocks(TBdxBaseTable::TickCount(), 0);
+  TestSession writer(FDatabase, locks, 3);
+  auto table = writer.Open(u"t.bdxt", 0x0F);
+  std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize()));
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r%02d", i);
+    const std::string note(900, char('a' + i % 26));
+    ASSERT_EQ(table->InitRecord(record.data(), false), 0);
+    table->SetAsStringA(record.data(), 1, name);
+    table->SetInt32(record.data(), 3, Checksum(name, note));
+    TBdxBlobDataList blobs{TBdxBlobData{2, note, {}}};
+    ASSERT_GT(table->AppendRecord(record.data(), &blobs), 0);
+  }
+  table->ReleaseStaleLocks(TBdxBaseTable::TickCount(), 0);
+  early.reset();
+  idle.reset();
+
+  TestSession reader(FDatabase, locks, 4);
+  auto check = reader.Open(u"t.bdxt", 0);
+  ASSERT_EQ(check->GetRecordCount(), 40);
+  for (int32_t n = 1; n <= 40; ++n) {
+    ASSERT_EQ(check->ReadRecord(n, record.data()), 0);
+    std::string name, note;
+    int32_t sum = 0;
+    ASSERT_TRUE(ReadRow(*check, record.data(), name, note, sum)) << n;
+    EXPECT_EQ(sum, Checksum(name, note)) << name;
+  }
+  std::vector<TBdxCheckFinding> findings;
+  EXPECT_EQ(check->Check(findings, nullptr), 0);
+  for (const TBdxCheckFinding& finding : findings) ADD_FAILURE() << finding.Message;
+}
+
 }  // namespace
 }  // namespace brindex::testing
