@@ -154,17 +154,9 @@ bool IntegerStep(TBdxDataBinaryOperator Op, int64_t A, int64_t B, int64_t& R) {
 }
 
 bool IsIntegerType(const TBdxDataType* Type) {
-  switch (Type->ColumnType()) {
-    case ctSmallInt:
-    case ctByte:
-    case ctRecordId:
-    case ctLink:
-    case ctInteger:
-    case ctBigInt:
-      return true;
-    default:
-      return false;
-  }
+  // A boolean is stored as an integer but computes as a truth value.
+  const int16_t code = Type->ColumnType();
+  return code != ctBoolean && TBdxNumericType::IsIntegerCode(code);
 }
 
 bool TakesIntegerPath(const TBdxExpression& Expression) {

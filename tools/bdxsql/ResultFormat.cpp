@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "BdxDataTypes.h"
 #include "BdxDateTime.h"
 #include "qwText.h"
 
@@ -48,18 +49,8 @@ std::string ShortestDouble(double Value) {
 }
 
 bool IsNumeric(int16_t ColumnType) {
-  switch (ColumnType) {
-    case ctSmallInt:
-    case ctFloat:
-    case ctByte:
-    case ctRecordId:
-    case ctLink:
-    case ctInteger:
-    case ctBigInt:
-      return true;
-    default:
-      return false;
-  }
+  return ColumnType != ctBoolean &&
+         (ColumnType == ctFloat || TBdxNumericType::IsIntegerCode(ColumnType));
 }
 
 }  // namespace
