@@ -202,6 +202,15 @@ Fixture& TheFixture() {
   return fixture;
 }
 
+// The changes run on the tables that the append benchmarks made: a run whose filter leaves
+// those out skips them with a reason instead of using tables that are not there.
+Fixture* TablesMade(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  if (f.table && f.db) return &f;
+  state.SkipWithError("the tables come from BM_EngineAppend and BM_SqliteInsert: include them");
+  return nullptr;
+}
+
 void BM_EngineAppend(benchmark::State& state) {
   Fixture& f = TheFixture();
   for (auto _ : state) {
@@ -228,7 +237,9 @@ void BM_SqliteInsert(benchmark::State& state) {
 }
 
 void BM_EngineReplace(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     std::mt19937 random(11);
     for (int32_t i = 0; i < f.rows / 10; ++i) {
@@ -239,7 +250,9 @@ void BM_EngineReplace(benchmark::State& state) {
 }
 
 void BM_SqliteUpdate(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     std::mt19937 random(11);
     f.Exec("BEGIN");
@@ -255,7 +268,9 @@ void BM_SqliteUpdate(benchmark::State& state) {
 }
 
 void BM_EngineDelete(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     std::mt19937 random(13);
     for (int32_t i = 0; i < f.rows / 10; ++i) {
@@ -266,7 +281,9 @@ void BM_EngineDelete(benchmark::State& state) {
 }
 
 void BM_SqliteDelete(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     // Rows that exist: the deleted rowids are drawn from those not deleted yet.
     std::vector<int64_t> rowids(size_t(f.rows));
@@ -287,7 +304,9 @@ void BM_SqliteDelete(benchmark::State& state) {
 }
 
 void BM_EngineCommit(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     f.EngineMix(f.rows / 100, 17);
     if (f.table->CommitModifications() < 0) std::abort();
@@ -295,7 +314,9 @@ void BM_EngineCommit(benchmark::State& state) {
 }
 
 void BM_SqliteCommit(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     f.Exec("BEGIN");
     f.SqliteMix(f.rows / 100, 17);
@@ -304,7 +325,9 @@ void BM_SqliteCommit(benchmark::State& state) {
 }
 
 void BM_EngineRollback(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     f.EngineMix(f.rows / 100, 19);
     if (f.table->UndoModifications() < 0) std::abort();
@@ -312,7 +335,9 @@ void BM_EngineRollback(benchmark::State& state) {
 }
 
 void BM_SqliteRollback(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture* made = TablesMade(state);
+  if (!made) return;
+  Fixture& f = *made;
   for (auto _ : state) {
     f.Exec("BEGIN");
     f.SqliteMix(f.rows / 100, 19);
