@@ -491,9 +491,12 @@ size_t TBdxPageManager::BucketCountFor(int32_t TileCount) const {
 // whenever the storage caches as many tiles as it has buckets, so that a lookup stays a
 // short chain walk.
 void TBdxPageManager::RegrowBuckets(TBdxStorage& storage) {
-  if (storage.FCachedPageCount < storage.FCachedPages.size()) return;
-  size_t wanted = std::min(storage.FCachedPages.size() * 4, BucketCountFor(storage.FTileCount));
-  if (wanted <= storage.FCachedPages.size()) return;
+  const size_t size = storage.FCachedPages.size();
+  if (storage.FCachedPageCount < size) return;
+  const size_t wanted = std::min(size * 4, BucketCountFor(storage.FTileCount));
+  // Less than twice over waits: a storage that appends caches each tile it adds, its tile
+  // count only a little ahead, and growing by a few buckets would rehash them all per tile.
+  if (wanted < size * 2) return;
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> buckets(wanted);
   for (auto& bucket : storage.FCachedPages) {
     for (auto& page : bucket) buckets[size_t(page->FTileNo) % wanted].push_back(std::move(page));
