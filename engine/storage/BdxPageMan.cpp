@@ -152,6 +152,11 @@ TBdxStorage& TBdxPageManager::Existing(TBdxStorageHdl Handle) {
 
 void TBdxPageManager::ReadTileCount(TBdxStorage& storage) {
   int64_t size = storage.FFileSystem->GetFileSize(storage.FFileHdl);
+  // A size the file system cannot tell must not read as an empty storage.
+  if (size < 0) {
+    Fail("Reading storage size",
+         Format("Cannot determine the size of storage \"%s\"", storage.FName));
+  }
   int64_t tile = TileSizeOf(storage);
   storage.FTileCount = int32_t((size + tile - 1) / tile);
   storage.FFileTileCount = storage.FTileCount;
@@ -211,7 +216,12 @@ TBdxStorageHdl TBdxPageManager::OpenStorage(TqwFileSystem* FileSystem, const std
   storage->FFileHdl = handle;
   if (Cryptor && Cryptor->Encryption()) storage->FEncryption = Cryptor->CreateEncryption();
   storage->FRefCounter = 1;
-  ReadTileCount(*storage);
+  try {
+    ReadTileCount(*storage);
+  } catch (...) {
+    FileSystem->CloseFile(handle);
+    throw;
+  }
   TBdxStorageHdl result = PlaceStorage(std::move(storage));
   if (FLog) Log(1, Format("Storage \"%s\" opened.", Name));
   return result;

@@ -331,7 +331,6 @@ TEST_F(PageManagerTest, FailedAndShortWritesKeepTilesModified) {
   faults->Heal();
 }
 
-// Reopening a storage to refresh its directory keeps the modes it was opened with.
 // Two page managers stand for two processes. A flush that changed nothing leaves the file
 // as another process grew it; one that shrank the storage still cuts the file.
 TEST_F(PageManagerTest, AFlushKeepsTheSizeAnotherProcessGaveTheFile) {
@@ -359,6 +358,7 @@ TEST_F(PageManagerTest, AFlushKeepsTheSizeAnotherProcessGaveTheFile) {
   EXPECT_EQ(FileBytes("s").size(), 2u * 8192);
 }
 
+// Reopening a storage to refresh its directory keeps the modes it was opened with.
 TEST_F(PageManagerTest, UpdateDirReopensWithTheOriginalModes) {
   Create(u"excl", 8192)->Flush();
   auto storage = Open(u"excl", true);
@@ -366,6 +366,35 @@ TEST_F(PageManagerTest, UpdateDirReopensWithTheOriginalModes) {
   TqwOSFileSystem other(Utf8ToUtf16(dir.Path().string()));
   EXPECT_LT(other.OpenFile(u"excl", qwMode::Read | qwMode::ShareDenyNone), 0);
   EXPECT_EQ(other.GetLastError(), qwError::SharingViolation);
+}
+
+// A file system that cannot tell a file's size: the storage is not taken as empty.
+TEST_F(PageManagerTest, AnUnknownFileSizeIsAnError) {
+  {
+    auto created = Create(u"sized", 8192);
+    created->NewPage(0)->WriteInt32(0, 7);
+    created->Flush();
+  }
+  struct NoSize : TqwFaultFileSystem {
+    using TqwFaultFileSystem::TqwFaultFileSystem;
+    bool Fails = true;
+    int64_t GetFileSize(TqwHandle Handle) override {
+      return Fails ? -1 : TqwFaultFileSystem::GetFileSize(Handle);
+    }
+  } noSize(std::make_shared<TqwOSFileSystem>(Utf8ToUtf16(dir.Path().string())));
+  TBdxClientStorage storage(manager, noSize, 1);
+  storage.FName = u"sized";
+  try {
+    storage.Open(false, false);
+    ADD_FAILURE() << "a storage of unknown size was opened";
+  } catch (const EBdxPageManager& error) {
+    EXPECT_STREQ(error.what(),
+                 "Reading storage size: Cannot determine the size of storage \"sized\"");
+  }
+  EXPECT_FALSE(storage.IsOpen());
+  noSize.Fails = false;
+  storage.Open(false, false);  // the failed open left no handle behind that shares the file
+  EXPECT_EQ(storage.GetPageCount(), 1);
 }
 
 }  // namespace

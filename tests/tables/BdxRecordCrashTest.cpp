@@ -384,8 +384,13 @@ void KillIndexCreationAtEveryWrite(
   int64_t total = 0;
   std::ifstream(Writes) >> total;
   ASSERT_GE(total, 1);
+  // Killed before each write, then past the last one (KillAt -1, which no write reaches:
+  // a count of writes can vary with when the container's background thread writes).
+  std::vector<int64_t> kills;
+  for (int64_t kill = 1; kill <= total; ++kill) kills.push_back(kill);
+  kills.push_back(-1);
   int created = 0;
-  for (int64_t kill = 1; kill <= total + 1; ++kill) {
+  for (int64_t kill : kills) {
     Reset();
     ASSERT_EQ(Create(kill)->Join(), -SIGKILL) << "kill at write " << kill;
     ASSERT_NO_FATAL_FAILURE(Verify(kill));
@@ -451,7 +456,7 @@ TEST_F(RecordCrashTest, KilledIndexCreationLeavesNoIndexOrTheWholeOne) {
       if (!table->GetActive() || table->CreateIndex(u"BYNUMBER", u"N", false, 1000, nullptr) < 0) {
         return 1;
       }
-      if (KillAt > 0) raise(SIGKILL);  // past the last write: killed after the creation
+      if (KillAt != 0) raise(SIGKILL);  // past the last write: killed after the creation
       std::ofstream(writes) << data.Writes();
       std::_Exit(0);
     });
@@ -585,7 +590,7 @@ TEST(ContainerCrashTest, KilledIndexCreationInASingleFileDatabase) {
       // What the container's background thread writes in its own time is written now, so
       // that a process killed past the last write has every write of the creation behind it.
       container.CommitWrites();
-      if (KillAt > 0) raise(SIGKILL);  // past the last write: killed after the creation
+      if (KillAt != 0) raise(SIGKILL);  // past the last write: killed after the creation
       container.Close();
       std::ofstream(writes) << host->Writes();
       std::_Exit(0);
