@@ -38,6 +38,13 @@ size_t BlobLinkSize(const std::vector<uint8_t>& Bytes) {
   return std::min(Bytes.size(), 4 + size_t(Bytes[2] | (Bytes[3] << 8)));
 }
 
+// The file name of a linked value (empty when the value is too short to hold one).
+std::string_view BlobLinkName(const std::vector<uint8_t>& Bytes) {
+  const size_t size = BlobLinkSize(Bytes);
+  if (size <= 4) return {};
+  return {reinterpret_cast<const char*>(Bytes.data()) + 4, size - 4};
+}
+
 // Replaces a linked file's contents as a whole: written beside it, then renamed over it.
 void WriteLinkedFile(const std::filesystem::path& File, const uint8_t* Data, size_t Size) {
   std::filesystem::path temporary = File;
@@ -748,8 +755,7 @@ void TBdxDataSet::LoadBlob(TRecordBuffer Buffer, const TBdxFieldDef& Def, TBlobE
       if (IsLinkedBlob(Entry.Bytes)) {
         Entry.Bytes.resize(BlobLinkSize(Entry.Bytes));
         if (WithLinkedFile) {
-          std::string_view name(reinterpret_cast<const char*>(Entry.Bytes.data()) + 4,
-                                Entry.Bytes.size() - 4);
+          std::string_view name = BlobLinkName(Entry.Bytes);
           std::filesystem::path file = LinkedFilePath(name);
           if (name.empty() || !std::filesystem::is_regular_file(file))
             DatabaseErrorFmt("Linked blob file \"%s\" does not exist.", file.string());
@@ -845,8 +851,7 @@ std::string TBdxDataSet::LinkedBlobFile(TField& Field) {
   if (!entry.Loaded && !entry.Modified && ReadInt(record + def.BufferPosition) != 0)
     LoadBlob(record, def, entry, false);
   if (!IsLinkedBlob(entry.Bytes)) return {};
-  return ToUtf8(AnsiToText(std::string_view(reinterpret_cast<const char*>(entry.Bytes.data()) + 4,
-                                            BlobLinkSize(entry.Bytes) - 4)));
+  return ToUtf8(AnsiToText(BlobLinkName(entry.Bytes)));
 }
 
 // ---- filters and locating ----------------------------------------------------------------------
@@ -1052,8 +1057,8 @@ void TBdxDataSet::WriteModifiedBlobs(TRecordBuffer Buffer, const std::string& Co
       size = BlobLinkSize(entry.Bytes);
       if (size <= 4) DatabaseError("Blob file name to link must not be empty");
       if (entry.FileChanged) {
-        std::string_view name(reinterpret_cast<const char*>(entry.Bytes.data()) + 4, size - 4);
-        WriteLinkedFile(LinkedFilePath(name), entry.Bytes.data() + size, entry.Bytes.size() - size);
+        WriteLinkedFile(LinkedFilePath(BlobLinkName(entry.Bytes)), entry.Bytes.data() + size,
+                        entry.Bytes.size() - size);
         entry.FileChanged = false;
       }
     }
