@@ -347,8 +347,18 @@ class TBdxBaseTable : public TBdxRelation {
   // Removes the entries of Record under RecNo from every index; the names of indexes that
   // could not give one up are noted (they no longer match the table until rebuilt).
   void RemoveIndexEntries(const uint8_t* Record, int32_t RecNo);
-  // Re-files the entries of Record from number From to number To in every index.
-  void MoveIndexEntries(const uint8_t* Record, int32_t From, int32_t To);
+  // Puts the entries of Record under RecNo back into every index after a failed deletion;
+  // the names of indexes that cannot take one are noted, as when removing.
+  void RestoreIndexEntries(const uint8_t* Record, int32_t RecNo) noexcept;
+  // Re-files the entries of Record from number From to number To in Files, in order, until
+  // one fails: answers how many took the move.
+  size_t MoveEntries(const std::vector<TBdxIndexFile*>& Files, const uint8_t* Record, int32_t From,
+                     int32_t To) noexcept;
+  // A heap deletion: the last record Moved (at Last) fills the gap at RecNo that Image
+  // leaves, its entries are re-filed under RecNo, and the last slot goes. On a failure
+  // (error 4 naming the index that refused the move, or 3) the gap holds Image again and
+  // Moved's entries name Last; the caller puts Image's entries back.
+  void FillGapWithLast(const uint8_t* Image, const uint8_t* Moved, int32_t RecNo, int32_t Last);
   // Makes the index objects when Setup has not run yet: a change keeps every index.
   void KnowIndexes();
   // The index files of every slot that holds one, opened (error 95 when one cannot be).

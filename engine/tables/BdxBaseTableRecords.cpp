@@ -188,14 +188,60 @@ void TBdxBaseTable::RemoveIndexEntries(const uint8_t* Record, int32_t RecNo) {
   }
 }
 
-void TBdxBaseTable::MoveIndexEntries(const uint8_t* Record, int32_t From, int32_t To) {
-  std::vector<uint8_t> entry;
-  for (TBdxIndexFile* file : OpenedIndexes()) {
-    entry.assign(static_cast<size_t>(file->IndSize()), 0);
-    brindex::CalcIndexInfo(Record, file->IndexDef(), FColumnDefs, FLevel, entry.data(), From,
-                           FRltnIdx);
-    if (file->ChangeRecordNo(entry.data(), To) < 0) throw EBdxEngine(4, file->Name());
+void TBdxBaseTable::RestoreIndexEntries(const uint8_t* Record, int32_t RecNo) noexcept {
+  try {
+    std::vector<uint8_t> entry;
+    for (TBdxIndexFile* file : OpenedIndexes()) {
+      entry.assign(static_cast<size_t>(file->IndSize()), 0);
+      brindex::CalcIndexInfo(Record, file->IndexDef(), FColumnDefs, FLevel, entry.data(), RecNo,
+                             FRltnIdx);
+      // An index that kept the entry (its removal failed) takes no second one.
+      if (file->Add_Index(entry.data(), file->IndSize()) < 0) {
+        FServices->Write(2, "index",
+                         "cannot restore an entry of index " + Utf16ToUtf8(file->Name()));
+      }
+    }
+  } catch (const std::exception&) {
+    FServices->Write(2, "index", "cannot restore the index entries of a record");
   }
+}
+
+size_t TBdxBaseTable::MoveEntries(const std::vector<TBdxIndexFile*>& Files, const uint8_t* Record,
+                                  int32_t From, int32_t To) noexcept {
+  std::vector<uint8_t> entry;
+  for (size_t i = 0; i < Files.size(); ++i) {
+    TBdxIndexFile& file = *Files[i];
+    try {
+      entry.assign(static_cast<size_t>(file.IndSize()), 0);
+      brindex::CalcIndexInfo(Record, file.IndexDef(), FColumnDefs, FLevel, entry.data(), From,
+                             FRltnIdx);
+      if (file.ChangeRecordNo(entry.data(), To) < 0) return i;
+    } catch (const std::exception&) {
+      return i;
+    }
+  }
+  return Files.size();
+}
+
+void TBdxBaseTable::FillGapWithLast(const uint8_t* Image, const uint8_t* Moved, int32_t RecNo,
+                                    int32_t Last) {
+  const std::vector<TBdxIndexFile*> files = OpenedIndexes();
+  if (FDataFile->WriteRecord(RecNo, Moved) < 0) throw EBdxEngine(3, FStdName);
+  const size_t moved = MoveEntries(files, Moved, Last, RecNo);
+  if (moved == files.size() && FDataFile->DeleteRecord(Last) >= 0) return;
+  // Undone in reverse: the indexes that took the move file the entries under Last again,
+  // and the gap takes the deleted record back.
+  const std::vector<TBdxIndexFile*> done(files.begin(), files.begin() + std::ptrdiff_t(moved));
+  if (MoveEntries(done, Moved, RecNo, Last) != done.size()) {
+    FServices->Write(2, "index", "cannot move an entry back in " + Utf16ToUtf8(FStdName));
+  }
+  if (FDataFile->WriteRecord(RecNo, Image) < 0) {
+    FServices->Write(
+        2, "table",
+        "cannot put back record " + std::to_string(RecNo) + " of " + Utf16ToUtf8(FStdName));
+  }
+  if (moved < files.size()) throw EBdxEngine(4, files[moved]->Name());
+  throw EBdxEngine(3, FStdName);
 }
 
 // Memo and blob values of a change.
@@ -472,18 +518,17 @@ int16_t TBdxBaseTable::DeleteRecord(uint8_t* RecBuffer, int32_t RecNo) {
       FDataFile->ReadRecord(last, moved.data());
     }
     RemoveIndexEntries(image.data(), RecNo);
-    if (heap) {
-      if (!moved.empty()) {
-        if (FDataFile->WriteRecord(RecNo, moved.data()) < 0) {
-          AddIndexEntries(image.data(), RecNo);
-          throw EBdxEngine(3, FStdName);
-        }
-        MoveIndexEntries(moved.data(), last, RecNo);
+    try {
+      if (!heap) {
+        if (FDataFile->DeleteRecord(RecNo) < 0) throw EBdxEngine(19);
+      } else if (!moved.empty()) {
+        FillGapWithLast(image.data(), moved.data(), RecNo, last);
+      } else if (FDataFile->DeleteRecord(last) < 0) {
+        throw EBdxEngine(3, FStdName);
       }
-      if (FDataFile->DeleteRecord(last) < 0) throw EBdxEngine(3, FStdName);
-    } else if (FDataFile->DeleteRecord(RecNo) < 0) {
-      AddIndexEntries(image.data(), RecNo);
-      throw EBdxEngine(19);
+    } catch (...) {
+      RestoreIndexEntries(image.data(), RecNo);
+      throw;
     }
     // Freed last: until here a failure leaves the record whole.
     ReleaseBlobs(image.data(), stores);

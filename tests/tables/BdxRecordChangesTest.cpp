@@ -82,6 +82,35 @@ class RecordChangesTest : public ::testing::Test {
     return table;
   }
 
+  // Damages the root page of an index file on disk: its item count becomes 0x7FFF, so
+  // that every search of the index fails.
+  void DamageIndexRoot(const std::string& FileName) {
+    const std::filesystem::path index = std::filesystem::path(FDir / "db") / FileName;
+    std::vector<uint8_t> bytes;
+    {
+      std::ifstream in(index, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The tree header lies at 6 of page 0; page 1 is the root, its item count at 4.
+    ASSERT_GT(bytes.size(), 12u);
+    const int32_t pageSize = TqwMemory::ReadInt32(bytes.data(), 6);
+    ASSERT_GE(bytes.size(), size_t(pageSize) * 2);
+    TqwMemory::WriteUInt16(bytes.data(), size_t(pageSize) + 4, 0x7FFF);
+    std::ofstream(index, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  // Only the index Name is reported by the table check: no entry without its record, no
+  // record missing from another index, no lost block.
+  static void ExpectOnlyIndexDamaged(TBdxBaseTable& Table, const std::u16string& Name) {
+    std::vector<TBdxCheckFinding> findings;
+    Table.Check(findings, nullptr);
+    for (const TBdxCheckFinding& finding : findings) {
+      EXPECT_TRUE(finding.ObjectKind == 3 && finding.ObjectName == Name)
+          << Utf16ToUtf8(finding.ObjectName) << ": " << finding.Message;
+    }
+  }
+
   static void ExpectClean(TBdxBaseTable& Table) {
     std::vector<TBdxCheckFinding> findings;
     EXPECT_EQ(Table.Check(findings, nullptr), 0);
@@ -601,19 +630,7 @@ TEST_F(RecordChangesTest, FailedIndexInsertUndoesTheWholeAppend) {
         << Services().LastErrorMsg();
     ASSERT_EQ(table->Close(), 0);
   }
-  const std::filesystem::path index = std::filesystem::path(FDir / "db") / "t!BYN.bdxi";
-  std::vector<uint8_t> bytes;
-  {
-    std::ifstream in(index, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  // The tree header lies at 6 of page 0; page 1 is the root, its item count at 4.
-  ASSERT_GT(bytes.size(), 12u);
-  const int32_t pageSize = TqwMemory::ReadInt32(bytes.data(), 6);
-  ASSERT_GE(bytes.size(), size_t(pageSize) * 2);
-  TqwMemory::WriteUInt16(bytes.data(), size_t(pageSize) + 4, 0x7FFF);
-  std::ofstream(index, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_NO_FATAL_FAILURE(DamageIndexRoot("t!BYN.bdxi"));
 
   auto table = FSession->Open(u"t.bdxt", rgtNewTable);
   const auto before = Rows(*table);
@@ -626,13 +643,37 @@ TEST_F(RecordChangesTest, FailedIndexInsertUndoesTheWholeAppend) {
   EXPECT_EQ(Rows(*table), before);
   EXPECT_EQ(table->GetIndexFile(0)->ItemCount(), 3);
   EXPECT_TRUE(listener.Events.empty());
-  // Only the damaged index is reported: no entry without its record, no lost block.
-  std::vector<TBdxCheckFinding> findings;
-  table->Check(findings, nullptr);
-  for (const TBdxCheckFinding& finding : findings) {
-    EXPECT_TRUE(finding.ObjectKind == 3 && finding.ObjectName == u"BYN")
-        << Utf16ToUtf8(finding.ObjectName) << ": " << finding.Message;
+  ExpectOnlyIndexDamaged(*table, u"BYN");
+  table->RemoveAccessor(&listener);
+}
+
+// A heap deletion moves the last record into the gap and re-files its entries under the
+// gap's number. An index that cannot take that move (its root page damaged on disk) fails
+// the deletion with error 4 naming it, after the moved record was written into the gap
+// and the index before it re-filed its entry: both are undone, the deleted record is back
+// in its slot and in every index, and the last slot stays.
+TEST_F(RecordChangesTest, FailedIndexMoveUndoesTheWholeDeletion) {
+  {
+    auto table = MakeTable(3);
+    ASSERT_GE(table->CreateIndex(u"BYN", u"N", false, 1000, nullptr), 0)
+        << Services().LastErrorMsg();
+    ASSERT_EQ(table->Close(), 0);
   }
+  ASSERT_NO_FATAL_FAILURE(DamageIndexRoot("t!BYN.bdxi"));
+
+  auto table = FSession->Open(u"t.bdxt", rgtNewTable);
+  const auto before = Rows(*table);
+  const auto order = IndexOrder(*table);
+  RecordingListener listener;
+  table->AddAccessor(&listener);
+  std::vector<uint8_t> stored(static_cast<size_t>(table->GetRecordSize()));
+  ASSERT_EQ(table->ReadRecord(1, stored.data()), 0);
+  EXPECT_EQ(table->DeleteRecord(stored.data(), 1), -4);
+  EXPECT_NE(Services().LastErrorMsg().find("BYN"), std::string::npos) << Services().LastErrorMsg();
+  EXPECT_EQ(Rows(*table), before);
+  EXPECT_EQ(IndexOrder(*table), order);
+  EXPECT_TRUE(listener.Events.empty());
+  ExpectOnlyIndexDamaged(*table, u"BYN");
   table->RemoveAccessor(&listener);
 }
 
