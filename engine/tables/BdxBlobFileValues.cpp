@@ -138,15 +138,24 @@ int32_t TBdxMemoFile::WriteString(int32_t BlockIdx, const std::string& S) {
       written.push_back(n);
       pos = 4;
     };
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(S.data());
     const size_t size = S.size();
-    for (size_t i = 0; i < size; ++i) {
-      uint8_t c = uint8_t(S[i]);
-      if (c == kLF) {
-        c = kCR;
-      } else if (c == kCR && i + 1 < size && uint8_t(S[i + 1]) == kLF) {
-        ++i;  // CR LF is stored as one CR
+    for (size_t i = 0; i < size;) {
+      // Bytes other than CR and LF go in as they are: a run of them, as far as the block
+      // has room, in one copy.
+      const int32_t room = int32_t(std::min(size - i, size_t(FBlockSize - pos)));
+      const int32_t run = PlainRunLength(text + i, room);
+      std::memcpy(block + pos, text + i, size_t(run));
+      pos += run;
+      i += size_t(run);
+      if (run == room) {
+        if (pos == FBlockSize) allocate(false);
+        continue;
       }
-      block[pos++] = c;
+      // Here text[i] is a CR or an LF: both become one CR, and so does CR LF.
+      if (text[i] == kCR && i + 1 < size && text[i + 1] == kLF) ++i;
+      ++i;
+      block[pos++] = kCR;
       if (pos == FBlockSize) allocate(false);
     }
     block[pos++] = kTerminator;

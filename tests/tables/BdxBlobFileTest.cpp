@@ -3,6 +3,7 @@
 // detection and the store check's findings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -175,6 +176,45 @@ TEST_F(BlobFileTest, LineBreaksAreStoredAsOneCarriageReturn) {
   std::vector<uint8_t> bytes = FileBytes("t.bdxm");
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 260, bytes.begin() + 266),
             (std::vector<uint8_t>{'a', 13, 'b', 13, 'c', 0}));
+}
+
+// A line break on the last byte of a block's payload, or a CR LF split by the block's end,
+// is stored as one CR like anywhere else; the payloads of the chain hold the text with its
+// line breaks converted, then the terminator.
+TEST_F(BlobFileTest, LineBreaksAtTheEndOfABlockAreStoredAsOneCarriageReturn) {
+  struct Case {
+    size_t at;  // offset in the text of the line break (a block's payload is 252 bytes)
+    const char* lineBreak;
+  };
+  const std::vector<Case> cases = {{250, "\r\n"}, {251, "\r\n"}, {252, "\r\n"},    {251, "\n"},
+                                   {251, "\r"},   {503, "\r\n"}, {0, "\n\n\r\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at << " " << std::strlen(c.lineBreak));
+    std::string text = Text(600);
+    text.insert(c.at, c.lineBreak);
+    std::string stored;  // the text as the payloads must hold it
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      stored += text[i] == '\n' ? '\r' : text[i];
+    }
+    auto memo = NewMemo();
+    ASSERT_EQ(memo->WriteString(0, text), 1);
+    Finish(*memo);
+    const std::vector<uint8_t> bytes = FileBytes("t.bdxm");
+    std::string payloads;
+    for (int32_t n = 1;; ++n) {
+      payloads.append(reinterpret_cast<const char*>(bytes.data()) + n * 256 + 4, 252);
+      if (MemoLink(n) == -1) break;
+      ASSERT_EQ(MemoLink(n), n + 1);
+    }
+    EXPECT_EQ(payloads.substr(0, stored.size() + 1), stored + '\0');
+    auto reopened = OpenMemo();
+    std::string read;
+    EXPECT_EQ(reopened->ReadString(1, read), 0);
+    std::string expected;  // every line break reads back as CR LF
+    for (char ch : stored) expected += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(read, expected);
+  }
 }
 
 TEST_F(BlobFileTest, FreedChainsAreReusedBeforeTheFileGrows) {
