@@ -330,11 +330,15 @@ const TBdxCollationPrefilter* TBdxCollation::PrefilterForCompare() const {
       return nullptr;
     }
   }
-  // Primary weights decide alone only when variable characters keep their primaries and
-  // digits are not read as numbers; the strength and the case level do not matter.
+  // Primary weights decide alone only when variable characters keep their primaries,
+  // digits are not read as numbers and no script is reordered (the collation elements
+  // carry the weights before reordering); the strength and the case level do not matter.
   UCollator* collator = CollatorFor(FOptions);
   UErrorCode status = U_ZERO_ERROR;
+  int32_t reorderCodes[16];
+  const int32_t reordered = ucol_getReorderCodes(collator, reorderCodes, 16, &status);
   const bool primariesDecide =
+      U_SUCCESS(status) && reordered == 0 &&
       ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) == UCOL_NON_IGNORABLE &&
       ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) == UCOL_OFF && U_SUCCESS(status);
   const TBdxCollationPrefilter* filter = primariesDecide ? Prefilter() : nullptr;

@@ -21,10 +21,12 @@ struct SetCloser {
   void operator()(USet* s) const { uset_close(s); }
 };
 
-// The primary weights of Text, a long primary joined with its continuation element.
-// Zero primaries are kept when keepZero is set. A continuation belongs to the element
-// just before it: one of a zero primary left out is left out too (the middle dot after
-// "l" weighs as such a pair), never joined to the primary before.
+// The primary weights of Text as ICU's full 32-bit primaries: an element gives the upper
+// 16 bits and its continuation element, when one follows, the lower 16, so a two-byte
+// primary and a longer one order as numbers exactly as ICU orders them. Zero primaries
+// are kept when keepZero is set. A continuation belongs to the element just before it:
+// one of a zero primary left out is left out too (the middle dot after "l" weighs as
+// such a pair), never joined to the primary before.
 std::vector<uint32_t> PrimaryUnits(UCollationElements* elements, const char16_t* text,
                                    int32_t length, bool keepZero) {
   std::vector<uint32_t> units;
@@ -35,16 +37,14 @@ std::vector<uint32_t> PrimaryUnits(UCollationElements* elements, const char16_t*
   for (;;) {
     int32_t ce = ucol_next(elements, &status);
     if (ce == UCOL_NULLORDER || U_FAILURE(status)) break;
-    uint32_t primary = static_cast<uint32_t>(ucol_primaryOrder(ce));
+    uint32_t primary = static_cast<uint32_t>(ucol_primaryOrder(ce)) & 0xFFFF;
     bool continuation = (ce & 0xC0) == 0xC0;
     if (continuation) {
-      if (!leftOut && !units.empty() && units.back() != 0) {
-        units.back() = (units.back() << 16) | primary;
-      }
+      if (!leftOut && !units.empty() && units.back() != 0) units.back() |= primary;
       continue;
     }
     leftOut = primary == 0 && !keepZero;
-    if (!leftOut) units.push_back(primary);
+    if (!leftOut) units.push_back(primary << 16);
   }
   return units;
 }

@@ -183,6 +183,32 @@ TEST(TBdxCollation, AnsiComparesAsItsUtf16Form) {
   }
 }
 
+// ICU's own comparison under a collation's settings, to check the engine's against.
+class IcuReference {
+ public:
+  explicit IcuReference(const TBdxCollation& Collation, uint32_t ExtraOptions = 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    FCollator = ucol_open(Collation.LocaleName().c_str(), &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    const uint32_t options = Collation.Options() | ExtraOptions;
+    ucol_setStrength(FCollator, (options & coAccentSensitive) ? UCOL_SECONDARY : UCOL_PRIMARY);
+    if (options & coCaseSensitive) ucol_setAttribute(FCollator, UCOL_CASE_LEVEL, UCOL_ON, &status);
+  }
+  ~IcuReference() { ucol_close(FCollator); }
+  IcuReference(const IcuReference&) = delete;
+  IcuReference& operator=(const IcuReference&) = delete;
+
+  int Compare(std::u16string_view A, std::u16string_view B) const {
+    const UCollationResult result =
+        ucol_strcoll(FCollator, A.data(), static_cast<int32_t>(A.size()), B.data(),
+                     static_cast<int32_t>(B.size()));
+    return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+  }
+
+ private:
+  UCollator* FCollator = nullptr;
+};
+
 // The primary-weight pass in front of ICU must never change a result: random texts full of
 // contractions (Hungarian digraphs and their doubled forms, Czech "ch", Danish "aa"), the
 // middle dot that a context rule weighs after "l", accents, letter case, punctuation and
@@ -207,12 +233,7 @@ TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
         u"German_ci_as", u"Czech_cs_as", u"Danish_ci_as"}) {
     const TBdxCollation& collation = TBdxCollation::Get(name);
     SCOPED_TRACE(Utf16ToUtf8(name));
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* reference = ucol_open(collation.LocaleName().c_str(), &status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    const uint32_t options = collation.Options();
-    ucol_setStrength(reference, (options & coAccentSensitive) ? UCOL_SECONDARY : UCOL_PRIMARY);
-    if (options & coCaseSensitive) ucol_setAttribute(reference, UCOL_CASE_LEVEL, UCOL_ON, &status);
+    IcuReference reference(collation);
     int mismatches = 0;
     for (int round = 0; round < 20000 && mismatches < 5; ++round) {
       std::u16string a = makeText();
@@ -239,10 +260,7 @@ TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
       a = collation.Decode(bytesA);
       b = collation.Decode(bytesB);
       const std::u16string_view endA(a.c_str()), endB(b.c_str());  // up to a zero
-      const UCollationResult icu =
-          ucol_strcoll(reference, endA.data(), static_cast<int32_t>(endA.size()), endB.data(),
-                       static_cast<int32_t>(endB.size()));
-      const int expected = icu == UCOL_LESS ? -1 : icu == UCOL_GREATER ? 1 : 0;
+      const int expected = reference.Compare(endA, endB);
       const int wide = collation.Compare(a, b);
       const int ansi = collation.CompareAnsi(bytesA, bytesB);
       if (wide != expected || ansi != expected) {
@@ -251,7 +269,108 @@ TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
                       << ", UTF-16 " << wide << ", code page " << ansi;
       }
     }
-    ucol_close(reference);
+  }
+}
+
+// Every byte of the code page, also those that stand for characters outside the
+// language's alphabet (symbols, spacing accents, control characters that ICU ignores,
+// the soft hyphen), compares as ICU compares its UTF-16 form: alone against every other
+// byte and the words below, and between letters, digraphs and blanks against the words
+// and random others; with and without the options a caller adds.
+TEST(TBdxCollation, EveryCodePageByteComparesAsIcu) {
+  std::vector<std::string> plain = {"",     " ",   "a",   "a ", "A",   "cs",   "dzs",
+                                    "ny",   "zs",  "c",   "z",  "o",   "\xf6", "\xf5",
+                                    "\xd5", "aaa", "a b", "ab", "zsa", "zzs",  "ccs"};
+  const size_t words = plain.size();
+  for (int byte = 1; byte < 256; ++byte) plain.emplace_back(1, static_cast<char>(byte));
+  std::vector<std::string> framed;
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string alone(1, static_cast<char>(byte));
+    for (const char* before : {"", "a", "cs", "Z"}) {
+      for (const char* after : {"", "a", "s", "zs", " ", "  "}) {
+        if (*before || *after) framed.push_back(before + alone + after);
+      }
+    }
+  }
+  std::mt19937 random(1250);
+  for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_cs_ai", u"German_ci_as"}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    for (uint32_t extra : {0u, coCaseSensitive}) {
+      SCOPED_TRACE(Utf16ToUtf8(name) + (extra ? " + case-sensitive" : ""));
+      IcuReference reference(collation, extra);
+      int mismatches = 0;
+      auto check = [&](const std::string& a, const std::string& b) {
+        const std::u16string wideA = collation.Decode(a), wideB = collation.Decode(b);
+        const int expected = reference.Compare(wideA, wideB);
+        const int ansi = collation.CompareAnsi(a, b, extra);
+        const int utf16 = collation.Compare(wideA, wideB, extra);
+        if ((ansi != expected || utf16 != expected) && ++mismatches <= 5) {
+          ADD_FAILURE() << Utf16ToUtf8(wideA) << " / " << Utf16ToUtf8(wideB) << ": ICU " << expected
+                        << ", code page " << ansi << ", UTF-16 " << utf16;
+        }
+      };
+      for (const std::string& a : plain) {
+        for (const std::string& b : plain) check(a, b);
+      }
+      for (const std::string& a : framed) {
+        for (size_t i = 0; i < words; ++i) check(a, plain[i]);
+        for (int i = 0; i < 20; ++i) check(a, framed[random() % framed.size()]);
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
+// Wide texts of any script: characters whose primary weight ICU writes in more than
+// two bytes (spacing accents, many symbols, Han ideographs) meet letters with two-byte
+// weights, and locales that reorder scripts (Japanese, Arabic) put whole scripts before
+// Latin; the comparison still orders exactly as ICU does.
+TEST(TBdxCollation, WideTextsOfAnyScriptCompareAsIcu) {
+  std::mt19937 random(20261214);
+  auto anyChar = [&]() -> char16_t {
+    switch (random() % 4) {
+      case 0:  // Latin, Greek, spacing accents
+        return static_cast<char16_t>(0x20 + random() % 0x3E0);
+      case 1:  // punctuation, symbols, arrows, shapes
+        return static_cast<char16_t>(0x2000 + random() % 0x800);
+      case 2: {  // anywhere in the BMP except surrogates and the zero that ends a text
+        char16_t unit;
+        do {
+          unit = static_cast<char16_t>(random() % 0x10000);
+        } while (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF));
+        return unit;
+      }
+      default:
+        return u"acszgynyeo\u00f6\u0151CSZ -'"[random() % 18];
+    }
+  };
+  auto anyText = [&] {
+    std::u16string text;
+    for (int i = 1 + static_cast<int>(random() % 5); i > 0; --i) text += anyChar();
+    return text;
+  };
+  for (const char16_t* name : {u"Hungarian_ci_as", u"Hungarian_cs_as", u"Czech_ci_ai",
+                               u"Japanese_ci_as", u"Arabic_ci_as"}) {
+    const TBdxCollation& collation = TBdxCollation::Get(name);
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    IcuReference reference(collation);
+    int mismatches = 0;
+    for (int round = 0; round < 40000 && mismatches < 5; ++round) {
+      const std::u16string a = anyText();
+      std::u16string b = a;
+      if (random() % 2) {
+        b[random() % b.size()] = anyChar();  // one character else: the same start
+      } else {
+        b = anyText();
+      }
+      const int expected = reference.Compare(a, b);
+      const int actual = collation.Compare(a, b);
+      if (actual != expected) {
+        ++mismatches;
+        ADD_FAILURE() << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b) << ": ICU " << expected
+                      << ", engine " << actual;
+      }
+    }
   }
 }
 
