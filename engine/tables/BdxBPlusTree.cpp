@@ -119,6 +119,12 @@ void TBdxBPlusTree::Open() {
   FHeaderPage->UnloadPage();
   FStorage->SetPageSize(FPageSize);
   ReadHeader();
+  CheckHeader();
+  FSeenChange = FStorage->ChangeCount();
+  FKeyBuffer.assign(size_t(FPageSize), 0);
+}
+
+void TBdxBPlusTree::CheckHeader() {
   if (FPageCount < FReservedPages || FPageCount > FStorage->GetPageCount()) {
     RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page count");
   }
@@ -126,7 +132,17 @@ void TBdxBPlusTree::Open() {
       (FHeight > 0 && (FRoot < FReservedPages || FRoot >= FPageCount))) {
     RaiseTreeCorrupt(*FStorage, "Invalid B+ tree root");
   }
-  FKeyBuffer.assign(size_t(FPageSize), 0);
+}
+
+void TBdxBPlusTree::SeeChanges() {
+  if (!FHeaderPage) return;
+  const uint64_t change = FStorage->ChangeCount();
+  if (change == FSeenChange) return;
+  const int32_t pageSize = FPageSize;
+  ReadHeader();
+  if (FPageSize != pageSize) RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page size");
+  CheckHeader();
+  FSeenChange = change;
 }
 
 void TBdxBPlusTree::Close() {
@@ -136,6 +152,7 @@ void TBdxBPlusTree::Close() {
 }
 
 void TBdxBPlusTree::Flush() {
+  SeeChanges();
   if (FStorage->GetPageCount() != FPageCount) FStorage->SetPageCount(FPageCount);
   FStorage->Flush();
 }
@@ -256,13 +273,13 @@ int TBdxBPlusTree::ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t*
                               int32_t DestSize) {
   FCursorPage = Page.PageNo();
   FCursorIndex = Index;
-  FCursorChange = FStorage->ChangeCount();
+  FCursorChange = FSeenChange;
   CopyOut(Page.ItemPtr(Index), Page.ItemSize(Index), Dest, DestSize);
   return kTreeFound;
 }
 
 TBdxBPlusLeafPage* TBdxBPlusTree::CursorLeaf(const uint8_t* Item, int32_t ItemSize) {
-  if (FCursorPage == 0 || FHeight == 0) return nullptr;
+  if (FCursorPage == 0 || FHeight == 0 || FCursorChange != FSeenChange) return nullptr;
   TBdxBPlusLeafPage& leaf = AuxLeaf();
   if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
   if (FCursorIndex >= leaf.Count()) return nullptr;
@@ -285,6 +302,7 @@ bool TBdxBPlusTree::IsItemAt(const TBdxBPlusPage& Page, int32_t Index, const uin
 // Navigation.
 
 int TBdxBPlusTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
+  SeeChanges();
   if (FHeight == 0) return kTreeNone;
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -299,6 +317,7 @@ int TBdxBPlusTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
 }
 
 int TBdxBPlusTree::FindLast(uint8_t* Item, int32_t MaxSize) {
+  SeeChanges();
   if (FHeight == 0) return kTreeNone;
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -314,6 +333,7 @@ int TBdxBPlusTree::FindLast(uint8_t* Item, int32_t MaxSize) {
 
 int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
                             int32_t SuccSize) {
+  SeeChanges();
   if (FHeight == 0) return kTreeNone;
   if (TBdxBPlusLeafPage* leaf = CursorLeaf(Item, ItemSize)) {
     if (FCursorIndex + 1 < leaf->Count()) {
@@ -334,6 +354,7 @@ int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* Succ
 
 int TBdxBPlusTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem,
                             int32_t PrevSize) {
+  SeeChanges();
   if (FHeight == 0) return kTreeNone;
   if (TBdxBPlusLeafPage* leaf = CursorLeaf(Item, ItemSize)) {
     if (FCursorIndex > 0) return ReturnItem(*leaf, FCursorIndex - 1, PrevItem, PrevSize);
@@ -352,6 +373,7 @@ int TBdxBPlusTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* Prev
 
 int TBdxBPlusTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                         int32_t FoundSize) {
+  SeeChanges();
   if (FHeight == 0) return kTreeNone;
   Descend(Item, ItemSize);
   TBdxBPlusLeafPage& leaf = Leaf();
@@ -366,7 +388,8 @@ int TBdxBPlusTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundIte
 
 int TBdxBPlusTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                             int32_t FoundSize) {
-  if (FHeight > 0 && FCursorPage != 0 && FStorage->ChangeCount() == FCursorChange) {
+  SeeChanges();
+  if (FHeight > 0 && FCursorPage != 0 && FCursorChange == FSeenChange) {
     TBdxBPlusLeafPage& leaf = AuxLeaf();
     if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
     const int32_t count = leaf.Count();
@@ -390,6 +413,7 @@ int TBdxBPlusTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* Foun
 }
 
 int32_t TBdxBPlusTree::CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) {
+  SeeChanges();
   if (FHeight == 0) return 0;
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -412,6 +436,7 @@ int32_t TBdxBPlusTree::CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize)
 }
 
 void TBdxBPlusTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
+  SeeChanges();
   ItemCount = 0;
   WrongSortCount = 0;
   if (FHeight == 0) return;
@@ -462,6 +487,7 @@ void TBdxBPlusTree::CheckItemSize(int32_t ItemSize) const {
 }
 
 bool TBdxBPlusTree::Insert(const uint8_t* Item, int32_t ItemSize) {
+  SeeChanges();
   FCursorPage = 0;
   CheckItemSize(ItemSize);
   if (FHeight == 0) {
@@ -484,6 +510,7 @@ bool TBdxBPlusTree::Insert(const uint8_t* Item, int32_t ItemSize) {
 }
 
 int32_t TBdxBPlusTree::LoadSorted(TBdxItemSource& Source, int32_t ItemSize) {
+  SeeChanges();
   if (FHeight != 0) return TBdxTreeBase::BulkInsert(Source, ItemSize);
   CheckItemSize(ItemSize);
   FCursorPage = 0;
@@ -672,6 +699,7 @@ void TBdxBPlusTree::FreePage(int32_t PageNo) {
 // Deletion.
 
 bool TBdxBPlusTree::Delete(const uint8_t* Item, int32_t ItemSize) {
+  SeeChanges();
   FCursorPage = 0;
   if (FHeight == 0 || ItemSize <= 0) return false;
   Descend(Item, ItemSize);
@@ -693,6 +721,7 @@ void TBdxBPlusTree::RemoveFromLeaf(int32_t Index) {
 }
 
 bool TBdxBPlusTree::Replace(const uint8_t* Item, const uint8_t* NewItem, int32_t ItemSize) {
+  SeeChanges();
   FCursorPage = 0;
   if (FHeight == 0 || ItemSize <= 0) return false;
   Descend(Item, ItemSize);

@@ -92,6 +92,12 @@ class TBdxBPlusTree : public TBdxTreeBase {
  private:
   void ReadHeader();
   void WriteHeader();
+  // Raises EBdxTreeCorrupt for header fields that do not fit the storage.
+  void CheckHeader();
+  // Another client of the storage (another session of the process) may have changed the
+  // tree since this one last looked: the header is read again, so that every operation
+  // starts from the current root, height and page count. Called first by every operation.
+  void SeeChanges();
   void UnloadAll();
   // The page object of a path level, of the kind that level needs.
   TBdxBPlusPage& PathPage(int32_t Level);
@@ -149,9 +155,12 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // change of the tree forgets it.
   int32_t FCursorPage = 0;
   int32_t FCursorIndex = 0;
-  // The storage's change count when the cursor was set: FindNear trusts the cursor's leaf
-  // only while no client of the storage changed or dropped a page since.
+  // The storage's change count when the cursor was set: steps and FindNear trust the
+  // cursor's leaf only while no client of the storage changed or dropped a page since;
+  // otherwise they search for the item from the root.
   uint64_t FCursorChange = 0;
+  // The storage's change count when the header was last read.
+  uint64_t FSeenChange = 0;
 };
 
 }  // namespace brindex

@@ -213,16 +213,39 @@ void TBdxBTree::Open() {
   FHeaderPage->UnloadPage();
   FStorage->SetPageSize(FPageSize);
   FHeaderPage->LoadPage(0);
+  ReadFreeHead();
+  CheckCounts();
+  FSeenChange = FStorage->ChangeCount();
+  FSplitBuffer.assign(size_t(FPageCapacity + 1) * size_t(4 + FKeySize), 0);
+}
+
+void TBdxBTree::ReadFreeHead() {
   if (FNextPageOffset >= 0) {
     FFreeHead = FVersion >= 4 ? FHeaderPage->ReadInt32(FNextPageOffset)
                               : uint16_t(FHeaderPage->ReadInt16(FNextPageOffset));
   }
+}
+
+void TBdxBTree::CheckCounts() {
   if (FPageCount < 0 || FPageCount > MaxPageCount(FVersion) || FHeight > kMaxLevels ||
       (FHeight > 0 && FPageCount < 1) || FFreeHead < 0 || FFreeHead > FPageCount) {
     Corrupt("Invalid B-tree header");
   }
   if (FStorage->GetPageCount() < FPageCount + 1) Corrupt("B-tree pages missing", kTreeReadError);
-  FSplitBuffer.assign(size_t(FPageCapacity + 1) * size_t(4 + FKeySize), 0);
+}
+
+void TBdxBTree::SeeChanges() {
+  if (!FHeaderPage) return;
+  const uint64_t change = FStorage->ChangeCount();
+  if (change == FSeenChange) return;
+  const int32_t pageSize = FPageSize, keySize = FKeySize;
+  ReadHeader();
+  ReadFreeHead();
+  if (FPageSize != pageSize || FKeySize != keySize) {
+    Corrupt("Invalid B-tree page size", kTreeBadSize);
+  }
+  CheckCounts();
+  FSeenChange = change;
 }
 
 void TBdxBTree::Close() {
@@ -455,12 +478,12 @@ int TBdxBTree::StepPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize) {
 
 int TBdxBTree::Returned(int32_t LevelNo, int Result) {
   FCursorLevel = Result == kTreeFound ? LevelNo : -1;
-  if (FCursorLevel >= 0) FCursorChange = FStorage->ChangeCount();
+  FCursorChange = FSeenChange;
   return Result;
 }
 
 bool TBdxBTree::CursorValid() {
-  if (FCursorLevel < 0 || FStorage->ChangeCount() != FCursorChange) return false;
+  if (FCursorLevel < 0 || FCursorChange != FSeenChange) return false;
   for (int32_t level = 0; level <= FCursorLevel; ++level) {
     Level& path = FPath[size_t(level)];
     if (!path.Site || path.Site->PageNo() != path.PageNo) return false;
@@ -497,6 +520,7 @@ auto Navigate(const char* Name, Body body) {
 
 int TBdxBTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
   return Navigate("FindFirst", [&] {
+    SeeChanges();
     if (FHeight == 0) return kTreeNone;
     int32_t level = DescendLeftmost(0, 1);
     FPath[size_t(level)].Pos = 1;
@@ -506,6 +530,7 @@ int TBdxBTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
 
 int TBdxBTree::FindLast(uint8_t* Item, int32_t MaxSize) {
   return Navigate("FindLast", [&] {
+    SeeChanges();
     if (FHeight == 0) return kTreeNone;
     int32_t level = DescendRightmost(0, 1);
     const uint8_t* mem = FPath[size_t(level)].Mem;
@@ -518,6 +543,7 @@ int TBdxBTree::FindLast(uint8_t* Item, int32_t MaxSize) {
 int TBdxBTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
                         int32_t SuccSize) {
   return Navigate("FindNext", [&] {
+    SeeChanges();
     if (FHeight == 0) return kTreeNone;
     if (AtCursor(Item, ItemSize)) return StepNext(FCursorLevel, SuccItem, SuccSize);
     bool found;
@@ -530,6 +556,7 @@ int TBdxBTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem
 int TBdxBTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem,
                         int32_t PrevSize) {
   return Navigate("FindPrev", [&] {
+    SeeChanges();
     if (FHeight == 0) return kTreeNone;
     if (AtCursor(Item, ItemSize)) return StepPrev(FCursorLevel, PrevItem, PrevSize);
     bool found;
@@ -541,6 +568,7 @@ int TBdxBTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem
 
 int TBdxBTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize) {
   return Navigate("Find", [&] {
+    SeeChanges();
     if (FHeight == 0) return kTreeNone;
     bool found;
     int32_t level = SearchPath(Item, ItemSize, found);
@@ -613,6 +641,7 @@ int TBdxBTree::FindInCursorLeaf(const uint8_t* Item, int32_t ItemSize, uint8_t* 
 int TBdxBTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                         int32_t FoundSize) {
   const int near = Navigate("Find", [&] {
+    SeeChanges();
     return FHeight == 0 ? kTreeNone : FindInCursorLeaf(Item, ItemSize, FoundItem, FoundSize);
   });
   return near != kNotNear ? near : Find(Item, ItemSize, FoundItem, FoundSize);
@@ -636,6 +665,7 @@ bool TBdxBTree::Walk(int32_t PageNo, int32_t Depth, int32_t& Visited, Visitor& V
 }
 
 void TBdxBTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
+  SeeChanges();
   ItemCount = 0;
   WrongSortCount = 0;
   if (FHeight == 0) return;
@@ -655,6 +685,7 @@ void TBdxBTree::Check(int32_t& ItemCount, int32_t& WrongSortCount) {
 }
 
 int32_t TBdxBTree::CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) {
+  SeeChanges();
   if (FHeight == 0) return 0;
   if (FPageCount > 1000) {
     const uint8_t* root = LoadLevel(0, 1);
@@ -691,6 +722,7 @@ bool TBdxBTree::Insert(const uint8_t* Item, int32_t ItemSize) {
 
 bool TBdxBTree::DoInsert(const uint8_t* Item, int32_t ItemSize) {
   FTreeError = kTreeOk;
+  SeeChanges();
   uint8_t* work = FWork[0].data();
   std::memset(work, 0, FWork[0].size());
   std::memcpy(work + 4, Item, size_t(ItemSize));
@@ -871,8 +903,10 @@ void TBdxBTree::FreePage(int32_t PageNo) {
 // Deletion.
 
 bool TBdxBTree::Delete(const uint8_t* Item, int32_t ItemSize) {
-  if (FHeight == 0 || ItemSize <= 0 || ItemSize > FKeySize) return false;
+  if (ItemSize <= 0 || ItemSize > FKeySize) return false;
   try {
+    SeeChanges();
+    if (FHeight == 0) return false;
     return DoDelete(Item, ItemSize);
   } catch (const EBdxEngine& error) {
     if (error.Code() == 5) throw;

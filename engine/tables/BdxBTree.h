@@ -115,6 +115,15 @@ class TBdxBTree : public TBdxTreeBase {
   void ComputeLayout();
   void ReadHeader();
   void WriteHeader();
+  // The free-list head of versions that keep it behind the header fields ReadHeader reads.
+  void ReadFreeHead();
+  // Raises for a height, page count or free-list head that does not fit the storage.
+  void CheckCounts();
+  // Another client of the storage (another session of the process) may have changed the
+  // tree since this one last looked: the header is read again, so that every operation
+  // starts from the current height, page count and free list. Called first by every
+  // operation.
+  void SeeChanges();
   void UnloadPath();
   [[noreturn]] void Corrupt(const char* What, int Error = kTreeCorrupt);
 
@@ -207,6 +216,8 @@ class TBdxBTree : public TBdxTreeBase {
   // storage's change count is FCursorChange.
   int32_t FCursorLevel = -1;
   uint64_t FCursorChange = 0;
+  // The storage's change count when the header was last read (SeeChanges).
+  uint64_t FSeenChange = 0;
   std::unique_ptr<TBdxStoragePageSite> FScratch;   // neighbours and new pages
   std::unique_ptr<TBdxStoragePageSite> FLinkSite;  // free-list steps
   // The free pages as known since the header was last read (FFreePages[n] for page n);

@@ -16,6 +16,7 @@ namespace {
 
 using testing::ExpectFindNearAsFind;
 using testing::ExpectItems;
+using testing::ExpectStepsAcrossChanges;
 using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
@@ -246,6 +247,50 @@ TEST_F(BPlusTreeTest, StepsFromTheLastReturnedItemSeeChangesMadeBetweenThem) {
   EXPECT_EQ(FTree->FindNext(other.data(), 16, next.data(), 16), kTreeAbsent);
   ASSERT_EQ(FTree->FindPrev(next.data(), 16, item.data(), 16), kTreeFound);
   EXPECT_EQ(KeyOf(item), 15);
+}
+
+// Another session of the process changes the index between the steps of a walk: the walk
+// goes on from its entry wherever the changes moved it.
+TEST_F(BPlusTreeTest, StepsAcrossChangesByAnotherClientOfTheStorage) {
+  MakeTree(512, 12);
+  auto siblingStorage = FFixture.Sibling(*FStorage);
+  TBdxBPlusTree sibling(*siblingStorage, FComparer, 6, 6);
+  sibling.Open();
+  ExpectStepsAcrossChanges(*FTree, sibling, 12, 7, 20000);
+}
+
+// Another client empties the leaf before the walk's leaf, which takes the walk's leaf over;
+// the freed page keeps its old items. An entry inserted right after the walk's entry lands
+// in the merged leaf, and the step finds it there.
+TEST_F(BPlusTreeTest, AStepFromALeafThatAnotherClientMergedAway) {
+  MakeTree(512, 12);
+  for (int32_t key = 1; key <= 300; ++key) ASSERT_TRUE(Insert(key * 10, key));
+  const auto chain = LeafChain();
+  ASSERT_GE(chain.size(), 4u);
+  // The records (keys / 10) of the first entries of the second and the third leaf.
+  const int32_t secondFirst = chain[0].second + 1;
+  const int32_t thirdFirst = secondFirst + chain[1].second;
+  std::vector<uint8_t> at(12), next(12);
+  auto walked = MakeItem(thirdFirst * 10, thirdFirst, 12);
+  ASSERT_EQ(FTree->Find(walked.data(), 12, at.data(), 12), kTreeFound);
+
+  auto siblingStorage = FFixture.Sibling(*FStorage);
+  TBdxBPlusTree sibling(*siblingStorage, FComparer, 6, 6);
+  sibling.Open();
+  for (int32_t record = secondFirst; record < thirdFirst - 2; ++record) {
+    auto item = MakeItem(record * 10, record, 12);
+    ASSERT_TRUE(sibling.Delete(item.data(), 12));
+  }
+  const auto merged = LeafChain();
+  ASSERT_EQ(merged.size(), chain.size() - 1);
+  ASSERT_EQ(merged[1].first, chain[1].first) << "the second leaf took the third over";
+  auto inserted = MakeItem(thirdFirst * 10 + 5, 1000, 12);
+  ASSERT_TRUE(sibling.Insert(inserted.data(), 12));
+
+  ASSERT_EQ(FTree->FindNext(at.data(), 12, next.data(), 12), kTreeFound);
+  EXPECT_EQ(KeyOf(next), thirdFirst * 10 + 5);
+  ASSERT_EQ(FTree->FindPrev(at.data(), 12, next.data(), 12), kTreeFound);
+  EXPECT_EQ(KeyOf(next), (thirdFirst - 1) * 10);
 }
 
 TEST_F(BPlusTreeTest, DeletingEverythingEmptiesTheTreeAndShrinksTheFile) {

@@ -20,6 +20,7 @@ namespace {
 using testing::EngineCode;
 using testing::ExpectFindNearAsFind;
 using testing::ExpectItems;
+using testing::ExpectStepsAcrossChanges;
 using testing::IntItemComparer;
 using testing::KeyOf;
 using testing::MakeItem;
@@ -581,6 +582,19 @@ TEST_P(BTreeRandomTest, StepsInterleavedWithChanges) {
       atEntry = *it;
     }
   }
+  ExpectBalanced();
+}
+
+// Another session of the process changes the index between the steps of a walk, without
+// the walking tree being opened again.
+TEST_P(BTreeRandomTest, StepsAcrossChangesByAnotherClientOfTheStorage) {
+  int16_t version = int16_t(GetParam());
+  MakeTree(version, 256, 12);
+  auto siblingStorage = SiblingStorage();
+  TBdxBTree sibling(*siblingStorage, FComparer, version, version >= 4 ? 6 : 0);
+  sibling.SetItemSize(12);
+  sibling.Open();
+  ExpectStepsAcrossChanges(*FTree, sibling, 12, 7, 20000);
   ExpectBalanced();
 }
 

@@ -72,6 +72,15 @@ class StorageFixture {
     return storage;
   }
 
+  // A second client of an open storage, as another session of the process has it: it
+  // shares the storage's cached pages.
+  std::unique_ptr<TBdxClientStorage> Sibling(TBdxClientStorage& Storage) {
+    auto sibling = Storage.CreateSibling();
+    sibling->FName = Storage.FName;
+    sibling->Open(false, false);
+    return sibling;
+  }
+
   TempDir FDir;
   TqwOSFileSystem FFileSystem;
   TBdxPageManager FManager;
@@ -186,6 +195,96 @@ inline double ExpectFindNearAsFind(TBdxTreeBase& Tree, IntItemComparer& Comparer
     }
   }
   return double(Comparer.FCalls - callsBefore) / Probes;
+}
+
+// Walks Walker forward and backward while entries come and go between the steps, mostly
+// through Changer, a tree on another client of the same storage (as another session of the
+// process has it), now and then through Walker itself. The changes cluster around the
+// walk's position and come in phases of growth and shrinking, so that the leaf under the
+// walk splits, merges and is freed, and the tree grows and loses levels. Neither tree is
+// opened again: each sees the other's changes in the pages they share. Every step must
+// give the oracle's neighbour, or "absent" when the entry stepped from was deleted.
+inline void ExpectStepsAcrossChanges(TBdxTreeBase& Walker, TBdxTreeBase& Changer, int32_t ItemSize,
+                                     uint32_t Seed, int Steps) {
+  constexpr int32_t kMaxKey = 3000;
+  std::mt19937 random(Seed);
+  std::multiset<std::pair<int32_t, int32_t>> oracle;
+  int32_t nextRecord = 1;
+  auto insert = [&](TBdxTreeBase& Tree, int32_t Key) {
+    auto item = MakeItem(Key, nextRecord, ItemSize);
+    ASSERT_TRUE(Tree.Insert(item.data(), ItemSize));
+    oracle.emplace(Key, nextRecord++);
+  };
+  auto remove = [&](TBdxTreeBase& Tree, std::multiset<std::pair<int32_t, int32_t>>::iterator It) {
+    auto item = MakeItem(It->first, It->second, ItemSize);
+    ASSERT_TRUE(Tree.Delete(item.data(), ItemSize));
+    oracle.erase(It);
+  };
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_NO_FATAL_FAILURE(insert(Changer, int32_t(random() % kMaxKey)));
+  }
+  std::vector<uint8_t> at, out(static_cast<size_t>(ItemSize));
+  std::pair<int32_t, int32_t> atEntry;
+  bool positioned = false;
+  for (int step = 0; step < Steps; ++step) {
+    SCOPED_TRACE(step);
+    const bool growing = (step / 2000) % 2 == 0;
+    const unsigned what = random() % 100;
+    if (what < 25) {
+      TBdxTreeBase& tree = random() % 5 == 0 ? Walker : Changer;
+      // Around the position or in the leaves before it, which then absorb its leaf.
+      const int32_t centre =
+          positioned ? atEntry.first - int32_t(random() % 40) : int32_t(random() % kMaxKey);
+      for (unsigned n = 1 + random() % 10; n > 0; --n) {
+        const int32_t key = centre - 12 + int32_t(random() % 25);
+        if (growing ? random() % 3 != 0 : random() % 3 == 0) {
+          ASSERT_NO_FATAL_FAILURE(insert(tree, key));
+          continue;
+        }
+        auto it =
+            positioned && random() % 10 == 0 ? oracle.find(atEntry) : oracle.lower_bound({key, 0});
+        if (it == oracle.end()) it = oracle.begin();
+        if (it != oracle.end()) {
+          ASSERT_NO_FATAL_FAILURE(remove(tree, it));
+        }
+      }
+    } else if (!positioned) {
+      const bool last = random() % 2 == 0;
+      const int result =
+          last ? Walker.FindLast(out.data(), ItemSize) : Walker.FindFirst(out.data(), ItemSize);
+      ASSERT_EQ(result, oracle.empty() ? kTreeNone : kTreeFound);
+      if (oracle.empty()) continue;
+      atEntry = last ? *oracle.rbegin() : *oracle.begin();
+      ASSERT_EQ(std::make_pair(KeyOf(out), RecordOf(out)), atEntry);
+      at = out;
+      positioned = true;
+    } else {
+      const bool forward = random() % 3 != 0;
+      const int result = forward ? Walker.FindNext(at.data(), ItemSize, out.data(), ItemSize)
+                                 : Walker.FindPrev(at.data(), ItemSize, out.data(), ItemSize);
+      auto it = oracle.find(atEntry);
+      if (it == oracle.end()) {
+        ASSERT_EQ(result, oracle.empty() ? kTreeNone : kTreeAbsent);
+        positioned = false;
+        continue;
+      }
+      if (forward) {
+        ++it;
+      } else {
+        it = it == oracle.begin() ? oracle.end() : std::prev(it);
+      }
+      if (it == oracle.end()) {
+        ASSERT_EQ(result, kTreeNone);
+        positioned = false;
+        continue;
+      }
+      ASSERT_EQ(result, kTreeFound);
+      ASSERT_EQ(std::make_pair(KeyOf(out), RecordOf(out)), *it);
+      at = out;
+      atEntry = *it;
+    }
+  }
+  ExpectItems(Walker, oracle, ItemSize);
 }
 
 }  // namespace brindex::testing
