@@ -126,9 +126,14 @@ int32_t TBdxTable::TableLevel() const {
 
 std::unique_ptr<TBdxTableHandle> TBdxTable::OpenTableHandle() {
   TBdxDatabase& database = Database();
+  // The relation stays open for the component until it closes (InternalClose).
   FRelationHandle = database.OpenTable(FTableName, "", ReadOnly ? 0 : 15, Exclusive, FlushMode);
   int32_t handle = BdxTableCreate(FRelationHandle);
   if (handle == 0) handle = BDX_E_OUT_OF_MEMORY;
+  if (handle < 0) {
+    BdxRltnClose(FRelationHandle);
+    FRelationHandle = 0;
+  }
   Check(Format("Opening Brindex table %s", FTableName), handle);
   return std::make_unique<TBdxHandleTable>(handle);
 }
@@ -162,6 +167,8 @@ void TBdxTable::InternalClose() {
   }
   FEditedKey = nullptr;
   TBdxDataSet::InternalClose();
+  // After the cursor: the relation closes unless another user still has it.
+  if (FRelationHandle > 0) BdxRltnClose(FRelationHandle);
   FRelationHandle = 0;
   FNoMasterRow = false;
   FMasterValues.clear();
@@ -546,12 +553,17 @@ void TBdxTable::CreateIndexes() {
   TBdxDatabase& database = Database();
   const std::string context = Format("Creating table %s", FTableName);
   int32_t relation = database.OpenTable(FTableName, "", 15, false, FlushMode);
-  for (const TBdxIndexDef& index : FIndexDefs) {
-    std::string fields = index.Fields;
-    std::replace(fields.begin(), fields.end(), ';', ',');
-    CheckBdx(
-        database.SessionHandle(), context,
-        BdxRltnCreateIndex(relation, index.Name.c_str(), fields.c_str(), index.Unique ? 1 : 0));
+  try {
+    for (const TBdxIndexDef& index : FIndexDefs) {
+      std::string fields = index.Fields;
+      std::replace(fields.begin(), fields.end(), ';', ',');
+      CheckBdx(
+          database.SessionHandle(), context,
+          BdxRltnCreateIndex(relation, index.Name.c_str(), fields.c_str(), index.Unique ? 1 : 0));
+    }
+  } catch (...) {
+    BdxRltnClose(relation);
+    throw;
   }
   BdxRltnClose(relation);
   for (const TBdxFulltextIndexDef& index : FFulltextIndexDefs)

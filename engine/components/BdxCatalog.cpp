@@ -158,6 +158,7 @@ void TBdxCatalog::Close() {
   FUnlockThread.reset();
   CloseAll();
   FHolds.fill(0);
+  FHandleHolds.fill(0);
   FManagementLevel = tmlUnmanaged;
   FDefaultAccessors.Clear();
   if (FClientRegistered) {
@@ -215,6 +216,7 @@ int TBdxCatalog::FreeSlot() const {
 }
 
 void TBdxCatalog::FreeRelation(int Index) {
+  FHandleHolds[static_cast<size_t>(Index)] = 0;
   TRelationList::Instance().RemoveRelation(GetRltnHdl(Index));
   FDefaultAccessors.DeleteAccessor(Index);
   std::unique_ptr<TBdxRelation> relation;
@@ -327,7 +329,7 @@ int16_t TBdxCatalog::CheckInUse(int Index) {
   bool inUse = FKeptQueries[slot]
                    ? relation->GetCountAccessors() >= 1
                    : relation->GetCountAccessors() >= 2 || FTemporarySlots.test(slot);
-  inUse |= FHolds[slot] > 0;
+  inUse |= FHolds[slot] > 0 || FHandleHolds[slot] > 0;
   if (auto* table = dynamic_cast<TBdxBaseTable*>(relation)) inUse |= table->HasTransactionLog();
   for (int other = 1; other <= kMaxRelations && !inUse; ++other) {
     TBdxRelation* candidate = FRelations[other].get();
@@ -350,6 +352,20 @@ int16_t TBdxCatalog::TryCloseRelation(int Index, bool WithRelFields, bool Remove
   int16_t result = relation->Close();
   if (Remove || result == 0) FreeRelation(Index);
   return result;
+}
+
+void TBdxCatalog::HoldForHandle(int Index) {
+  if (GetRelation(Index)) ++FHandleHolds[static_cast<size_t>(Index)];
+}
+
+int16_t TBdxCatalog::CloseForHandle(int Index) {
+  int& holds = FHandleHolds[static_cast<size_t>(Index)];
+  if (holds > 1) {
+    --holds;
+    return 0;
+  }
+  holds = 0;
+  return TryCloseRelation(Index, true, true);
 }
 
 void TBdxCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {

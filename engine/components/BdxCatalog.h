@@ -85,8 +85,16 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   int OpenTable(const std::u16string& StoragePath, const std::u16string& Key, bool Force,
                 bool WithRelTables, uint32_t Rights, bool IgnoreCatalogFlags = false);
   // Whether a relation is used beyond the catalog's own accessor (two or more accessors,
-  // a virtual relation based on it): -175 (recorded) or 0.
+  // a virtual relation based on it, an open through the handle interface): -175
+  // (recorded) or 0.
   int16_t CheckInUse(int Index);
+  // The handle interface's opens (BdxSessOpenTable) hold their relation until they are
+  // closed, so that the clean-up of unneeded tables leaves it alone. Closing one open
+  // answers 0 while other opens still hold the relation; the last one closes the relation
+  // as TryCloseRelation does (when somebody else still uses it, -175 recorded: the
+  // relation stays open for them and goes with the clean-up after them).
+  void HoldForHandle(int Index);
+  int16_t CloseForHandle(int Index);
   int16_t TryCloseRelation(int Index, bool WithRelFields, bool Remove);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
   // A cursor on relation RltnIdx went away: a kept query's result that nobody reads any
@@ -168,6 +176,7 @@ class TBdxCatalog : public TBdxSqlCatalog, public IBdxRelationCatalog {
   bool FClientRegistered = false;
   std::bitset<kSlots> FTemporarySlots;  // slots holding temporary relations of queries
   std::array<int, kSlots> FHolds{};     // queries holding the relation of each slot
+  std::array<int, kSlots> FHandleHolds{};  // opens of the handle interface not yet closed
   // Queries whose statement let go of them while a cursor still reads their result, by
   // the slot of that result; the result is in use while it has an accessor.
   std::array<std::unique_ptr<TBdxQuery>, kSlots> FKeptQueries;

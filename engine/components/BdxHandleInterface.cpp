@@ -180,7 +180,10 @@ int32_t BdxSessOpenTable(int32_t SessHdl, const char* TableName, const char* Key
     session.Services().ClearLastError();
     int index = catalog.TryOpenTable(Text(TableName), Text(Key), (rights & rgtWriteMask) != 0, true,
                                      rights);
-    if (index > 0) return catalog.GetRltnHdl(index);
+    if (index > 0) {
+      catalog.HoldForHandle(index);
+      return catalog.GetRltnHdl(index);
+    }
     if (index == -94) return BDX_E_OUT_OF_MEMORY;
     if (index == -38) return BDX_E_WRONG_PASSWORD;
     return BDX_E_CANNOT_OPEN_TABLE;
@@ -203,7 +206,7 @@ int32_t BdxSessCloseUnneededTables(int32_t SessHdl) {
 
 int32_t BdxRltnClose(int32_t RltnHdl) {
   return WithRelation(RltnHdl, [&](TBdxLocalSession& session, int index, TBdxRelation&) {
-    return session.Catalog().TryCloseRelation(index, true, true) < 0 ? -49 : BDX_OK;
+    return session.Catalog().CloseForHandle(index) < 0 ? BDX_E_CLOSE_RELATION : BDX_OK;
   });
 }
 

@@ -93,7 +93,12 @@ int32_t BdxSessGetDbInfo(int32_t SessHdl, int32_t* ManagementLevel, int32_t* Enc
 int32_t BdxSessGetTableNames(int32_t SessHdl, char* Buffer, int32_t Capacity);
 
 /* Tables. BdxSessOpenTable returns a relation handle; Flags are the access rights (bit 0
- * append, 1 edit, 2 delete, 3 index; 0x100 exclusive, 0x200 secure flush). */
+ * append, 1 edit, 2 delete, 3 index; 0x100 exclusive, 0x200 secure flush). The relation
+ * stays open for the handle until BdxRltnClose (BdxSessCloseUnneededTables leaves it, and
+ * it cannot be renamed or deleted meanwhile); a table opened again gives the same handle,
+ * and each open takes its own close. BdxRltnClose answers 0 when the relation closed or
+ * another open still holds it, BDX_E_CLOSE_RELATION when cursors or statements still use
+ * it (it then goes when they are done and the session closes unneeded tables). */
 int32_t BdxSessOpenTable(int32_t SessHdl, const char* TableName, const char* Key, int32_t Flags);
 int32_t BdxSessFindRltnHdl(int32_t SessHdl, const char* TableName);
 int32_t BdxSessCloseUnneededTables(int32_t SessHdl);
@@ -116,11 +121,13 @@ int32_t BdxSessSetPrimaryRltn(int32_t SessHdl, int32_t RltnHdl);
 int32_t BdxSessCreateTable(int32_t SessHdl, const char* TableName, const char* Columns,
                            const char* Options, int32_t Capacity);
 /* Deletes a table with all its files; an open table is closed first, unless somebody uses
- * it: 0, BDX_E_CANNOT_OPEN_TABLE when there is none, BDX_E_DELETE_TABLE. */
+ * it (a table handle, or an open through BdxSessOpenTable not yet closed): 0,
+ * BDX_E_CANNOT_OPEN_TABLE when there is none, BDX_E_DELETE_TABLE. */
 int32_t BdxSessDeleteTable(int32_t SessHdl, const char* TableName);
-/* Renames a table with all its files; an open table stays open under the new name: 0,
- * BDX_E_FILE_EXISTS, BDX_E_TABLE_BUSY (used by a table handle), BDX_E_TABLE_LOCKED
- * (another session has it open), BDX_E_CANNOT_OPEN_TABLE. */
+/* Renames a table with all its files; a table open for the session's statements stays
+ * open under the new name: 0, BDX_E_FILE_EXISTS, BDX_E_TABLE_BUSY (used by a table handle,
+ * or open through BdxSessOpenTable and not yet closed), BDX_E_TABLE_LOCKED (another
+ * session has it open), BDX_E_CANNOT_OPEN_TABLE. */
 int32_t BdxSessRenameTable(int32_t SessHdl, const char* OldName, const char* NewName);
 /* Creates the empty table NewTable with the columns, constraints, user indexes, level,
  * collation, capacity and cipher of SourceTable: 0, BDX_E_FILE_EXISTS, BDX_E_CREATE_TABLE. */

@@ -39,6 +39,7 @@ std::vector<std::string> Rows(int32_t Sess, const char* Table) {
   for (int32_t r = BdxTableFirst(table); r == 0; r = BdxTableMoveBy(table, 1))
     rows.push_back(FieldText(table, 2) + ":" + FieldText(table, 1) + ":" + FieldText(table, 3));
   BdxTableDelete(table);
+  BdxRltnClose(rltn);
   return rows;
 }
 
@@ -109,16 +110,25 @@ TEST_F(HandleMaintenanceTest, TablesAreCreatedCopiedRestructuredRenamedAndDelete
   EXPECT_EQ(BdxSessCheckTable(sess, "t", text, sizeof text), 0) << text;
   EXPECT_EQ(BdxSessCheckTable(sess, "nothing", nullptr, 0), BDX_E_CANNOT_OPEN_TABLE);
 
-  // A table a cursor reads is neither renamed nor deleted.
+  // A table that a cursor reads, or that is open through the interface, is neither renamed
+  // nor deleted. Closed, it is renamed; a table open for the session's statements stays
+  // open under its new name.
   const std::vector<std::string> before = Rows(sess, "t");
   int32_t cursor = BdxTableCreate(FRltn);
   EXPECT_EQ(BdxSessRenameTable(sess, "t", "renamed"), BDX_E_TABLE_BUSY);
   EXPECT_EQ(BdxSessDeleteTable(sess, "t"), BDX_E_DELETE_TABLE);
   ASSERT_EQ(BdxTableDelete(cursor), 0);
+  EXPECT_EQ(BdxSessRenameTable(sess, "t", "renamed"), BDX_E_TABLE_BUSY);
+  EXPECT_EQ(BdxSessDeleteTable(sess, "t"), BDX_E_DELETE_TABLE);
+  ASSERT_EQ(BdxRltnClose(FRltn), 0);
+  EXPECT_EQ(BdxSessFindRltnHdl(sess, "t"), 0);
+  ASSERT_GE(RunSql(sess, "SELECT * FROM t"), 0) << Reason(sess);
+  const int32_t forStatements = BdxSessFindRltnHdl(sess, "t");
+  EXPECT_GT(forStatements, 0);
   EXPECT_EQ(BdxSessRenameTable(sess, "t", "t2"), BDX_E_FILE_EXISTS);
   ASSERT_EQ(BdxSessRenameTable(sess, "t", "renamed"), 0) << Reason(sess);
   EXPECT_EQ(Names(sess), "renamed;t2");
-  EXPECT_EQ(BdxSessFindRltnHdl(sess, "renamed"), FRltn);
+  EXPECT_EQ(BdxSessFindRltnHdl(sess, "renamed"), forStatements);
   EXPECT_EQ(Rows(sess, "renamed"), before);
   EXPECT_TRUE(std::filesystem::exists(FLocation + "/renamed!BYN.bdxi"));
 
@@ -246,8 +256,9 @@ TEST_F(HandleMaintenanceTest, RelationsByIndexAndThePrimaryRelation) {
   EXPECT_EQ(BdxSessGetRltnHdl(99, 1), BDX_E_INVALID_SESSION);
 }
 
-// A session holds at most 254 relations: with each of them read by a cursor, the next table
-// finds no slot and fails with the engine's error, and so does a statement that needs one.
+// A session holds at most 254 relations: with each of them open through the interface (no
+// cursor needed), the next table finds no slot and fails with the engine's error, and so
+// does a statement that needs one.
 TEST_F(HandleMaintenanceTest, TheRelationTableFillsUp) {
   const int32_t sess = FSession.Handle;
   auto name = [](int n) {
@@ -257,13 +268,12 @@ TEST_F(HandleMaintenanceTest, TheRelationTableFillsUp) {
   };
   for (int n = 2; n <= 255; ++n)
     ASSERT_EQ(BdxSessCreateTable(sess, name(n), "N INTEGER", "LEVEL 6", 0), 0) << Reason(sess);
-  std::vector<int32_t> cursors{BdxTableCreate(BdxSessOpenTable(sess, "t", "", 0))};
+  std::vector<int32_t> relations{FRltn};
   for (int n = 2; n <= 255; ++n) {
     int32_t rltn = BdxSessOpenTable(sess, name(n), "", 0);
     if (n <= 254) {
       ASSERT_GT(rltn, 0) << n << " " << Reason(sess);
-      cursors.push_back(BdxTableCreate(rltn));
-      ASSERT_GT(cursors.back(), 0) << n;
+      relations.push_back(rltn);
     } else {
       EXPECT_EQ(rltn, BDX_E_OUT_OF_MEMORY) << Reason(sess);
       EXPECT_EQ(Reason(sess).substr(0, 3), "94 ");
@@ -271,15 +281,49 @@ TEST_F(HandleMaintenanceTest, TheRelationTableFillsUp) {
   }
   EXPECT_EQ(RunSql(sess, "SELECT * FROM t ORDER BY NAME"), BDX_E_SQL_PREPARE);
   EXPECT_EQ(Reason(sess).substr(0, 3), "94 ");
+  for (int32_t rltn : relations) EXPECT_GT(BdxRltnRecordCount(rltn), -1);
   // One relation left free: the table takes it, and its result finds none.
-  EXPECT_EQ(BdxTableDelete(cursors.back()), 0);
-  cursors.pop_back();
+  EXPECT_EQ(BdxRltnClose(relations.back()), 0);
+  relations.pop_back();
   EXPECT_EQ(RunSql(sess, "SELECT * FROM t255"), BDX_E_SQL_PREPARE);
   EXPECT_EQ(Reason(sess).substr(0, 3), "94 ");
-  EXPECT_EQ(BdxTableDelete(cursors.back()), 0);
-  cursors.pop_back();
+  EXPECT_EQ(BdxRltnClose(relations.back()), 0);
+  relations.pop_back();
   EXPECT_EQ(RunSql(sess, "SELECT * FROM t255"), 0) << Reason(sess);
-  for (int32_t cursor : cursors) EXPECT_EQ(BdxTableDelete(cursor), 0);
+  for (int32_t rltn : relations) EXPECT_EQ(BdxRltnClose(rltn), 0);
+}
+
+// A table opened through the interface stays open for its handle until BdxRltnClose,
+// whatever the session's clean-up of unneeded tables closes meanwhile; each open takes a
+// close of its own.
+TEST_F(HandleMaintenanceTest, AnOpenedTableStaysOpenUntilItsHandleClosesIt) {
+  const int32_t sess = FSession.Handle;
+  ASSERT_EQ(BdxSessCopyStructure(sess, "t", "u"), 0) << Reason(sess);
+  ASSERT_EQ(BdxSessCloseUnneededTables(sess), 0);
+  EXPECT_EQ(BdxRltnRecordCount(FRltn), kRows);
+  // Its slot is not given to another table, so the handle still names it.
+  const int32_t u = BdxSessOpenTable(sess, "u", "", 0);
+  ASSERT_GT(u, 0);
+  EXPECT_NE(u, FRltn);
+  char name[16];
+  ASSERT_GT(BdxRltnGetName(FRltn, name, sizeof name), 0);
+  EXPECT_STREQ(name, "t");
+  int32_t cursor = BdxTableCreate(FRltn);
+  ASSERT_GT(cursor, 0);
+  EXPECT_EQ(BdxTableFirst(cursor), 0);
+  EXPECT_EQ(FieldText(cursor, 1), "row1");
+  ASSERT_EQ(BdxTableDelete(cursor), 0);
+
+  // Opened twice, it gives the same handle, and the first close leaves it open.
+  EXPECT_EQ(BdxSessOpenTable(sess, "t", "", 0), FRltn);
+  EXPECT_EQ(BdxRltnClose(FRltn), 0);
+  ASSERT_EQ(BdxSessCloseUnneededTables(sess), 0);
+  EXPECT_EQ(BdxRltnRecordCount(FRltn), kRows);
+  EXPECT_EQ(BdxRltnClose(FRltn), 0);
+  EXPECT_EQ(BdxRltnRecordCount(FRltn), BDX_E_INVALID_RELATION);
+  EXPECT_EQ(BdxSessFindRltnHdl(sess, "t"), 0);
+  EXPECT_EQ(BdxRltnClose(u), 0);
+  EXPECT_EQ(BdxSessFindRltnHdl(sess, "u"), 0);
 }
 
 // The rows of a system table whose column 1 names Table, as their column 3 texts.

@@ -176,6 +176,7 @@ TEST(BdxSessionTest, LexiconAsContainerAndAsDirectory) {
     }
     EXPECT_GT(words, 10);
     EXPECT_EQ(r1, BDX_E_RECORD_NOT_FOUND);
+    EXPECT_EQ(BdxRltnClose(relation), 0);  // the second open: the first still holds it
     EXPECT_EQ(BdxRltnClose(relation), BDX_E_CLOSE_RELATION);  // cursors still read it
     EXPECT_EQ(BdxTableDelete(byWord), 0);
     EXPECT_EQ(BdxTableDelete(byNumber), 0);

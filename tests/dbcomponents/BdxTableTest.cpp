@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BdxHandleInterface.h"
 #include "BdxQuery.h"
 #include "BdxTable.h"
 #include "ComponentTestSupport.h"
@@ -145,6 +146,22 @@ TEST(BdxTableTest, CapacityIsKeptWithTheTable) {
   small.Capacity = 0;
   EXPECT_EQ(ErrorOf([&] { small.CreateTable(); }), "Capacity 0 is not a positive number");
   EXPECT_FALSE(small.Exists());
+}
+
+// The component holds its table open while it is open, whatever the database's clean-up
+// of cached tables does, and closes it when it closes.
+TEST(BdxTableTest, TheComponentHoldsItsTableWhileItIsOpen) {
+  TableFixture f;
+  TBdxTable people;
+  f.MakePeople(people);
+  const int32_t session = f.Database.SessionHandle();
+  f.Database.CloseCachedTables();
+  EXPECT_EQ(BdxSessFindRltnHdl(session, "people"), people.RelationHandle());
+  EXPECT_EQ(people.RecordCount(), 8);
+  people.Close();
+  EXPECT_EQ(BdxSessFindRltnHdl(session, "people"), 0);
+  people.Open();
+  EXPECT_EQ(people.RecordCount(), 8);
 }
 
 TEST(BdxTableTest, RangesAndKeys) {
