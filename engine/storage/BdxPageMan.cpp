@@ -308,6 +308,7 @@ void TBdxPageManager::WriteModifiedTiles(TBdxStorage& storage) {
   constexpr int64_t kMaxRun = 1 << 20;
   const std::vector<TBdxStoragePage*> pages = TilesToWrite(storage);
   std::vector<uint8_t> run;
+  std::vector<TqwWritePiece> pieces;
   for (size_t first = 0; first < pages.size();) {
     const int64_t start = int64_t(pages[first]->FTileNo) * tile;
     int64_t end = start + int64_t(pages[first]->FMemorySize);
@@ -317,24 +318,27 @@ void TBdxPageManager::WriteModifiedTiles(TBdxStorage& storage) {
       end += int64_t(pages[last]->FMemorySize);
       ++last;
     }
-    const uint8_t* bytes = pages[first]->Memory();
-    // Encryption works on a copy: sites may be reading the tiles meanwhile.
-    if (last - first > 1 || storage.FEncryption) {
+    // Plain tiles are written from their buffers, gathered into one write; encryption
+    // works on a copy, since sites may be reading the tiles meanwhile.
+    pieces.clear();
+    if (storage.FEncryption) {
       run.resize(size_t(end - start));
       size_t at = 0;
       for (size_t i = first; i < last; ++i) {
         std::memcpy(run.data() + at, pages[i]->Memory(), pages[i]->FMemorySize);
         at += pages[i]->FMemorySize;
       }
-      if (storage.FEncryption) {
-        for (size_t block = 0; block < run.size(); block += size_t(tile)) {
-          storage.FEncryption->EncryptBlock(run.data() + block, int(tile));
-        }
+      for (size_t block = 0; block < run.size(); block += size_t(tile)) {
+        storage.FEncryption->EncryptBlock(run.data() + block, int(tile));
       }
-      bytes = run.data();
+      pieces.push_back({run.data(), int32_t(run.size())});
+    } else {
+      for (size_t i = first; i < last; ++i) {
+        pieces.push_back({pages[i]->Memory(), int32_t(pages[i]->FMemorySize)});
+      }
     }
     const int32_t size = int32_t(end - start);
-    if (storage.FFileSystem->FileWrite(storage.FFileHdl, start, bytes, size) != size) {
+    if (storage.FFileSystem->FileWriteGather(storage.FFileHdl, start, pieces) != size) {
       Fail("Saving tile", "Cannot write tile to storage");
     }
     first = last;

@@ -103,6 +103,17 @@ std::u16string TqwFileSystem::GetBaseDirectory() {
   return u"\\";
 }
 
+int32_t TqwFileSystem::FileWriteGather(TqwHandle Handle, int64_t Pos,
+                                       const std::vector<TqwWritePiece>& Pieces) {
+  if (Pieces.size() == 1) return FileWrite(Handle, Pos, Pieces[0].Data, Pieces[0].Count);
+  std::vector<uint8_t> joined;
+  for (const TqwWritePiece& piece : Pieces) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(piece.Data);
+    joined.insert(joined.end(), bytes, bytes + piece.Count);
+  }
+  return FileWrite(Handle, Pos, joined.data(), int32_t(joined.size()));
+}
+
 bool TqwFileSystem::FileExists(const std::u16string& FileName) {
   TqwFindFileRec search;
   bool found = FindFirstFile(FileName, 0, search);

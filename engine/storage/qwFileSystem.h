@@ -6,8 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brindex {
+
+// Bytes to write that lie in memory of their own, for TqwFileSystem::FileWriteGather.
+struct TqwWritePiece {
+  const void* Data;
+  int32_t Count;
+};
 
 // Handles are integers; a negative handle is invalid.
 using TqwHandle = int32_t;
@@ -125,6 +132,11 @@ class TqwFileSystem {
   virtual bool RenameFile(const std::u16string& OldName, const std::u16string& NewName) = 0;
   virtual std::u16string ExpandFileName(const std::u16string& FileName) = 0;
   virtual bool ForcePath(const std::u16string& /*DirPath*/) { return true; }
+  // Writes the pieces one after another from Pos, as FileWrite would write them joined
+  // into one buffer, and answers as FileWrite does. By default they are joined and written
+  // so; a file system that can write from several buffers at once writes them directly.
+  virtual int32_t FileWriteGather(TqwHandle Handle, int64_t Pos,
+                                  const std::vector<TqwWritePiece>& Pieces);
   // Puts everything written so far into the files themselves: a file system that keeps
   // written bytes in a cache of its own (the container) writes it out; the others write
   // through at once and have nothing to do. Raises when the writes fail.

@@ -18,9 +18,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -331,6 +334,39 @@ int32_t TqwOSFileSystem::FileWrite(TqwHandle Handle, int64_t Pos, const void* Da
       return done > 0 ? done : -1;
     }
     done += static_cast<int32_t>(put);
+  }
+  return done;
+}
+
+int32_t TqwOSFileSystem::FileWriteGather(TqwHandle Handle, int64_t Pos,
+                                         const std::vector<TqwWritePiece>& Pieces) {
+  int fd = FdOf(Handle);
+  if (fd < 0) return -1;
+  if (Pos < 0) return 0;
+  std::vector<iovec> pieces;
+  pieces.reserve(Pieces.size());
+  for (const TqwWritePiece& piece : Pieces) {
+    if (piece.Count > 0) pieces.push_back({const_cast<void*>(piece.Data), size_t(piece.Count)});
+  }
+  int32_t done = 0;
+  for (size_t first = 0; first < pieces.size();) {
+    const int count = int(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t put = pwritev(fd, pieces.data() + first, count, Pos + done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      FailWith(WinErrorFromErrno(errno));
+      return done > 0 ? done : -1;
+    }
+    if (put == 0) break;
+    done += static_cast<int32_t>(put);
+    // Past the pieces written whole; a piece written in part goes on from where it ended.
+    for (size_t rest = size_t(put); rest > 0;) {
+      const size_t step = std::min(rest, pieces[first].iov_len);
+      pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + step;
+      pieces[first].iov_len -= step;
+      rest -= step;
+      if (pieces[first].iov_len == 0) ++first;
+    }
   }
   return done;
 }

@@ -34,6 +34,9 @@ class TqwOSFileSystem : public TqwFileSystem {
   // Bytes transferred; -1 when the OS call fails.
   int32_t FileRead(TqwHandle Handle, int64_t Pos, void* Data, int32_t Count) override;
   int32_t FileWrite(TqwHandle Handle, int64_t Pos, const void* Data, int32_t Count) override;
+  // One pwritev for all the pieces (more when the system writes fewer bytes at once).
+  int32_t FileWriteGather(TqwHandle Handle, int64_t Pos,
+                          const std::vector<TqwWritePiece>& Pieces) override;
   int64_t GetFileSize(TqwHandle Handle) override;             // raises EInOutError on failure
   void SetFileSize(TqwHandle Handle, int64_t Size) override;  // only shortens
   bool EndOfFile(TqwHandle Handle, int64_t Pos) override;

@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "qwFileSystemStream.h"
+#include "qwMemoryFileSystem.h"
 #include "qwOSFileSystem.h"
 #include "qwText.h"
 
@@ -73,6 +74,29 @@ TEST_F(OSFileSystemTest, ReadWriteAndSizes) {
   EXPECT_EQ(fs.OpenFile(u"missing.bin", qwMode::Read), kInvalidHandle);
   EXPECT_EQ(fs.GetLastError(), qwError::FileNotFound);
   EXPECT_EQ(fs.OpenFile(u"nodir\\x.bin", qwMode::Read), kInvalidHandle);
+}
+
+// A gathered write puts its pieces one after another, empty ones included, as one write
+// of them joined would: through the OS file system's own gathering and through the
+// joining every other file system inherits.
+TEST_F(OSFileSystemTest, GatheredWritesLandAsTheirPiecesJoined) {
+  TqwMemoryFileSystem memory;
+  const std::string big(20000, 'x');
+  const std::vector<TqwWritePiece> pieces = {
+      {"ab", 2}, {"", 0}, {big.data(), int32_t(big.size())}, {"cdef", 4}};
+  const std::string joined = "ab" + big + "cdef";
+  for (TqwFileSystem* system : std::vector<TqwFileSystem*>{&fs, &memory}) {
+    TqwHandle handle = system->CreateFile(u"g.bin");
+    ASSERT_TRUE(TqwFileSystem::IsValidHandle(handle));
+    EXPECT_EQ(system->FileWrite(handle, 0, "0123456789", 10), 10);
+    EXPECT_EQ(system->FileWriteGather(handle, 3, pieces), int32_t(joined.size()));
+    EXPECT_EQ(system->FileWriteGather(handle, 3, {{"Z", 1}}), 1);
+    std::string read(3 + joined.size(), '\0');
+    EXPECT_EQ(system->FileRead(handle, 0, read.data(), int32_t(read.size())), int32_t(read.size()));
+    EXPECT_EQ(read, "012Z" + joined.substr(1));
+    system->CloseFile(handle);
+    EXPECT_EQ(system->FileWriteGather(handle, 0, pieces), -1);
+  }
 }
 
 TEST_F(OSFileSystemTest, ShareModesWithinOneProcess) {
