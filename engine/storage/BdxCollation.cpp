@@ -298,10 +298,20 @@ constexpr uint32_t kComparesBeforePrefilter = 256;
 // decided, whatever follows and whatever the later levels hold. Anything else (a unit
 // without a single known weight, equal weights to the end of a text) is left to ICU:
 // 0 means undecided. AtA(i) and AtB(i) give the UTF-16 code units of the texts.
+//
+// Texts that start alike (Same code units; the callers answer equal texts themselves)
+// are walked from the last place up to their first difference where both are cut between
+// units, at a code unit that cannot continue what precedes it, as ICU itself skips an
+// identical start: the units before that place, and so their weights, are the same.
 template <class AtA, class AtB>
-int PrimaryOrder(const TBdxCollationPrefilter& Filter, size_t LengthA, AtA atA, size_t LengthB,
-                 AtB atB) {
-  size_t i = 0, j = 0;
+int PrimaryOrder(const TBdxCollationPrefilter& Filter, size_t Same, size_t LengthA, AtA atA,
+                 size_t LengthB, AtB atB) {
+  if (Same > 0 && ((Same < LengthA && Filter.MayContinue(atA(Same))) ||
+                   (Same < LengthB && Filter.MayContinue(atB(Same))))) {
+    while (Same > 0 && Filter.MayContinue(atA(--Same))) {
+    }
+  }
+  size_t i = Same, j = Same;
   while (i < LengthA && j < LengthB) {
     size_t takenA, takenB;
     const uint32_t a = Filter.PrimaryAt(atA, LengthA, i, takenA);
@@ -353,8 +363,12 @@ int TBdxCollation::Compare(std::u16string_view A, std::u16string_view B,
   A = UpToZero(A);
   B = UpToZero(B);
   if (const TBdxCollationPrefilter* filter = PrefilterForCompare()) {
+    const size_t shorter = std::min(A.size(), B.size());
+    size_t same = 0;
+    while (same < shorter && A[same] == B[same]) ++same;
+    if (same == A.size() && same == B.size()) return 0;
     const int order = PrimaryOrder(
-        *filter, A.size(), [A](size_t i) { return A[i]; }, B.size(),
+        *filter, same, A.size(), [A](size_t i) { return A[i]; }, B.size(),
         [B](size_t i) { return B[i]; });
     if (order != 0) return order;
   }
@@ -369,11 +383,16 @@ int TBdxCollation::CompareAnsi(std::string_view A, std::string_view B,
   uint32_t options = FOptions | ExtraOptions;
   if (FIsBrindex) return CompareBrindexAnsi(A, B, options);
   // A zero byte has no primary weight, so the primary-weight pass leaves texts with one
-  // to ICU before it gets to their end.
+  // to ICU before it gets to their end; the common start stops at one.
   if (const TBdxCollationPrefilter* filter = PrefilterForCompare()) {
+    // Equal bytes decode to equal code units.
+    const size_t shorter = std::min(A.size(), B.size());
+    size_t same = 0;
+    while (same < shorter && A[same] == B[same] && A[same] != 0) ++same;
+    if (same == A.size() && same == B.size()) return 0;
     const char16_t* table = FDecodeTable;
     const int order = PrimaryOrder(
-        *filter, A.size(), [A, table](size_t i) { return table[static_cast<uint8_t>(A[i])]; },
+        *filter, same, A.size(), [A, table](size_t i) { return table[static_cast<uint8_t>(A[i])]; },
         B.size(), [B, table](size_t i) { return table[static_cast<uint8_t>(B[i])]; });
     if (order != 0) return order;
   }

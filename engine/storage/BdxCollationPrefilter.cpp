@@ -133,6 +133,10 @@ TBdxCollationPrefilter::TBdxCollationPrefilter(const UCollator* Collator)
       FSecondUnits[info.starter] |= uint64_t{1} << (s[1] & 63);
     }
   }
+  // Every unit after the first of a contraction, whatever its first unit's kind.
+  for (const std::u16string& s : plain) {
+    for (size_t i = 1; i < s.size(); ++i) FContinuing[s[i] >> 6] |= uint64_t{1} << (s[i] & 63);
+  }
   for (std::vector<Contraction>& contractions : FContractions) {
     std::sort(contractions.begin(), contractions.end(),
               [](const Contraction& a, const Contraction& b) {

@@ -65,6 +65,13 @@ class TBdxCollationPrefilter {
   // MayEqual goes on to the next code unit of the window.
   bool IsSimple(char16_t Unit) const { return FTable[Unit].kind == kSimple; }
 
+  // Whether what precedes Unit may change how it weighs: it continues a contraction, or
+  // its kind is unknown (a combining mark, a character of a context rule). A text is cut
+  // into the units PrimaryAt reads at every other code unit, whatever came before it.
+  bool MayContinue(char16_t Unit) const {
+    return FTable[Unit].kind == kUnknown || ((FContinuing[Unit >> 6] >> (Unit & 63)) & 1);
+  }
+
   // The code units that may begin a window equal to a run whose first primary is
   // Primary (the first step of MayEqual), as a set of 65536 bits; made once per primary
   // and kept with the prefilter.
@@ -127,6 +134,8 @@ class TBdxCollationPrefilter {
   // Per starting character, bit (u & 63) for every second code unit u of its contractions:
   // most characters that follow a starter end the search at once.
   std::vector<uint64_t> FSecondUnits;
+  // Bit u for every code unit u that is the second or a later one of a contraction.
+  std::vector<uint64_t> FContinuing = std::vector<uint64_t>(65536 / 64, 0);
   // The start sets made so far, by primary; FStartSetsLock guards the map (a set, once
   // made, does not change).
   mutable std::mutex FStartSetsLock;

@@ -348,7 +348,11 @@ bool TBdxAnsiStringType::CanCompareTo(const TBdxDataType* OtherType) const {
 
 int TBdxAnsiStringType::CompareTo(const TBdxDataValue& ThisValue, const TBdxDataValue& OtherValue,
                                   const TBdxDataType* OtherType, uint32_t Options) const {
-  if (IsNull(ThisValue) || OtherType->IsNull(OtherValue)) return kCompareNotComparable;
+  // Two values of one type (an index key, a sort) test NULL without a virtual call.
+  if (TBdxStringType::IsNull(ThisValue) ||
+      (OtherType == this ? TBdxStringType::IsNull(OtherValue) : OtherType->IsNull(OtherValue))) {
+    return kCompareNotComparable;
+  }
   auto other = static_cast<const TBdxStringType*>(OtherType);
   if (!IsAnsiCode(OtherType->ColumnType())) {
     return CompareResult(Collation().Compare(Text(ThisValue), other->Text(OtherValue), Options));

@@ -238,7 +238,7 @@ TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
     for (int round = 0; round < 20000 && mismatches < 5; ++round) {
       std::u16string a = makeText();
       std::u16string b = a;
-      switch (random() % 5) {
+      switch (random() % 7) {
         case 0:
           b = makeText();
           break;
@@ -251,8 +251,14 @@ TEST(TBdxCollation, ComparisonsAgreeWithIcuAtEverySetting) {
         case 3:  // another piece in place of a code unit
           b.replace(random() % b.size(), 1, pieces[random() % pieces.size()]);
           break;
-        default:  // a zero inside: the text ends there
+        case 4:  // a zero inside: the text ends there
           b.insert(random() % (b.size() + 1), 1, u'\0');
+          break;
+        case 5:  // equal up to a zero in both, different after it
+          a += u'\0' + makeText();
+          b += u'\0' + makeText();
+          break;
+        default:  // the same text
           break;
       }
       // What the code page can hold, as it comes back.
