@@ -120,7 +120,6 @@ void TBdxBPlusTree::Open() {
   FStorage->SetPageSize(FPageSize);
   ReadHeader();
   CheckHeader();
-  FSeenChange = FStorage->ChangeCount();
   FKeyBuffer.assign(size_t(FPageSize), 0);
 }
 
@@ -136,13 +135,33 @@ void TBdxBPlusTree::CheckHeader() {
 
 void TBdxBPlusTree::SeeChanges() {
   if (!FHeaderPage) return;
-  const uint64_t change = FStorage->ChangeCount();
-  if (change == FSeenChange) return;
-  const int32_t pageSize = FPageSize;
-  ReadHeader();
-  if (FPageSize != pageSize) RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page size");
+  // Page 0 stays mapped between operations, so that this costs a few reads and no lock
+  // unless the header changed.
+  if (FHeaderPage->PageNo() != 0) FHeaderPage->LoadPage(0);
+  // The whole header lies inside the page: pages have at least kMinPageSize bytes.
+  const uint8_t* header = FHeaderPage->GetAddress(FOffset);
+  const int32_t pageCount = TqwMemory::ReadInt32(header, 0);
+  const int32_t height = uint16_t(TqwMemory::ReadInt16(header, 4));
+  const int32_t root = TqwMemory::ReadInt32(header, 6);
+  const int32_t freeHead = TqwMemory::ReadInt32(header, 10);
+  const int32_t pageSize = TqwMemory::ReadInt32(header, 14);
+  const uint32_t counter = uint32_t(TqwMemory::ReadInt32(header, 18));
+  if (pageCount == FPageCount && height == FHeight && root == FRoot && freeHead == FFreeHead &&
+      counter == FCounter && pageSize == FPageSize) {
+    return;
+  }
+  if (pageSize != FPageSize) RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page size");
+  FPageCount = pageCount;
+  FHeight = height;
+  FRoot = root;
+  FFreeHead = freeHead;
+  FCounter = counter;
   CheckHeader();
-  FSeenChange = change;
+}
+
+void TBdxBPlusTree::StartNavigation() {
+  SeeChanges();
+  FChangeNow = FStorage->ChangeCount();
 }
 
 void TBdxBPlusTree::Close() {
@@ -273,13 +292,13 @@ int TBdxBPlusTree::ReturnItem(const TBdxBPlusPage& Page, int32_t Index, uint8_t*
                               int32_t DestSize) {
   FCursorPage = Page.PageNo();
   FCursorIndex = Index;
-  FCursorChange = FSeenChange;
+  FCursorChange = FChangeNow;
   CopyOut(Page.ItemPtr(Index), Page.ItemSize(Index), Dest, DestSize);
   return kTreeFound;
 }
 
 TBdxBPlusLeafPage* TBdxBPlusTree::CursorLeaf(const uint8_t* Item, int32_t ItemSize) {
-  if (FCursorPage == 0 || FHeight == 0 || FCursorChange != FSeenChange) return nullptr;
+  if (FCursorPage == 0 || FHeight == 0 || FCursorChange != FChangeNow) return nullptr;
   TBdxBPlusLeafPage& leaf = AuxLeaf();
   if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
   if (FCursorIndex >= leaf.Count()) return nullptr;
@@ -302,7 +321,7 @@ bool TBdxBPlusTree::IsItemAt(const TBdxBPlusPage& Page, int32_t Index, const uin
 // Navigation.
 
 int TBdxBPlusTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
-  SeeChanges();
+  StartNavigation();
   if (FHeight == 0) return kTreeNone;
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -317,7 +336,7 @@ int TBdxBPlusTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
 }
 
 int TBdxBPlusTree::FindLast(uint8_t* Item, int32_t MaxSize) {
-  SeeChanges();
+  StartNavigation();
   if (FHeight == 0) return kTreeNone;
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -333,7 +352,7 @@ int TBdxBPlusTree::FindLast(uint8_t* Item, int32_t MaxSize) {
 
 int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
                             int32_t SuccSize) {
-  SeeChanges();
+  StartNavigation();
   if (FHeight == 0) return kTreeNone;
   if (TBdxBPlusLeafPage* leaf = CursorLeaf(Item, ItemSize)) {
     if (FCursorIndex + 1 < leaf->Count()) {
@@ -354,7 +373,7 @@ int TBdxBPlusTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* Succ
 
 int TBdxBPlusTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem,
                             int32_t PrevSize) {
-  SeeChanges();
+  StartNavigation();
   if (FHeight == 0) return kTreeNone;
   if (TBdxBPlusLeafPage* leaf = CursorLeaf(Item, ItemSize)) {
     if (FCursorIndex > 0) return ReturnItem(*leaf, FCursorIndex - 1, PrevItem, PrevSize);
@@ -373,7 +392,12 @@ int TBdxBPlusTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* Prev
 
 int TBdxBPlusTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                         int32_t FoundSize) {
-  SeeChanges();
+  StartNavigation();
+  return FindFromRoot(Item, ItemSize, FoundItem, FoundSize);
+}
+
+int TBdxBPlusTree::FindFromRoot(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+                                int32_t FoundSize) {
   if (FHeight == 0) return kTreeNone;
   Descend(Item, ItemSize);
   TBdxBPlusLeafPage& leaf = Leaf();
@@ -388,8 +412,8 @@ int TBdxBPlusTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundIte
 
 int TBdxBPlusTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                             int32_t FoundSize) {
-  SeeChanges();
-  if (FHeight > 0 && FCursorPage != 0 && FCursorChange == FSeenChange) {
+  StartNavigation();
+  if (FHeight > 0 && FCursorPage != 0 && FCursorChange == FChangeNow) {
     TBdxBPlusLeafPage& leaf = AuxLeaf();
     if (leaf.PageNo() != FCursorPage) LoadChecked(leaf, FCursorPage, 0);
     const int32_t count = leaf.Count();
@@ -409,7 +433,7 @@ int TBdxBPlusTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* Foun
       return ReturnItem(leaf, 0, FoundItem, FoundSize);  // the least items of the tree
     }
   }
-  return Find(Item, ItemSize, FoundItem, FoundSize);
+  return FindFromRoot(Item, ItemSize, FoundItem, FoundSize);
 }
 
 int32_t TBdxBPlusTree::CalcItemSequenceNo(const uint8_t* Item, int32_t ItemSize) {

@@ -95,9 +95,13 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // Raises EBdxTreeCorrupt for header fields that do not fit the storage.
   void CheckHeader();
   // Another client of the storage (another session of the process) may have changed the
-  // tree since this one last looked: the header is read again, so that every operation
-  // starts from the current root, height and page count. Called first by every operation.
+  // tree since this one last looked: every operation first takes the header as page 0
+  // holds it, so that it starts from the current root, height and page count.
   void SeeChanges();
+  // SeeChanges, and the storage's change count for the cursor (FChangeNow).
+  void StartNavigation();
+  // Find after StartNavigation.
+  int FindFromRoot(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize);
   void UnloadAll();
   // The page object of a path level, of the kind that level needs.
   TBdxBPlusPage& PathPage(int32_t Level);
@@ -159,8 +163,8 @@ class TBdxBPlusTree : public TBdxTreeBase {
   // cursor's leaf only while no client of the storage changed or dropped a page since;
   // otherwise they search for the item from the root.
   uint64_t FCursorChange = 0;
-  // The storage's change count when the header was last read.
-  uint64_t FSeenChange = 0;
+  // The storage's change count as the current navigation started.
+  uint64_t FChangeNow = 0;
 };
 
 }  // namespace brindex

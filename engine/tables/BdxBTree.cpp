@@ -215,7 +215,6 @@ void TBdxBTree::Open() {
   FHeaderPage->LoadPage(0);
   ReadFreeHead();
   CheckCounts();
-  FSeenChange = FStorage->ChangeCount();
   FSplitBuffer.assign(size_t(FPageCapacity + 1) * size_t(4 + FKeySize), 0);
 }
 
@@ -236,16 +235,31 @@ void TBdxBTree::CheckCounts() {
 
 void TBdxBTree::SeeChanges() {
   if (!FHeaderPage) return;
-  const uint64_t change = FStorage->ChangeCount();
-  if (change == FSeenChange) return;
-  const int32_t pageSize = FPageSize, keySize = FKeySize;
-  ReadHeader();
-  ReadFreeHead();
-  if (FPageSize != pageSize || FKeySize != keySize) {
-    Corrupt("Invalid B-tree page size", kTreeBadSize);
+  // Page 0 stays mapped between operations, so that this costs a few reads and no lock
+  // unless the header changed.
+  if (FHeaderPage->PageNo() != 0) FHeaderPage->LoadPage(0);
+  // Every header field lies inside the page: pages have at least kMinPageSize bytes.
+  const uint8_t* page = FHeaderPage->GetAddress(0);
+  const bool wide = FVersion >= 4;
+  const int32_t height = TqwMemory::ReadUInt16(page, size_t(FHeightOffset));
+  const int32_t pageCount = wide ? TqwMemory::ReadInt32(page, size_t(FPageCountOffset))
+                                 : TqwMemory::ReadUInt16(page, size_t(FPageCountOffset));
+  int32_t freeHead = FFreeHead;
+  if (FNextPageOffset >= 0) {
+    freeHead = wide ? TqwMemory::ReadInt32(page, size_t(FNextPageOffset))
+                    : TqwMemory::ReadUInt16(page, size_t(FNextPageOffset));
   }
+  if (height == FHeight && pageCount == FPageCount && freeHead == FFreeHead) return;
+  ForgetFreeList();
+  FHeight = height;
+  FPageCount = pageCount;
+  FFreeHead = freeHead;
   CheckCounts();
-  FSeenChange = change;
+}
+
+void TBdxBTree::StartNavigation() {
+  SeeChanges();
+  FChangeNow = FStorage->ChangeCount();
 }
 
 void TBdxBTree::Close() {
@@ -478,12 +492,12 @@ int TBdxBTree::StepPrev(int32_t LevelNo, uint8_t* Dest, int32_t DestSize) {
 
 int TBdxBTree::Returned(int32_t LevelNo, int Result) {
   FCursorLevel = Result == kTreeFound ? LevelNo : -1;
-  FCursorChange = FSeenChange;
+  FCursorChange = FChangeNow;
   return Result;
 }
 
 bool TBdxBTree::CursorValid() {
-  if (FCursorLevel < 0 || FCursorChange != FSeenChange) return false;
+  if (FCursorLevel < 0 || FCursorChange != FChangeNow) return false;
   for (int32_t level = 0; level <= FCursorLevel; ++level) {
     Level& path = FPath[size_t(level)];
     if (!path.Site || path.Site->PageNo() != path.PageNo) return false;
@@ -520,7 +534,7 @@ auto Navigate(const char* Name, Body body) {
 
 int TBdxBTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
   return Navigate("FindFirst", [&] {
-    SeeChanges();
+    StartNavigation();
     if (FHeight == 0) return kTreeNone;
     int32_t level = DescendLeftmost(0, 1);
     FPath[size_t(level)].Pos = 1;
@@ -530,7 +544,7 @@ int TBdxBTree::FindFirst(uint8_t* Item, int32_t MaxSize) {
 
 int TBdxBTree::FindLast(uint8_t* Item, int32_t MaxSize) {
   return Navigate("FindLast", [&] {
-    SeeChanges();
+    StartNavigation();
     if (FHeight == 0) return kTreeNone;
     int32_t level = DescendRightmost(0, 1);
     const uint8_t* mem = FPath[size_t(level)].Mem;
@@ -543,7 +557,7 @@ int TBdxBTree::FindLast(uint8_t* Item, int32_t MaxSize) {
 int TBdxBTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem,
                         int32_t SuccSize) {
   return Navigate("FindNext", [&] {
-    SeeChanges();
+    StartNavigation();
     if (FHeight == 0) return kTreeNone;
     if (AtCursor(Item, ItemSize)) return StepNext(FCursorLevel, SuccItem, SuccSize);
     bool found;
@@ -556,7 +570,7 @@ int TBdxBTree::FindNext(const uint8_t* Item, int32_t ItemSize, uint8_t* SuccItem
 int TBdxBTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem,
                         int32_t PrevSize) {
   return Navigate("FindPrev", [&] {
-    SeeChanges();
+    StartNavigation();
     if (FHeight == 0) return kTreeNone;
     if (AtCursor(Item, ItemSize)) return StepPrev(FCursorLevel, PrevItem, PrevSize);
     bool found;
@@ -568,16 +582,20 @@ int TBdxBTree::FindPrev(const uint8_t* Item, int32_t ItemSize, uint8_t* PrevItem
 
 int TBdxBTree::Find(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize) {
   return Navigate("Find", [&] {
-    SeeChanges();
-    if (FHeight == 0) return kTreeNone;
-    bool found;
-    int32_t level = SearchPath(Item, ItemSize, found);
-    const uint8_t* mem = FPath[size_t(level)].Mem;
-    if (found)
-      return Returned(level, ReturnKey(mem, FPath[size_t(level)].Pos, FoundItem, FoundSize));
-    // Not found: the search ended in a leaf after the last item less than Item.
-    return StepNext(level, FoundItem, FoundSize);
+    StartNavigation();
+    return FindFromRoot(Item, ItemSize, FoundItem, FoundSize);
   });
+}
+
+int TBdxBTree::FindFromRoot(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
+                            int32_t FoundSize) {
+  if (FHeight == 0) return kTreeNone;
+  bool found;
+  int32_t level = SearchPath(Item, ItemSize, found);
+  const uint8_t* mem = FPath[size_t(level)].Mem;
+  if (found) return Returned(level, ReturnKey(mem, FPath[size_t(level)].Pos, FoundItem, FoundSize));
+  // Not found: the search ended in a leaf after the last item less than Item.
+  return StepNext(level, FoundItem, FoundSize);
 }
 
 // The answer of Find is the first item not less than Item. A leaf holds a run of items
@@ -640,11 +658,12 @@ int TBdxBTree::FindInCursorLeaf(const uint8_t* Item, int32_t ItemSize, uint8_t* 
 
 int TBdxBTree::FindNear(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem,
                         int32_t FoundSize) {
-  const int near = Navigate("Find", [&] {
-    SeeChanges();
-    return FHeight == 0 ? kTreeNone : FindInCursorLeaf(Item, ItemSize, FoundItem, FoundSize);
+  return Navigate("Find", [&] {
+    StartNavigation();
+    if (FHeight == 0) return kTreeNone;
+    const int near = FindInCursorLeaf(Item, ItemSize, FoundItem, FoundSize);
+    return near != kNotNear ? near : FindFromRoot(Item, ItemSize, FoundItem, FoundSize);
   });
-  return near != kNotNear ? near : Find(Item, ItemSize, FoundItem, FoundSize);
 }
 
 template <class Visitor>
@@ -872,7 +891,7 @@ int32_t TBdxBTree::AllocatePage() {
     LoadFreeList();
     int32_t pageNo = FFreeHead;
     FFreeHead = NextFreePage(pageNo);
-    FFreePages[size_t(pageNo)] = false;
+    if (size_t(pageNo) < FFreePages.size()) FFreePages[size_t(pageNo)] = false;
     WriteHeader();
     return pageNo;
   }
@@ -885,8 +904,13 @@ int32_t TBdxBTree::AllocatePage() {
 void TBdxBTree::FreePage(int32_t PageNo) {
   if (FNextPageOffset < 0) return;  // versions 1 and 2 keep no free list
   if (FFreeListKnown) {
-    if (size_t(PageNo) < FFreePages.size() && FFreePages[size_t(PageNo)]) {
-      Corrupt("B-tree page freed twice");
+    auto isFree = [&] { return size_t(PageNo) < FFreePages.size() && FFreePages[size_t(PageNo)]; };
+    if (isFree()) {
+      // Another client of the storage may have taken the page from the list and put others
+      // back, leaving the head as it was: the list itself decides.
+      ForgetFreeList();
+      LoadFreeList();
+      if (isFree()) Corrupt("B-tree page freed twice");
     }
     if (size_t(PageNo) >= FFreePages.size()) FFreePages.resize(size_t(PageNo) + 1);
     FFreePages[size_t(PageNo)] = true;

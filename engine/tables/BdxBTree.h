@@ -120,10 +120,13 @@ class TBdxBTree : public TBdxTreeBase {
   // Raises for a height, page count or free-list head that does not fit the storage.
   void CheckCounts();
   // Another client of the storage (another session of the process) may have changed the
-  // tree since this one last looked: the header is read again, so that every operation
-  // starts from the current height, page count and free list. Called first by every
-  // operation.
+  // tree since this one last looked: every operation first takes the height, page count
+  // and free-list head as page 0 holds them (a change forgets the free-page map).
   void SeeChanges();
+  // SeeChanges, and the storage's change count for the cursor (FChangeNow).
+  void StartNavigation();
+  // Find after StartNavigation.
+  int FindFromRoot(const uint8_t* Item, int32_t ItemSize, uint8_t* FoundItem, int32_t FoundSize);
   void UnloadPath();
   [[noreturn]] void Corrupt(const char* What, int Error = kTreeCorrupt);
 
@@ -216,8 +219,8 @@ class TBdxBTree : public TBdxTreeBase {
   // storage's change count is FCursorChange.
   int32_t FCursorLevel = -1;
   uint64_t FCursorChange = 0;
-  // The storage's change count when the header was last read (SeeChanges).
-  uint64_t FSeenChange = 0;
+  // The storage's change count as the current navigation started.
+  uint64_t FChangeNow = 0;
   std::unique_ptr<TBdxStoragePageSite> FScratch;   // neighbours and new pages
   std::unique_ptr<TBdxStoragePageSite> FLinkSite;  // free-list steps
   // The free pages as known since the header was last read (FFreePages[n] for page n);

@@ -283,6 +283,61 @@ TEST_F(BTreeTest, LoopedFreeListFailsTheSplitThatWouldTakeFromIt) {
   EXPECT_EQ(FTree->FreeHead(), head);
 }
 
+// Another client of the storage takes two pages from the free list and puts the first one
+// back: the head is what it was, but the second page is in use now. When this tree frees
+// that page, the list (not what this tree knew of it) decides that it was not free.
+TEST_F(BTreeTest, AFreeListChangedBehindTheSameHeadIsReadAgain) {
+  MakeTree(6, 256, 12);
+  std::set<int32_t> keys;
+  for (int32_t key = 1; key <= 400; ++key) ASSERT_TRUE(Insert(key));
+  for (int32_t key = 1; key <= 360; ++key) ASSERT_TRUE(Delete(key));
+  for (int32_t key = 361; key <= 400; ++key) keys.insert(key);
+  ASSERT_EQ(FTree->Height(), 2);
+  // A leaf split here takes a page from the list, which this tree then knows.
+  const int32_t taken = FTree->FreeHead();
+  for (int32_t key = 1000; FTree->FreeHead() == taken; ++key) {
+    ASSERT_TRUE(Insert(key));
+    keys.insert(key);
+  }
+  const int32_t first = FTree->FreeHead();
+  ASSERT_NE(first, 0);
+  const int32_t second = -FStorage->ReadPage(first)->ReadInt32(0);
+  ASSERT_NE(second, 0);
+
+  auto siblingStorage = SiblingStorage();
+  TBdxBTree sibling(*siblingStorage, FComparer, 6, 6);
+  sibling.SetItemSize(12);
+  sibling.Open();
+  auto change = [&](TBdxBTree& Tree, bool Add, int32_t Key) {
+    auto item = MakeItem(Key, 0, 12);
+    ASSERT_TRUE(Add ? Tree.Insert(item.data(), 12) : Tree.Delete(item.data(), 12)) << Key;
+    if (Add) {
+      keys.insert(Key);
+    } else {
+      keys.erase(Key);
+    }
+  };
+  // Two more leaf splits at the end take both pages; emptying the first gives it back.
+  for (int32_t key = 2000; sibling.FreeHead() == first || sibling.FreeHead() == second; ++key) {
+    ASSERT_NO_FATAL_FAILURE(change(sibling, true, key));
+  }
+  for (int n = 0; n < 20 && sibling.FreeHead() != first; ++n) {
+    ASSERT_NO_FATAL_FAILURE(change(sibling, false, ReadRaw(first).items.at(0).second));
+  }
+  ASSERT_EQ(sibling.FreeHead(), first);
+  ASSERT_EQ(sibling.PageCount(), FTree->PageCount());
+  ASSERT_EQ(sibling.Height(), FTree->Height());
+  ASSERT_NE(-FStorage->ReadPage(first)->ReadInt32(0), second);
+
+  // Emptying the second page here frees it.
+  for (int n = 0; n < 20 && FTree->FreeHead() != second; ++n) {
+    ASSERT_NO_FATAL_FAILURE(change(*FTree, false, ReadRaw(second).items.at(0).second));
+  }
+  EXPECT_EQ(FTree->FreeHead(), second);
+  EXPECT_EQ(Keys(), std::vector<int32_t>(keys.begin(), keys.end()));
+  ExpectBalanced();
+}
+
 TEST_F(BTreeTest, VersionOneKeepsNoFreeList) {
   MakeTree(1, 256, 50);
   for (int32_t key = 1; key <= 30; ++key) ASSERT_TRUE(Insert(key));
