@@ -245,8 +245,7 @@ std::unique_ptr<TBdxColumnDef> TBdxQuery::DataColumn(const TBdxSimpleFactor& Fac
   return column;
 }
 
-std::unique_ptr<TBdxColumnDef> TBdxQuery::AggregateOfColumn(
-    const TBdxExpression& Expression) const {
+TBdxSimpleFactor* TBdxQuery::AggregatedColumn(const TBdxExpression& Expression) {
   auto* factor = dynamic_cast<TBdxSimpleFactor*>(Expression.SingleFactor());
   if (!factor || factor->FType != sftFunction || factor->FSign != sfsNone) return nullptr;
   auto* function = dynamic_cast<TSqlStdFunction*>(factor->FSqlFunction.get());
@@ -254,10 +253,7 @@ std::unique_ptr<TBdxColumnDef> TBdxQuery::AggregateOfColumn(
   TFunctionId id = function->FSqlFunction;
   if (id != sftMax && id != sftMin && id != sftFirst && id != sftLast) return nullptr;
   TBdxSimpleFactor* argument = PlainColumn(*function->GetArgument(0));
-  if (!argument || !argument->FRowSource) return nullptr;
-  TBdxRelation& base = argument->FRowSource->GetRelation();
-  if (IsStoreColumnType(base.GetColumnDef(argument->FFieldNo).ColumnType())) return nullptr;
-  return DataColumn(*argument, false);
+  return argument && argument->FRowSource ? argument : nullptr;
 }
 
 void TBdxQuery::CheckGroupBy(TBdxSqlSelectExpression& Select, bool Aggregated) {
@@ -304,6 +300,7 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
   TBdxSqlPrepareContext context = Context();
   const bool keepDefinitions = FUsed.size() == 1 && !grouped;
   TBdxColumnDefs columns;
+  TBdxColumnDefs tableColumns;
   std::vector<TBdxColumnOrigin> origins;
   for (size_t i = 0; i < Select.FSelectElements.size(); ++i) {
     TBdxExpression& expression = *Select.FSelectElements[i]->FScalarExpression;
@@ -311,6 +308,7 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
     const std::u16string& label = i < Select.FLabelList.size() ? Select.FLabelList[i] : u"";
     TBdxColumnOrigin origin;
     std::unique_ptr<TBdxColumnDef> column;
+    std::unique_ptr<TBdxColumnDef> tableColumn;  // of the grouped result table
     if (TBdxSimpleFactor* factor = PlainColumn(expression); factor && factor->FRowSource) {
       origin.Kind = qckData;
       origin.BaseFieldNo = factor->FFieldNo;
@@ -326,16 +324,34 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
       origin.Calculation = std::shared_ptr<TBdxExpression>(expression.CreateCopy());
       PrepareExpression(*origin.Calculation, context);
       std::u16string name = UniqueName(label.empty() ? expression.GetSqlText() : label, columns);
-      column = AggregateOfColumn(expression);
+      const TBdxDataType* type = origin.Calculation->FDataType;
+      if (type->ColumnType() == ctNull) type = GetDataType(ctInteger, true, 6);
+      if (TBdxSimpleFactor* argument = AggregatedColumn(expression)) {
+        // The result set keeps the text of a memo, blob or wide memo value it computed.
+        if (!IsStoreColumnType(argument->FRowSource->GetRelation()
+                                   .GetColumnDef(argument->FFieldNo)
+                                   .ColumnType())) {
+          column = DataColumn(*argument, false);
+        }
+        if (grouped) tableColumn = DataColumn(*argument, false);
+      } else if (grouped) {
+        tableColumn = TBdxColumnDef::CreateColumnDef(name, type->GetLevelType(6),
+                                                     type->Nullable() ? cdoNullable : 0);
+      }
       if (column) {
         column->SetName(name);
       } else {
-        const TBdxDataType* type = origin.Calculation->FDataType;
-        if (type->ColumnType() == ctNull) type = GetDataType(ctInteger, true, 6);
         if (grouped && MayBeNullable(type->ColumnType(), 6)) type = type->GetNullableType(true);
         column = TBdxColumnDef::CreateColumnDef(name, type->GetLevelType(6),
                                                 type->Nullable() ? cdoNullable : 0);
       }
+    }
+    if (grouped) {
+      if (!tableColumn) tableColumn = column->Clone();
+      tableColumn->SetName(column->Name());
+      tableColumn->BaseRltnIdx = 0;
+      tableColumn->BaseFieldNo = 0;
+      tableColumns.Add(std::move(tableColumn));
     }
     columns.Add(std::move(column));
     origins.push_back(std::move(origin));
@@ -349,6 +365,17 @@ void TBdxQuery::SetupSelect(TBdxSqlSelectExpression& Select, TBdxSqlVariableList
   FResultSet = result.get();
   FResultRltnIdx = FDatabase->AddTemporary(std::move(result));
   FSqlQuery->SetResultSet(FResultSet);
+  // A grouped query that a cursor may read keeps its rows in a table of their own, which
+  // becomes the result; the result set above is then the intermediate result. A part of
+  // an enclosing query is read only by that query, through the result set.
+  if (!grouped || FSplitQuery) return;
+  FIntermediateRltnIdx = FResultRltnIdx;
+  FResultRltnIdx = 0;
+  auto table = std::make_unique<TBdxGroupResultTable>(
+      Services(), FDatabase->TemporaryName(u"GroupResultSet"), tableColumns);
+  FGroupTable = table.get();
+  FResultRltnIdx = FDatabase->AddTemporary(std::move(table));
+  FSqlQuery->SetResultSet(FGroupTable);
 }
 
 void TBdxQuery::SetupTableResult(TBdxSqlTableSimplePrimitive& Table) {
@@ -642,10 +669,13 @@ int32_t TBdxQuery::Execute() {
     for (auto& sub : FSubQueries) sub->Executed = false;
     RunSplitQueries();
     FResultSet->Recalc();
+    if (FGroupTable) FGroupTable->Fill(*FResultSet);
     return 0;
   } catch (const std::exception& error) {
+    const int16_t result = Services().SetLastError(error);
     if (FResultSet) FResultSet->ClearRows();
-    return Services().SetLastError(error);
+    if (FGroupTable) FGroupTable->ClearDat();
+    return result;
   }
 }
 
@@ -656,8 +686,10 @@ void TBdxQuery::Unprepare() {
   FOperands.clear();
   FOwnedBounds.clear();
   if (FResultRltnIdx > 0) FDatabase->RemoveTemporary(FResultRltnIdx);
-  FResultRltnIdx = 0;
+  if (FIntermediateRltnIdx > 0) FDatabase->RemoveTemporary(FIntermediateRltnIdx);
+  FResultRltnIdx = FIntermediateRltnIdx = 0;
   FResultSet = nullptr;
+  FGroupTable = nullptr;
   FUsed.clear();
   FOuterJoins = false;
   FQueryType = tqtSimple;

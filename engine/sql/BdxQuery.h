@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BdxExpression.h"
+#include "BdxGroupResultTable.h"
 #include "BdxQueryExecPlan.h"
 #include "BdxResultSet.h"
 #include "BdxSqlCommand.h"
@@ -48,7 +49,9 @@ class TBdxQuery {
   void Unprepare();
 
   int ResultRltnIdx() const { return FResultRltnIdx; }
-  // The result as a result set; null for TABLE name read live (a virtual relation).
+  // The result as a result set; null for TABLE name read live (a virtual relation). For
+  // a grouped query that is not part of another, the intermediate result: it holds the
+  // same rows as the result table, which a cursor may have edited since.
   TBdxResultSet* ResultSet() const { return FResultSet; }
   // The result relation whatever its kind; null before set-up.
   TBdxRelation* ResultRelation() const {
@@ -100,8 +103,9 @@ class TBdxQuery {
   // A result column showing a base column (nullable unless KeepDefinition).
   std::unique_ptr<TBdxColumnDef> DataColumn(const TBdxSimpleFactor& Factor,
                                             bool KeepDefinition) const;
-  // MAX, MIN, FIRST or LAST of a plain column: a nullable copy of that column; else null.
-  std::unique_ptr<TBdxColumnDef> AggregateOfColumn(const TBdxExpression& Expression) const;
+  // The plain column that MAX, MIN, FIRST or LAST aggregates, else null. Its column is
+  // a nullable copy of that column's.
+  static TBdxSimpleFactor* AggregatedColumn(const TBdxExpression& Expression);
   void PrepareConditions(TBdxSqlSelectExpression& Select);
   void BuildPlan(TBdxSqlSelectExpression& Select);
   // The index and key range of every relation node from the ratings of the ON conditions
@@ -180,9 +184,13 @@ class TBdxQuery {
   std::vector<int> FTemporaries;     // relation indexes this query registered
   std::vector<int> FHeld;            // relation indexes this query holds (HoldRelation)
   std::unique_ptr<TBdxQueryExecutionPlan> FPlan;
-  TBdxResultSet* FResultSet = nullptr;  // owned by the database under FResultRltnIdx
+  // The result set: the result, or the intermediate result of a grouped query whose
+  // result is FGroupTable. Both are owned by the database under their relation indexes.
+  TBdxResultSet* FResultSet = nullptr;
   int FResultRltnIdx = 0;
-  TBdxSqlVariableList* FParameters = nullptr;  // not owned
+  TBdxGroupResultTable* FGroupTable = nullptr;  // under FResultRltnIdx
+  int FIntermediateRltnIdx = 0;                 // FResultSet's when there is a FGroupTable
+  TBdxSqlVariableList* FParameters = nullptr;   // not owned
 };
 
 }  // namespace brindex

@@ -391,6 +391,9 @@ void TBdxResultSet::CalcColumn(uint8_t* Record, int Index) {
       TBdxDataValue value;
       TBdxRelationIdxSet relations;
       CalculateExpression(*origin.Calculation, value, relations);
+      if (FGrouped && IsStoreColumnType(FColumnDefs[Index].ColumnType())) {
+        return StoreValue(Record, fieldNo, value, origin.Calculation->FDataType);
+      }
       SetValue(Record, fieldNo, value, origin.Calculation->FDataType);
     } catch (const EBdxEngine& error) {
       // A value that cannot be computed reads as NULL; the reason stays the last error. A
@@ -401,6 +404,21 @@ void TBdxResultSet::CalcColumn(uint8_t* Record, int Index) {
       SetNull(Record, fieldNo);
     }
   }
+}
+
+void TBdxResultSet::StoreValue(uint8_t* Record, int FieldNo, const TBdxDataValue& Value,
+                               const TBdxDataType* Type) {
+  SetBlockIdx(Record, FieldNo, 0);
+  if (Type->IsNull(Value)) return;
+  TBdxBlobData stored;
+  stored.FieldNo = FieldNo;
+  if (FColumnDefs[FieldNo - 1].ColumnType() == ctWideMemo) {
+    Type->GetWideString(Value, stored.WideData);
+  } else {
+    stored.AnsiData = Type->GetAnsiString(Value);
+  }
+  FStoredValues.push_back(std::move(stored));
+  SetBlockIdx(Record, FieldNo, static_cast<int32_t>(FStoredValues.size()));
 }
 
 void TBdxResultSet::CalcSortDef(const std::u16string& SortOrder, TBdxSortDef& SortDef) {
@@ -729,7 +747,7 @@ const TBdxBlobData* TBdxResultSet::StoredValue(const uint8_t* ARecordPtr, int Fi
   if (FUsingRowList || FStoredValues.empty() || FieldNo < 1 || FieldNo > FColumnDefs.Count()) {
     return nullptr;
   }
-  if (FColumnOrigins[static_cast<size_t>(FieldNo - 1)].Kind != qckCalculated) return nullptr;
+  if (FColumnOrigins[static_cast<size_t>(FieldNo - 1)].Kind == qckData) return nullptr;
   const int32_t reference = GetBlockIdx(ARecordPtr, FieldNo);
   if (reference < 1 || static_cast<size_t>(reference) > FStoredValues.size()) return nullptr;
   return &FStoredValues[static_cast<size_t>(reference - 1)];

@@ -102,8 +102,8 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   // Appends a record image of this result's layout as a new last row.
   void AddStoredRow(const uint8_t* Record);
   // The values of the memo, blob and wide memo columns of stored rows that are no base
-  // rows (set operations): such a column of a stored row refers to value n (1-based) by
-  // the block reference n. Set after the rows are cleared.
+  // rows (set operations, computed values of grouped rows): such a column of a stored row
+  // refers to value n (1-based) by the block reference n. Set after the rows are cleared.
   void SetStoredValues(std::vector<TBdxBlobData> Values) { FStoredValues = std::move(Values); }
   // The order of Count records made by MakeRecord under SortDef; equal keys after the
   // first are left out when Distinct. Raises 99 when the sorter runs out of memory.
@@ -187,6 +187,10 @@ class TBdxResultSet : public TBdxRelation, public IRelationListener {
   void PositionItem(const int32_t* Item);
   // Computes column Index (0-based) of the current combination of the sources.
   void CalcColumn(uint8_t* Record, int Index);
+  // A computed value of a memo, blob or wide memo column of a grouped row: kept among the
+  // stored values, the record referring to it (NULL: no reference).
+  void StoreValue(uint8_t* Record, int FieldNo, const TBdxDataValue& Value,
+                  const TBdxDataType* Type);
   // The key a grouped result sorts its rows by while the plan runs (no items: none).
   void KeyDefinition(TBdxSortDef& KeyDef, const TBdxSortDef& SortDef);
   // Grouped rows from the rows the plan delivered, gathered by key in Groups (null: no

@@ -47,6 +47,13 @@ const TBdxDataType* FloatType(bool Nullable) {
   return GetFloatType(2, Nullable, 6);
 }
 
+// The value MAX, MIN, FIRST and LAST give of an argument: of its type, NULL for a group
+// without values; an auto-increment column, which holds no NULL, gives a 32-bit integer.
+const TBdxDataType* AggregateType(const TBdxDataType* Argument) {
+  if (Argument->ColumnType() == ctRecordId) return GetDataType(ctInteger, true, 6);
+  return Argument->GetNullableType(true);
+}
+
 // The memo type of a string type's kind and collation: the result of functions whose text
 // may grow beyond the argument's maximum length.
 const TBdxDataType* MemoVariant(const TBdxDataType* Type, bool Nullable) {
@@ -304,10 +311,10 @@ const TBdxDataType* ResultTypeOf(TSqlStdFunction& Function) {
       if (!TBdxDataType::CanCompare(first, first)) {
         throw EBdxEngine(44, Utf8(first->SqlName() + u"->" + first->SqlName()));
       }
-      return first->GetNullableType(true);
+      return AggregateType(first);
     case sftFirst:
     case sftLast:
-      return first->GetNullableType(true);
+      return AggregateType(first);
     case sftFullTextRank:
       throw EBdxEngine(187, Utf8(u"full-text search: " + Function.GetSqlText()));
     default:

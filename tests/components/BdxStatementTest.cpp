@@ -488,6 +488,38 @@ TEST_F(StatementTest, ResultTableOutlivesItsStatement) {
   EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
 }
 
+TEST_F(StatementTest, GroupedResultTableIsEditableThroughItsHandle) {
+  ASSERT_EQ(Run("CREATE TABLE g (k INTEGER, v INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO g VALUES (1, 10); INSERT INTO g VALUES (1, 5); "
+                "INSERT INTO g VALUES (2, 7)"),
+            3);
+  int32_t stmt = BdxSessCreateStatement(FSession);
+  ASSERT_EQ(BdxStmtSetSqlText(stmt, "SELECT k, SUM(v) AS s FROM g GROUP BY k"), 0);
+  ASSERT_EQ(BdxStmtPrepare(stmt, BDX_CURSOR_LIVE), 0) << Reason();
+  ASSERT_EQ(BdxStmtExecute(stmt), 0) << Reason();
+  int32_t table = BdxStmtCreateResultTableHdl(stmt);
+  ASSERT_GT(table, 0) << Reason();
+  EXPECT_EQ(BdxTableCanModify(table), 1);
+  ASSERT_EQ(BdxTableFirst(table), 0);
+  ASSERT_EQ(BdxTableEdit(table), 0) << Reason();
+  ASSERT_EQ(BdxTableSetFieldText(table, 2, "99"), 0) << Reason();
+  ASSERT_EQ(BdxTablePost(table), 1) << Reason();  // the row it stands on
+  char text[16];
+  ASSERT_GE(BdxTableGetFieldText(table, 2, text, sizeof text), 0);
+  EXPECT_STREQ(text, "99");
+  // The statement goes; the cursor keeps its edited rows, the table its own.
+  EXPECT_EQ(BdxStmtUnprepare(stmt), 0);
+  EXPECT_EQ(BdxStmtDelete(stmt), 0);
+  EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
+  EXPECT_EQ(BdxTableGetRowCount(table), 2);
+  ASSERT_EQ(BdxTableFirst(table), 0);
+  ASSERT_GE(BdxTableGetFieldText(table, 2, text, sizeof text), 0);
+  EXPECT_STREQ(text, "99");
+  EXPECT_EQ(Values("SELECT SUM(v) FROM g"), "22");
+  EXPECT_EQ(BdxTableDelete(table), 0);
+  EXPECT_EQ(BdxSessCloseUnneededTables(FSession), 0);
+}
+
 TEST_F(StatementTest, QueryResultsOverTheCatalogAdapterAreTheCatalogs) {
   ASSERT_EQ(Run("CREATE TABLE r (n INTEGER)"), 0);
   ASSERT_EQ(Run("INSERT INTO r VALUES (7)"), 1);
