@@ -185,7 +185,14 @@ int32_t TBdxQueryRelationNode::IndexStep(bool First) {
       result =
           relation.FindSortInfoNear(FIndexNo, FFirstIndexInfo.data(), FCurrentIndexInfo.data());
       if (result < 0) throw EBdxEngine(static_cast<int16_t>(-result));
-      if (result == 0) return 0;
+      if (result == 0) {
+        // No entry at or above the key. A backward walk starts from the last entry,
+        // which may lie inside the range: the range reaches past the end.
+        if (!FReverse) return 0;
+        result = relation.FindLastIndexInfo(FIndexNo, FCurrentIndexInfo.data());
+        if (result < -1) throw EBdxEngine(static_cast<int16_t>(-result));
+        if (result != 0) return 0;
+      }
       if (FReverse) {
         // FindSortInfo lands on the first entry at or above the key: step back inside.
         while (relation.TestFilterRange(FIndexNo, nullptr, FFirstIndexInfo.data(),

@@ -89,9 +89,10 @@ TEST_F(BdxGroupResultTableTest, CursorsOrderFilterAndSearchGroupedRows) {
   std::u16string text;
   ASSERT_EQ(cursor->GetRecordField(3, text), 0);
   EXPECT_EQ(text, u"dzsungel");
-  EXPECT_EQ(cursor->Locate(u"N = 1", 1, kLocateMove), 1) << FServices.LastErrorMsg();
-  ASSERT_EQ(cursor->GetRecordField(3, text), 0);
-  EXPECT_EQ(text, u"Csiga");
+  EXPECT_EQ(cursor->Locate(u"szo = 'CSIGA'", 1, kLocateMove | kLocateCaseInsensitive), 1)
+      << FServices.LastErrorMsg();
+  ASSERT_EQ(cursor->GetRecordField(1, text), 0);
+  EXPECT_EQ(text, u"1");
   ASSERT_EQ(cursor->SetUserSqlFilter(u"N > 2", 1, true, kFilterStatic), 0)
       << FServices.LastErrorMsg();
   EXPECT_EQ(cursor->First(), 1);

@@ -161,6 +161,19 @@ TEST_F(BdxQueryPlanTest, RangeOnTheLeadingColumnKeepsEveryLaterValue) {
   EXPECT_EQ(Rows(u"SELECT JEL FROM jelek WHERE SZOID = 3 ORDER BY JEL"), (Texts{u"y", u"z"}));
 }
 
+// A descending index is walked backwards: a range that reaches past its last entry (the
+// least value) starts from that entry.
+TEST_F(BdxQueryPlanTest, DescendingIndexServesRangesAtBothEnds) {
+  ASSERT_GE(FMarks->CreateIndex(u"JEL_DESC", u"-JEL", false, 1000, nullptr), 0);
+  for (const char16_t* where : {u"JEL = 'w'", u"JEL = 'z'", u"JEL = 'x'", u"JEL <= 'x'",
+                                u"JEL < 'x'", u"JEL >= 'y'", u"JEL BETWEEN 'a' AND 'w'"}) {
+    EXPECT_EQ(Plan(u"SELECT SZOID, JEL FROM jelek WHERE " + std::u16string(where)),
+              u"jelek[JEL_DESC reverse]")
+        << Utf16ToUtf8(where);
+  }
+  EXPECT_EQ(Rows(u"SELECT SZOID FROM jelek WHERE JEL = 'w'"), (Texts{u"9"}));
+}
+
 TEST_F(BdxQueryPlanTest, MissingIndexIsMadeWhenAutomaticIndexesAreOn) {
   FServices.FAutoCreateIndexes = true;
   TBdxSelect select(FDatabase);
