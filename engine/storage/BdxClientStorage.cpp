@@ -80,7 +80,6 @@ void TBdxClientStorage::DropCachedTiles(TBdxPageManager::DropWhich Which) {
   TqwLock hold(FPageManager->FCriticalSection);
   TBdxStorage& storage = Storage();
   FPageManager->DropTiles(storage, Which);
-  storage.FFirstModifiedPage = nullptr;
   FPageManager->ReadTileCount(storage);
 }
 
@@ -126,7 +125,6 @@ void TBdxClientStorage::SetPageSize(int32_t PageSize) {
       // Cached units change their size: write what was changed before dropping them.
       if (!storage.FReadOnly) FPageManager->FlushStorage(FStorageHdl);
       FPageManager->DropTiles(storage, TBdxPageManager::DropWhich::All);
-      storage.FFirstModifiedPage = nullptr;
     }
     storage.FPageSize = PageSize;
   }

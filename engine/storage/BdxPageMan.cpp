@@ -254,7 +254,7 @@ void TBdxPageManager::CloseStorage(TBdxStorageHdl Handle) {
   if (--storage.FRefCounter > 0) return;
   for (auto& bucket : storage.FCachedPages) {
     for (auto& page : bucket) {
-      page->FNextModified = nullptr;
+      page->FNextModified = page->FPrevModified = nullptr;
       if (page->FLocks > 0) {  // a site still points here: keep the buffer until unpinned
         page->SetStorageHdl(0);
         page->SetState(-1);
@@ -351,7 +351,7 @@ void TBdxPageManager::MarkFlushed(TBdxStorage& storage) {
   while (TBdxStoragePage* page = storage.FFirstModifiedPage) {
     if (page->IsModified() && page->FMemorySize >= pageSize) page->SetState(0);
     storage.FFirstModifiedPage = page->FNextModified;
-    page->FNextModified = nullptr;
+    page->FNextModified = page->FPrevModified = nullptr;
   }
 }
 
@@ -416,39 +416,68 @@ std::unique_ptr<TBdxStoragePage> TBdxPageManager::RemoveFromHash(TBdxStorage& st
   return owned;
 }
 
+void TBdxPageManager::LinkModified(TBdxStorage& storage, TBdxStoragePage* page) {
+  page->FPrevModified = nullptr;
+  page->FNextModified = storage.FFirstModifiedPage;
+  if (storage.FFirstModifiedPage) storage.FFirstModifiedPage->FPrevModified = page;
+  storage.FFirstModifiedPage = page;
+}
+
+void TBdxPageManager::UnlinkModified(TBdxStorage& storage, TBdxStoragePage* page) {
+  if (page->FPrevModified) {
+    page->FPrevModified->FNextModified = page->FNextModified;
+  } else if (storage.FFirstModifiedPage == page) {
+    storage.FFirstModifiedPage = page->FNextModified;
+  } else {
+    return;  // not on the list
+  }
+  if (page->FNextModified) page->FNextModified->FPrevModified = page->FPrevModified;
+  page->FNextModified = page->FPrevModified = nullptr;
+}
+
+bool TBdxPageManager::DropTile(TBdxStorage& storage,
+                               std::vector<std::unique_ptr<TBdxStoragePage>>& bucket,
+                               size_t index) {
+  TBdxStoragePage* page = bucket[index].get();
+  UnlinkModified(storage, page);
+  if (page->FLocks > 0) {
+    page->SetState(-1);
+    return false;
+  }
+  std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[index]);
+  bucket.erase(bucket.begin() + std::ptrdiff_t(index));
+  --storage.FCachedPageCount;
+  ReleaseToPool(std::move(owned));
+  return true;
+}
+
 void TBdxPageManager::DropTiles(TBdxStorage& storage, DropWhich which, int32_t fromTile) {
   ++storage.FChangeCount;
+  // A storage cut by fewer tiles than it has buckets (a heap losing its last tile) looks
+  // those tiles up instead of walking every bucket.
+  if (which == DropWhich::FromTile && fromTile >= 0 &&
+      size_t(std::max(storage.FTileCount - fromTile, 0)) < storage.FCachedPages.size()) {
+    DropTilesFrom(storage, fromTile);
+    return;
+  }
   auto dropped = [&](const TBdxStoragePage* page) {
     return which == DropWhich::All || (which == DropWhich::Modified && page->IsModified()) ||
            (which == DropWhich::FromTile && page->FTileNo >= fromTile);
   };
-  // The modified tiles that go leave the modified list in one walk of it (taking them
-  // out one by one would walk the list once per tile).
-  for (TBdxStoragePage** link = &storage.FFirstModifiedPage; *link;) {
-    TBdxStoragePage* page = *link;
-    if (dropped(page)) {
-      *link = page->FNextModified;
-      page->FNextModified = nullptr;
-    } else {
-      link = &page->FNextModified;
-    }
-  }
   for (auto& bucket : storage.FCachedPages) {
     for (size_t i = 0; i < bucket.size();) {
-      TBdxStoragePage* page = bucket[i].get();
-      if (!dropped(page)) {
-        ++i;
-        continue;
-      }
-      if (page->FLocks > 0) {
-        page->SetState(-1);
-        ++i;
-      } else {
-        std::unique_ptr<TBdxStoragePage> owned = std::move(bucket[i]);
-        bucket.erase(bucket.begin() + std::ptrdiff_t(i));
-        --storage.FCachedPageCount;
-        ReleaseToPool(std::move(owned));
-      }
+      if (!dropped(bucket[i].get()) || !DropTile(storage, bucket, i)) ++i;
+    }
+  }
+}
+
+void TBdxPageManager::DropTilesFrom(TBdxStorage& storage, int32_t fromTile) {
+  // Only a stale tile lies at or beyond the tile count; it stays until it is mapped again
+  // or released, as it would in a pinned bucket walk.
+  for (int32_t tileNo = fromTile; tileNo < storage.FTileCount; ++tileNo) {
+    auto& bucket = storage.FCachedPages[size_t(tileNo) % storage.FCachedPages.size()];
+    for (size_t i = 0; i < bucket.size();) {
+      if (bucket[i]->FTileNo != tileNo || !DropTile(storage, bucket, i)) ++i;
     }
   }
 }
@@ -481,7 +510,7 @@ void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
   page->FTileNo = 0;
   page->SetState(0);
   page->FLocks = 0;
-  page->FNextModified = nullptr;
+  page->FNextModified = page->FPrevModified = nullptr;
   size_t tiles = page->FMemorySize / size_t(kDefaultTileSize);
   if (page->FMemorySize % size_t(kDefaultTileSize) != 0) {  // odd sizes are not pooled
     FCacheSize -= int64_t(page->FMemorySize);

@@ -93,9 +93,12 @@ class TBdxStoragePage {
   TBdxPageManager* FPageManager;
   std::unique_ptr<uint8_t[]> FMemory;
   size_t FMemorySize;
-  int32_t FTileNo = 0;                       // written only while the tile is unpinned
-  int32_t FLocks = 0;                        // page sites pinning this tile; under the lock
-  TBdxStoragePage* FNextModified = nullptr;  // modified list of the storage, newest first
+  int32_t FTileNo = 0;  // written only while the tile is unpinned
+  int32_t FLocks = 0;   // page sites pinning this tile; under the lock
+  // The storage's modified list, newest first, linked both ways so that a tile leaves it
+  // without a walk; under the lock. A tile is on it exactly while it is modified.
+  TBdxStoragePage* FNextModified = nullptr;
+  TBdxStoragePage* FPrevModified = nullptr;
 
  private:
   std::atomic<TBdxStorageHdl> FStorageHdl = 0;
@@ -219,6 +222,16 @@ class TBdxPageManager {
   // all, the modified ones, or those at or beyond a tile number (then modified ones too).
   enum class DropWhich { All, Modified, FromTile };
   void DropTiles(TBdxStorage& storage, DropWhich which, int32_t fromTile = 0);
+  // DropTiles from a tile number, for a cut of fewer tiles than the storage has buckets:
+  // looks up each tile from fromTile to the tile count.
+  void DropTilesFrom(TBdxStorage& storage, int32_t fromTile);
+  // Puts a tile on the storage's modified list (at its head), or takes it off.
+  static void LinkModified(TBdxStorage& storage, TBdxStoragePage* page);
+  static void UnlinkModified(TBdxStorage& storage, TBdxStoragePage* page);
+  // Drops one cached tile: released, or marked stale when pinned (it then stays in its
+  // bucket). Answers whether it left the bucket.
+  bool DropTile(TBdxStorage& storage, std::vector<std::unique_ptr<TBdxStoragePage>>& bucket,
+                size_t index);
   void ReadTileCount(TBdxStorage& storage);
   void Unpin(TBdxStoragePage* page);
   // Reads the tile's bytes from the file and decrypts them; raises with the context.

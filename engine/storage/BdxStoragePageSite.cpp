@@ -126,8 +126,7 @@ void TBdxStoragePageSite::Modify() {
   TBdxStorage& storage = FClientStorage->Storage();
   ++storage.FChangeCount;
   if (FStorageTile->State() == 0) {
-    FStorageTile->FNextModified = storage.FFirstModifiedPage;
-    storage.FFirstModifiedPage = FStorageTile;
+    TBdxPageManager::LinkModified(storage, FStorageTile);
     FStorageTile->SetState(FClientStorage->FPageManClientHdl);
   }
 }

@@ -143,6 +143,42 @@ TEST_F(PageManagerTest, PageNumbersAndGrowth) {
   EXPECT_EQ(FileBytes("g").size(), 8192u);
 }
 
+// Cutting a storage takes the modified tiles it cuts off the modified list wherever they
+// stand on it (first, between others, last), pinned or not, and keeps the others there:
+// the flush writes those, and tiles that come back after the cut start from zeros.
+TEST_F(PageManagerTest, ACutTakesItsTilesOffTheModifiedList) {
+  auto storage = Create(u"cut", 8192);
+  for (int32_t tile = 0; tile < 6; ++tile) storage->NewPage(tile)->WriteInt32(0, 1);
+  storage->Flush();
+  // Modified newest first: 5, 1, 4, 0, 3 (tile 2 stays clean); 4 is pinned by a site.
+  auto pinned = storage->ReadPage(4);
+  for (int32_t tile : {3, 0}) storage->ReadPage(tile)->WriteInt32(0, 10 + tile);
+  pinned->WriteInt32(0, 14);
+  for (int32_t tile : {1, 5}) storage->ReadPage(tile)->WriteInt32(0, 10 + tile);
+  storage->SetPageCount(5);  // cuts tile 5, the list's first
+  storage->SetPageCount(3);  // cuts 4 (pinned, between others) and 3 (the last)
+  EXPECT_TRUE(storage->IsModified());
+  storage->Flush();
+  EXPECT_FALSE(storage->IsModified());
+  const std::vector<uint8_t> bytes = FileBytes("cut");
+  ASSERT_EQ(bytes.size(), 3u * 8192);
+  for (int32_t tile : {0, 1, 2}) {
+    EXPECT_EQ(TqwMemory::ReadInt32(bytes.data(), size_t(tile) * 8192), tile == 2 ? 1 : 10 + tile);
+  }
+  // Later changes keep a sound list: tile 2 and a regrown tile 4 are written, 3 and 4
+  // start from zeros.
+  storage->ReadPage(2)->WriteInt32(0, 12);
+  storage->NewPage(4)->WriteInt32(4, 24);
+  EXPECT_EQ(storage->ReadPage(3)->ReadInt32(0), 0);
+  EXPECT_EQ(pinned->ReadInt32(0), 0);
+  storage->Flush();
+  const std::vector<uint8_t> regrown = FileBytes("cut");
+  ASSERT_EQ(regrown.size(), 5u * 8192);
+  EXPECT_EQ(TqwMemory::ReadInt32(regrown.data(), 2 * 8192), 12);
+  EXPECT_EQ(TqwMemory::ReadInt32(regrown.data(), 4 * 8192), 0);
+  EXPECT_EQ(TqwMemory::ReadInt32(regrown.data(), 4 * 8192 + 4), 24);
+}
+
 TEST_F(PageManagerTest, UndoAndInvalidateMakeTilesStale) {
   auto storage = Create(u"u", 8192);
   storage->NewPage(0)->WriteInt32(0, 1);
