@@ -288,7 +288,7 @@ int16_t TBdxBaseTable::CreateUserIndex(const std::u16string& IndexName,
 }
 
 int16_t TBdxBaseTable::CreateTempIndex(std::unique_ptr<TBdxSortDef> IndexDef) {
-  int16_t result = Fail(67);
+  // Names taken (22, 23) send it to the next one; 67 only when all 99 are taken.
   for (int n = 1; n <= 99; ++n) {
     char name[64];
     if (FLevel >= 4) {
@@ -298,10 +298,10 @@ int16_t TBdxBaseTable::CreateTempIndex(std::unique_ptr<TBdxSortDef> IndexDef) {
     }
     std::u16string indexName = FLevel >= 4 ? AsciiToUtf16(name) : FStdName + AsciiToUtf16(name);
     IndexDef->SetName(indexName);
-    result = NewIndex(indexName, *IndexDef, FCapacity, nullptr);
+    const int16_t result = NewIndex(indexName, *IndexDef, FCapacity, nullptr);
     if (result >= 0 || (result != -22 && result != -23)) return result;
   }
-  return result;
+  return Fail(67);
 }
 
 int16_t TBdxBaseTable::DropIndex(int IndexNo) {

@@ -226,10 +226,12 @@ TEST_F(SmallTableTest, IndexCreationAndDeletionRules) {
   EXPECT_EQ(table->CreateUserIndex(u"ByName", u"N", nullptr, 10000, false), -23);
   EXPECT_EQ(table->CreateUserIndex(u"sys_X", u"N", nullptr, 10000, false), -176);
   EXPECT_EQ(table->CreateIndex(u"Bad", u"NOSUCH", false, 10000, nullptr), -98);
-  // tifoCreate makes a temporary index for an order no index serves.
+  // tifoCreate makes a temporary index for an order no index serves, and leaves no error.
+  session.Services().ClearLastError();
   bool reverse = true;
   const int temporary = table->FindIndex(u"N", tifoCreate, reverse);
   ASSERT_GE(temporary, 0);
+  EXPECT_EQ(session.Services().LastErrorCode(), 0);
   EXPECT_EQ(table->GetRealIndexName(temporary), u"tmp001");
   EXPECT_FALSE(reverse);
 
