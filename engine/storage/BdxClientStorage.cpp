@@ -24,13 +24,15 @@ std::unique_ptr<TBdxClientStorage> TBdxClientStorage::CreateSibling() const {
 }
 
 TBdxStorage& TBdxClientStorage::Storage() const {
-  return FPageManager->Existing(FStorageHdl);
+  if (!FStorage) throw EBdxPageManager("Storage is not open");
+  return *FStorage;
 }
 
 void TBdxClientStorage::Open(bool ReadOnly, bool Exclusive) {
   TqwLock hold(FPageManager->FCriticalSection);
   FStorageHdl = FPageManager->OpenStorage(FFileSystem, FName, ReadOnly, Exclusive, FCryptor);
-  TBdxStorage& storage = Storage();
+  FStorage = &FPageManager->Existing(FStorageHdl);
+  TBdxStorage& storage = *FStorage;
   int32_t tile = FFileSystem->GetPageSize();
   if (storage.FPageSize > 0) {
     FPageSize = storage.FPageSize;
@@ -45,6 +47,7 @@ void TBdxClientStorage::Open(bool ReadOnly, bool Exclusive) {
 void TBdxClientStorage::NewStorage() {
   TqwLock hold(FPageManager->FCriticalSection);
   FStorageHdl = FPageManager->CreateStorage(FFileSystem, FName, FCryptor);
+  FStorage = &FPageManager->Existing(FStorageHdl);
   if (FPageSize <= 0) FPageSize = FFileSystem->GetPageSize();
   Storage().FPageSize = FPageSize;
   FWorkPage = std::make_unique<TBdxStoragePageSite>(*this);
@@ -53,6 +56,7 @@ void TBdxClientStorage::NewStorage() {
 void TBdxClientStorage::Close() {
   TqwLock hold(FPageManager->FCriticalSection);
   FWorkPage.reset();
+  FStorage = nullptr;
   if (FStorageHdl != 0) FPageManager->CloseStorage(FStorageHdl);
   FStorageHdl = 0;
 }
@@ -95,8 +99,8 @@ uint64_t TBdxClientStorage::ChangeCount() const {
 }
 
 int64_t TBdxClientStorage::Size() {
-  TqwLock hold(FPageManager->FCriticalSection);
-  return int64_t(Storage().FTileCount) * FFileSystem->GetPageSize();
+  return int64_t(Storage().FTileCount.load(std::memory_order_relaxed)) *
+         FFileSystem->GetPageSize();
 }
 
 int32_t TBdxClientStorage::GetPageCount() {
@@ -105,10 +109,12 @@ int32_t TBdxClientStorage::GetPageCount() {
 }
 
 void TBdxClientStorage::SetPageCount(int32_t PageCount) {
-  TqwLock hold(FPageManager->FCriticalSection);
   TBdxStorage& storage = Storage();
   int64_t tile = FFileSystem->GetPageSize();
   int32_t tiles = int32_t((int64_t(PageCount) * FPageSize + tile - 1) / tile);
+  // Unchanged needs no lock: a storage that grows page by page asks after every record.
+  if (tiles == storage.FTileCount.load(std::memory_order_relaxed)) return;
+  TqwLock hold(FPageManager->FCriticalSection);
   if (tiles == storage.FTileCount) return;
   if (FWorkPage) FWorkPage->UnloadPage();
   FPageManager->DropTiles(storage, TBdxPageManager::DropWhich::FromTile, tiles);

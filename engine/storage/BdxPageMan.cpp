@@ -54,23 +54,14 @@ TBdxPageManager& TBdxPageManager::Instance() {
 
 void TBdxPageManager::RegisterClient(int32_t, int64_t CacheSize) {
   TqwLock hold(FCriticalSection);
-  FCacheLimit += CacheSize * 1024;
+  FCacheLimit.store(CacheLimit() + CacheSize * 1024, std::memory_order_relaxed);
 }
 
 void TBdxPageManager::UnregisterClient(int32_t, int64_t CacheSize) {
   TqwLock hold(FCriticalSection);
-  FCacheLimit = std::max<int64_t>(0, FCacheLimit - CacheSize * 1024);
+  FCacheLimit.store(std::max<int64_t>(0, CacheLimit() - CacheSize * 1024),
+                    std::memory_order_relaxed);
   EnforceBudget();
-}
-
-int64_t TBdxPageManager::CacheLimit() {
-  TqwLock hold(FCriticalSection);
-  return FCacheLimit;
-}
-
-int64_t TBdxPageManager::CacheSize() {
-  TqwLock hold(FCriticalSection);
-  return FCacheSize;
 }
 
 size_t TBdxPageManager::PoolCount(size_t Tiles) {
@@ -501,7 +492,7 @@ std::unique_ptr<TBdxStoragePage> TBdxPageManager::TakeBuffer(size_t memorySize) 
     FTileCaches[tiles].pop_back();
     return page;
   }
-  FCacheSize += int64_t(memorySize);
+  AddCacheSize(int64_t(memorySize));
   return std::make_unique<TBdxStoragePage>(this, memorySize);
 }
 
@@ -513,7 +504,7 @@ void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
   page->FNextModified = page->FPrevModified = nullptr;
   size_t tiles = page->FMemorySize / size_t(kDefaultTileSize);
   if (page->FMemorySize % size_t(kDefaultTileSize) != 0) {  // odd sizes are not pooled
-    FCacheSize -= int64_t(page->FMemorySize);
+    AddCacheSize(-int64_t(page->FMemorySize));
     return;
   }
   if (FTileCaches.size() <= tiles) FTileCaches.resize(tiles + 1);
@@ -525,7 +516,7 @@ void TBdxPageManager::ReleaseToPool(std::unique_ptr<TBdxStoragePage> page) {
 // and each step of that walk is a cache miss on another tile's record, so a bucket should
 // hold about one tile.
 size_t TBdxPageManager::BucketCountFor(int32_t TileCount) const {
-  const int64_t budgetTiles = FCacheLimit / int64_t(kDefaultTileSize);
+  const int64_t budgetTiles = CacheLimit() / int64_t(kDefaultTileSize);
   return size_t(std::max<int64_t>(kFirstBucketCount, std::min<int64_t>(TileCount, budgetTiles)));
 }
 
@@ -619,7 +610,7 @@ TBdxStoragePage* TBdxPageManager::NewStorageTile(int32_t, TBdxStorageHdl Storage
 // ---- Cache budget --------------------------------------------------------------------------
 
 void TBdxPageManager::TrimPools() {
-  while (FCacheSize >= FCacheLimit * 7 / 10) {
+  while (CacheSize() >= CacheLimit() * 7 / 10) {
     size_t fullest = 0;
     for (size_t i = 1; i < FTileCaches.size(); ++i) {
       if (FTileCaches[i].size() > FTileCaches[fullest].size()) fullest = i;
@@ -628,16 +619,16 @@ void TBdxPageManager::TrimPools() {
     auto& pool = FTileCaches[fullest];
     size_t giveUp = (pool.size() + 1) / 2;
     for (size_t i = 0; i < giveUp; ++i) {
-      FCacheSize -= int64_t(pool.back()->FMemorySize);
+      AddCacheSize(-int64_t(pool.back()->FMemorySize));
       pool.pop_back();
     }
   }
 }
 
 void TBdxPageManager::EnforceBudget() {
-  if (FCacheSize < FCacheLimit) return;
+  if (!IsOverBudget()) return;
   TrimPools();
-  if (FCacheSize < FCacheLimit) return;
+  if (!IsOverBudget()) return;
   // Release every tile that is neither pinned nor modified, of every storage, at once.
   int64_t remaining = 0;
   for (auto& storage : FStorages) {
@@ -660,10 +651,10 @@ void TBdxPageManager::EnforceBudget() {
   for (size_t i = 0; i < FTileCaches.size(); ++i) {
     remaining += int64_t(i) * int64_t(FTileCaches[i].size()) * kDefaultTileSize;
   }
-  FCacheSize = remaining;
+  FCacheSize.store(remaining, std::memory_order_relaxed);
   TrimPools();
-  if (FCacheSize >= FCacheLimit) {
-    Log(2, Format("Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
+  if (IsOverBudget()) {
+    Log(2, Format("Cache size is over limit (%d) but cannot be reduced", CacheLimit()));
   }
 }
 

@@ -121,7 +121,9 @@ class TBdxStorage {
   bool FExclusive = false;
   TqwHandle FFileHdl = kInvalidHandle;
   std::unique_ptr<TBdxEncryption> FEncryption;
-  int32_t FTileCount = 0;
+  // Written under the page manager's lock; a client reads it without the lock for its page
+  // count (what it reads is as current as a read under the lock that is then let go).
+  std::atomic<int32_t> FTileCount = 0;
   // The tiles the file holds as this storage last knew it (read from the file, or set by
   // a flush); -1 after a flush that failed. A flush sets the file's size only when
   // FTileCount differs from it: another process may have grown the file since, and a
@@ -189,9 +191,10 @@ class TBdxPageManager {
   void SetLog(TBdxLog* Log);
   void Log(int Severity, const std::string& Message);
 
-  // Budget and usage of the cache, in bytes.
-  int64_t CacheLimit();
-  int64_t CacheSize();
+  // Budget and usage of the cache, in bytes; read without the lock.
+  int64_t CacheLimit() const { return FCacheLimit.load(std::memory_order_relaxed); }
+  int64_t CacheSize() const { return FCacheSize.load(std::memory_order_relaxed); }
+  bool IsOverBudget() const { return CacheSize() >= CacheLimit(); }
   // Free buffers in the pool of buffers of Tiles tiles.
   size_t PoolCount(size_t Tiles);
   TBdxStorage* Storage(TBdxStorageHdl Handle);  // null for a closed handle
@@ -249,6 +252,10 @@ class TBdxPageManager {
   std::unique_ptr<TBdxStoragePage> RemoveFromHash(TBdxStorage& storage, TBdxStoragePage* page);
   void EnforceBudget();
   void TrimPools();
+  // Under the lock, the one writer of the counter: no atomic read-modify-write needed.
+  void AddCacheSize(int64_t Bytes) {
+    FCacheSize.store(CacheSize() + Bytes, std::memory_order_relaxed);
+  }
   TBdxStorageHdl PlaceStorage(std::unique_ptr<TBdxStorage> storage);
   [[noreturn]] void Fail(const std::string& Context, const std::string& Message);
   // The open storage of that handle; raises when it is closed. The caller holds the lock.
@@ -260,8 +267,9 @@ class TBdxPageManager {
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> FTileCaches;  // by tile count
   std::vector<std::unique_ptr<TBdxStoragePage>> FOrphans;  // pinned tiles of closed storages
   TBdxLog* FLog = nullptr;
-  int64_t FCacheLimit = 0;
-  int64_t FCacheSize = 0;
+  // Written under the lock, read without it by CacheSize, CacheLimit and IsOverBudget.
+  std::atomic<int64_t> FCacheLimit = 0;
+  std::atomic<int64_t> FCacheSize = 0;
 };
 
 // One client's view of a storage: one per paged file that a table opens.
@@ -326,6 +334,9 @@ class TBdxClientStorage {
   int32_t FPageSize = 0;
   int32_t FPageManClientHdl;
   TBdxStorageHdl FStorageHdl = 0;
+  // The open storage of FStorageHdl: it lives while this client holds its reference, so
+  // it is reached without looking it up under the lock.
+  TBdxStorage* FStorage = nullptr;
   std::unique_ptr<TBdxStoragePageSite> FWorkPage;
   int64_t FReadCount = 0;
 };

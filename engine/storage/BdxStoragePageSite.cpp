@@ -29,8 +29,9 @@ void TBdxStoragePageSite::UnloadPage() {
 }
 
 void TBdxStoragePageSite::LoadPage(int32_t PageNo) {
-  // One lock for the check and the mapping; the nested acquisitions are re-entries.
-  TqwLock hold(FClientStorage->FPageManager->FCriticalSection);
+  // The page count is read without the lock, and a site that holds the page already maps
+  // it without the lock too. A storage cut meanwhile is found under the lock when the
+  // tile must be looked up (Map fails then), or marks the pinned tile stale.
   if (PageNo < 0 || PageNo >= FClientStorage->GetPageCount()) {
     TBdxPageManager& manager = *FClientStorage->FPageManager;
     manager.Fail(Format("Loading page %d of storage \"%s\"", {PageNo, FClientStorage->FName}),
