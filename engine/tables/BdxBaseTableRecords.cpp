@@ -348,8 +348,7 @@ TBdxBlobDataList TBdxBaseTable::ToBlobData(const std::map<int32_t, TBdxRedoBlob>
 }
 
 bool TBdxBaseTable::CacheOverBudget() const {
-  TBdxPageManager& manager = FServices->PageManager();
-  return manager.CacheSize() >= manager.CacheLimit();
+  return FServices->PageManager().IsOverBudget();
 }
 
 void TBdxBaseTable::PublishChange() {
@@ -383,6 +382,9 @@ int32_t TBdxBaseTable::AppendRecord(uint8_t* RecBuffer, const TBdxBlobDataList* 
   if (GetReadOnly()) return Fail(160, FormatArgs{FStdName});
   int32_t recNo = 0;
   try {
+    // The four lock steps under one hold of the locking mutex (the others are re-entries),
+    // as ReadRecord does: a run of inserts appends one record after another.
+    TqwLock hold(FLockingMutex);
     LockScope upgrade([&] { return BeginUpgrade(true); }, [&] { EndUpgrade(); });
     if (!FDataFile->CanAppend()) throw EBdxEngine(171, FStdName);
     const int32_t newNo = FDataFile->RecordCount() + 1;
