@@ -40,7 +40,8 @@ void AppendEntry(std::vector<uint8_t>& Out, uint8_t Kind, int32_t Number, const 
   uint8_t* entry = Out.data() + start;
   TqwMemory::WriteUInt8(entry, 0, Kind);
   TqwMemory::WriteInt32(entry, 1, Number);
-  if (BodySize > 0) std::memcpy(entry + kEntryHead, Body, BodySize);
+  // Without a body the bytes stay as resize made them: zeros.
+  if (BodySize > 0 && Body) std::memcpy(entry + kEntryHead, Body, BodySize);
   TqwMemory::WriteUInt32(entry, kEntryHead + BodySize,
                          static_cast<uint32_t>(kEntryHead + BodySize));
 }
@@ -237,29 +238,25 @@ int16_t TBdxRedoLog::Erase() {
 
 int16_t TBdxRedoLog::Append(TBdxTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
                             const TBdxRedoBlobList& Blobs) {
-  std::vector<uint8_t> bytes;
-  // Updates and deletions always carry a whole record image, so that reading back can
-  // tell entries apart by the record size.
-  size_t imageSize = Kind == takInsert ? 0 : static_cast<size_t>(RecordImageSize());
-  std::vector<uint8_t> blank;
-  if (imageSize > 0 && !RecBuffer) {
-    blank.assign(imageSize, 0);
-    RecBuffer = blank.data();
-  }
-  AppendEntry(bytes, Kind, RecordNo, static_cast<const uint8_t*>(RecBuffer), imageSize);
-  for (const TBdxRedoBlob& blob : Blobs) {
-    AppendEntry(bytes, blob.Wide ? takWideMemo : takBlob, blob.ColumnNo, blob.Data.data(),
-                blob.Data.size());
-  }
-  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+  // Updates and deletions always carry a whole record image (zeros when none is given),
+  // so that reading back can tell entries apart by the record size.
+  const size_t imageSize = Kind == takInsert ? 0 : static_cast<size_t>(RecordImageSize());
+  size_t size = kEntryHead + imageSize + kEntryTrail;
+  for (const TBdxRedoBlob& blob : Blobs) size += kEntryHead + blob.Data.size() + kEntryTrail;
+  if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return bdxStream::WriteFailed;
   }
-  if (FPending.size() + bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+  if (FPending.size() + size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     int16_t written = WritePending();
     if (written != bdxStream::Ok) return written;
   }
-  FPending.insert(FPending.end(), bytes.begin(), bytes.end());
-  FPosition += static_cast<int64_t>(bytes.size());
+  // Straight into the pending bytes: an insertion is logged for every appended record.
+  AppendEntry(FPending, Kind, RecordNo, static_cast<const uint8_t*>(RecBuffer), imageSize);
+  for (const TBdxRedoBlob& blob : Blobs) {
+    AppendEntry(FPending, blob.Wide ? takWideMemo : takBlob, blob.ColumnNo, blob.Data.data(),
+                blob.Data.size());
+  }
+  FPosition += static_cast<int64_t>(size);
   return FPending.size() >= kPendingLimit ? WritePending() : bdxStream::Ok;
 }
 
