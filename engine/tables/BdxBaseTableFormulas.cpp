@@ -10,6 +10,9 @@
 namespace brindex {
 
 int16_t TBdxBaseTable::BerechneFormeln(uint8_t* ARecordPtr, uint8_t Purposes) {
+  // The purposes of all columns are collected when the columns are taken (ScanColumns):
+  // a table without such columns, the common case, goes without a walk of its columns.
+  if ((CalculationPurposes() & Purposes) == 0) return 0;
   std::vector<int> computed;
   for (int fieldNo = 1; fieldNo <= GetColumnCount(); ++fieldNo) {
     const TBdxColumnDef& column = GetColumnDef(fieldNo);

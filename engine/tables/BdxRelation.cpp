@@ -4,6 +4,7 @@
 #include "BdxRelation.h"
 
 #include <algorithm>
+#include <array>
 
 #include "BdxCollation.h"
 #include "BdxRelationList.h"
@@ -13,6 +14,22 @@
 namespace brindex {
 
 namespace {
+
+// Tells each listener of a copy of the list, since a listener may unregister itself or
+// others while it is told. Most relations have a listener or two: their copy stays off
+// the heap (a change is told once per appended record).
+template <class Tell>
+void TellListeners(const std::vector<IRelationListener*>& Listeners, Tell tell) {
+  constexpr size_t kOnStack = 4;
+  if (Listeners.size() > kOnStack) {
+    for (IRelationListener* listener : std::vector(Listeners)) tell(listener);
+    return;
+  }
+  std::array<IRelationListener*, kOnStack> copy{};
+  const size_t count = Listeners.size();
+  std::copy(Listeners.begin(), Listeners.end(), copy.begin());
+  for (size_t i = 0; i < count; ++i) tell(copy[i]);
+}
 
 bool EndsWithNoCase(const std::u16string& Text, std::u16string_view Suffix) {
   return Text.size() > Suffix.size() &&
@@ -336,40 +353,37 @@ void TBdxRelation::RemoveAccessor(IRelationListener* Accessor) {
 // notifications walk a copy.
 void TBdxRelation::NotifyRecordDeleted(int32_t DeletedRecordNo, int32_t MovedRecordNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* listener : std::vector(FClientAccessors)) {
+  TellListeners(FClientAccessors, [&](IRelationListener* listener) {
     listener->RecordDeleted(DeletedRecordNo, MovedRecordNo);
-  }
+  });
 }
 
 void TBdxRelation::NotifyRecordChanged(int32_t RecordNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* listener : std::vector(FClientAccessors)) {
-    listener->RecordChanged(RecordNo);
-  }
+  TellListeners(FClientAccessors,
+                [&](IRelationListener* listener) { listener->RecordChanged(RecordNo); });
 }
 
 void TBdxRelation::NotifyRelationChanged() {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* listener : std::vector(FClientAccessors)) listener->RelationChanged();
+  TellListeners(FClientAccessors, [](IRelationListener* listener) { listener->RelationChanged(); });
 }
 
 void TBdxRelation::NotifyRelationEmptied() {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* listener : std::vector(FClientAccessors)) listener->RelationEmptied();
+  TellListeners(FClientAccessors, [](IRelationListener* listener) { listener->RelationEmptied(); });
 }
 
 bool TBdxRelation::NotifyCanRemoveIndex(int IndexNo) {
   bool allowed = true;
-  for (IRelationListener* listener : std::vector(FClientAccessors)) {
-    listener->CanRemoveIndex(IndexNo, allowed);
-  }
+  TellListeners(FClientAccessors,
+                [&](IRelationListener* listener) { listener->CanRemoveIndex(IndexNo, allowed); });
   return allowed;
 }
 
 void TBdxRelation::NotifyIndexRemoved(int IndexNo) {
-  for (IRelationListener* listener : std::vector(FClientAccessors)) {
-    listener->IndexRemoved(IndexNo);
-  }
+  TellListeners(FClientAccessors,
+                [&](IRelationListener* listener) { listener->IndexRemoved(IndexNo); });
 }
 
 }  // namespace brindex
