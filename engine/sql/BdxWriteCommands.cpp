@@ -22,6 +22,16 @@ std::u16string ColumnPart(const std::u16string& Name, const std::u16string& Tabl
   return Name;
 }
 
+// The number of members of a set, found by stepping from member to member: a statement
+// writes one table or two, and a bit count without the processor's own instruction
+// would add up all four words of both sets on every execution.
+int MemberCount(const TBdxRelationIdxSet& Set) {
+  int count = 0;
+  for (size_t index = Set._Find_first(); index < Set.size(); index = Set._Find_next(index))
+    ++count;
+  return count;
+}
+
 }  // namespace
 
 // --- write command ---
@@ -34,8 +44,8 @@ void TBdxWriteCommand::GetTouchedRelations(TBdxTouchedRelations& Touched) {
     reads.reset(static_cast<size_t>(FTargetIdx));
   }
   Touched.ReadSet |= reads;
-  Touched.WriteCount = static_cast<int>(Touched.WriteSet.count());
-  Touched.ReadCount = static_cast<int>(Touched.ReadSet.count());
+  Touched.WriteCount = MemberCount(Touched.WriteSet);
+  Touched.ReadCount = MemberCount(Touched.ReadSet);
 }
 
 void TBdxWriteCommand::Unprepare() {
