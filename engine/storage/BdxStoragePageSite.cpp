@@ -72,9 +72,12 @@ void TBdxStoragePageSite::Map(int32_t PageNo, bool Create) {
   TqwLock hold(manager.FCriticalSection);
   TBdxStorage& storage = FClientStorage->Storage();
   if (FStorageTile) {
-    // The same tile gone stale is read again in place, unless a valid copy is cached
-    // meanwhile (then every site must share that one).
-    bool reuse = fits(FStorageTile) && !manager.FindTile(storage, tileNo, memorySize) &&
+    // The same tile gone stale is read again in place when this site alone pins it and
+    // no valid copy is cached meanwhile (then every site must share that one). Another
+    // site pinning it may be reading its bytes at this moment, without the lock: this
+    // site then takes a fresh copy, and the other moves to it on its next access.
+    bool reuse = fits(FStorageTile) && FStorageTile->FLocks == 1 &&
+                 !manager.FindTile(storage, tileNo, memorySize) &&
                  (tileNo < storage.FTileCount || Create);
     if (reuse && tileNo < storage.FTileCount) {
       manager.LoadTileBytes(storage, *FStorageTile, "Reloading tile");

@@ -199,6 +199,42 @@ TEST_F(PageManagerTest, UndoAndInvalidateMakeTilesStale) {
   EXPECT_EQ(storage->ReadPage(0)->GetAddress(0), pinned->GetAddress(0));  // one shared copy
 }
 
+// Two sites pin one tile that goes stale: the first to access it again must not read the
+// new bytes into the tile the other is still reading (in another thread, without the
+// lock). It takes a fresh copy; the other keeps its bytes until its own next access, which
+// moves it to that copy and lets the stale tile go. The same holds for a tile cut off by
+// SetPageCount and created again.
+TEST_F(PageManagerTest, AStaleTileTwoSitesPinIsNotReadAgainUnderTheOther) {
+  auto storage = Create(u"s", 8192);
+  storage->NewPage(0)->WriteInt32(0, 1);
+  storage->NewPage(1)->WriteInt32(0, 1);
+  storage->Flush();
+  auto reader = storage->ReadPage(0);
+  auto other = storage->ReadPage(0);
+  const uint8_t* readerBytes = reader->GetAddress(0);
+  ASSERT_EQ(other->GetAddress(0), readerBytes);
+
+  int32_t value = 2;
+  storage->WriteDirect(0, &value, 4);  // another process changes the file
+  storage->Invalidate();
+  EXPECT_EQ(other->ReadInt32(0), 2);
+  EXPECT_NE(other->GetAddress(0), readerBytes);
+  EXPECT_EQ(TqwMemory::ReadInt32(readerBytes, 0), 1);  // untouched under the reader
+  const size_t pooled = manager.PoolCount(1);
+  EXPECT_EQ(reader->ReadInt32(0), 2);
+  EXPECT_EQ(reader->GetAddress(0), other->GetAddress(0));  // one shared copy again
+  EXPECT_EQ(manager.PoolCount(1), pooled + 1);             // the stale tile went
+
+  auto last = storage->ReadPage(1);
+  auto lastOther = storage->ReadPage(1);
+  const uint8_t* lastBytes = last->GetAddress(0);
+  storage->SetPageCount(1);     // tile 1 goes stale under both sites
+  lastOther->WriteInt32(0, 5);  // created again beyond the end
+  EXPECT_EQ(TqwMemory::ReadInt32(lastBytes, 0), 1);
+  EXPECT_EQ(last->ReadInt32(0), 5);
+  EXPECT_EQ(storage->GetPageCount(), 2);
+}
+
 TEST_F(PageManagerTest, SitesAndStringsWithinAPage) {
   auto storage = Create(u"s", 4096);
   auto site = storage->NewPage(1);
