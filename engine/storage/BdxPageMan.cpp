@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "Format.h"
 #include "qwText.h"
@@ -29,7 +30,61 @@ uint32_t StorageMode(const TBdxStorage& storage) {
   return StorageMode(storage.FReadOnly, storage.FExclusive);
 }
 
+// Tile records, handed out from slabs of kRecordsPerSlab and kept on a free list when
+// released; the slabs stay for the life of the process. Page managers of several threads
+// allocate records, so the slabs have a lock of their own.
+class TRecordSlabs {
+ public:
+  void* Allocate() {
+    std::lock_guard hold(FLock);
+    if (!FFree) {
+      FSlabs.push_back(std::make_unique<TSlot[]>(kRecordsPerSlab));
+      TSlot* slab = FSlabs.back().get();
+      for (size_t i = kRecordsPerSlab; i > 0; --i) {
+        slab[i - 1].Next = FFree;
+        FFree = &slab[i - 1];
+      }
+    }
+    TSlot* slot = FFree;
+    FFree = slot->Next;
+    return slot;
+  }
+  void Release(void* Record) {
+    std::lock_guard hold(FLock);
+    TSlot* slot = static_cast<TSlot*>(Record);
+    slot->Next = FFree;
+    FFree = slot;
+  }
+
+ private:
+  static constexpr size_t kRecordsPerSlab = 256;
+  union TSlot {
+    TSlot* Next;
+    alignas(TBdxStoragePage) unsigned char Record[sizeof(TBdxStoragePage)];
+  };
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TSlot[]>> FSlabs;
+  TSlot* FFree = nullptr;
+};
+
+// Never destroyed: records may be released by page managers destroyed at process end.
+TRecordSlabs& RecordSlabs() {
+  static TRecordSlabs* slabs = new TRecordSlabs;
+  return *slabs;
+}
+
 }  // namespace
+
+void* TBdxStoragePage::operator new(size_t Size) {
+  if (Size != sizeof(TBdxStoragePage)) return ::operator new(Size);
+  return RecordSlabs().Allocate();
+}
+
+void TBdxStoragePage::operator delete(void* Record, size_t Size) {
+  if (!Record) return;
+  if (Size != sizeof(TBdxStoragePage)) return ::operator delete(Record);
+  RecordSlabs().Release(Record);
+}
 
 TBdxStoragePage::TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize)
     : FPageManager(PageManager),
@@ -555,14 +610,21 @@ TBdxStoragePage* TBdxPageManager::AddTile(TBdxStorage& storage, TBdxStorageHdl h
 void TBdxPageManager::LoadTileBytes(TBdxStorage& storage, TBdxStoragePage& page,
                                     const char* context) {
   int64_t tile = TileSizeOf(storage);
-  int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, page.FTileNo * tile, page.Memory(),
+  // An enciphered tile is read into a buffer that stays in the processor's cache and
+  // deciphered from there into the tile's memory, which is then written once, not twice.
+  uint8_t* bytes = page.Memory();
+  if (storage.FEncryption) {
+    FCipherBuffer.resize(page.FMemorySize);
+    bytes = FCipherBuffer.data();
+  }
+  int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, page.FTileNo * tile, bytes,
                                                int32_t(page.FMemorySize));
   if (read < 0) Fail(context, "Cannot read tile from storage");
   // Bytes past the end of the file read as zeros.
-  std::memset(page.Memory() + read, 0, page.FMemorySize - size_t(read));
+  std::memset(bytes + read, 0, page.FMemorySize - size_t(read));
   if (storage.FEncryption) {
     for (size_t at = 0; at < page.FMemorySize; at += size_t(tile)) {
-      storage.FEncryption->DecryptBlock(page.Memory() + at, int(tile));
+      storage.FEncryption->DecryptBlockTo(bytes + at, page.Memory() + at, int(tile));
     }
   }
 }

@@ -71,9 +71,15 @@ class TBdxPageManager;
 //     publishing write: it is a release store, paired with the acquire load of IsStale.
 // On x86 all of these are plain moves; a sequentially consistent store would be a full
 // barrier, which stalls on the tile's record when it is not in cache (every tile reuse).
+//
+// Records are allocated from slabs of many records, apart from their tile buffers: a cold
+// read touches the record of every tile it loads, and a record beside its buffer would
+// sit on a memory page of its own, costing an address translation per tile.
 class TBdxStoragePage {
  public:
   TBdxStoragePage(TBdxPageManager* PageManager, size_t MemorySize);
+  static void* operator new(size_t Size);
+  static void operator delete(void* Record, size_t Size);
 
   uint8_t* Memory() const { return FMemory.get(); }
   size_t MemorySize() const { return FMemorySize; }
@@ -266,6 +272,7 @@ class TBdxPageManager {
   std::vector<std::unique_ptr<TBdxStorage>> FStorages;
   std::vector<std::vector<std::unique_ptr<TBdxStoragePage>>> FTileCaches;  // by tile count
   std::vector<std::unique_ptr<TBdxStoragePage>> FOrphans;  // pinned tiles of closed storages
+  std::vector<uint8_t> FCipherBuffer;  // an enciphered tile as read, before deciphering
   TBdxLog* FLog = nullptr;
   // Written under the lock, read without it by CacheSize, CacheLimit and IsOverBudget.
   std::atomic<int64_t> FCacheLimit = 0;

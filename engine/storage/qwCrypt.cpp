@@ -172,7 +172,8 @@ struct TBdxDCPEncryption::Cipher {
   virtual ~Cipher() = default;
   virtual size_t BlockSize() const = 0;
   virtual void Encrypt(uint8_t* iv, size_t length, uint8_t* data) = 0;
-  virtual void Decrypt(uint8_t* iv, size_t length, uint8_t* data) = 0;
+  // From source into data, which is source itself or does not overlap it.
+  virtual void Decrypt(uint8_t* iv, size_t length, const uint8_t* source, uint8_t* data) = 0;
   // Enciphers one block on its own (no chaining).
   virtual void EncryptOne(const uint8_t* in, uint8_t* out) = 0;
   std::array<uint8_t, 16> Vector{};  // the encryption of a zero block
@@ -191,9 +192,9 @@ struct BlowfishCipher : TBdxDCPEncryption::Cipher {
     cbc_encrypt(&context, reinterpret_cast<nettle_cipher_func*>(blowfish_encrypt),
                 BLOWFISH_BLOCK_SIZE, iv, length, data, data);
   }
-  void Decrypt(uint8_t* iv, size_t length, uint8_t* data) override {
+  void Decrypt(uint8_t* iv, size_t length, const uint8_t* source, uint8_t* data) override {
     cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func*>(blowfish_decrypt),
-                BLOWFISH_BLOCK_SIZE, iv, length, data, data);
+                BLOWFISH_BLOCK_SIZE, iv, length, data, source);
   }
   void EncryptOne(const uint8_t* in, uint8_t* out) override {
     blowfish_encrypt(&context, BLOWFISH_BLOCK_SIZE, out, in);
@@ -213,9 +214,9 @@ struct AesCipher : TBdxDCPEncryption::Cipher {
     cbc_encrypt(&encryptContext, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt),
                 AES_BLOCK_SIZE, iv, length, data, data);
   }
-  void Decrypt(uint8_t* iv, size_t length, uint8_t* data) override {
+  void Decrypt(uint8_t* iv, size_t length, const uint8_t* source, uint8_t* data) override {
     cbc_decrypt(&decryptContext, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt),
-                AES_BLOCK_SIZE, iv, length, data, data);
+                AES_BLOCK_SIZE, iv, length, data, source);
   }
   void EncryptOne(const uint8_t* in, uint8_t* out) override {
     aes128_encrypt(&encryptContext, AES_BLOCK_SIZE, out, in);
@@ -235,29 +236,43 @@ TBdxDCPEncryption::~TBdxDCPEncryption() = default;
 // backwards; the CBC routines leave the last ciphertext block in the chaining value.
 void TBdxDCPEncryption::EncryptBlock(void* Data, int Size) {
   if (Size <= 0) return;
-  Transform(static_cast<uint8_t*>(Data), size_t(Size), true);
+  Transform(static_cast<uint8_t*>(Data), static_cast<uint8_t*>(Data), size_t(Size), true);
 }
 
 void TBdxDCPEncryption::DecryptBlock(void* Data, int Size) {
   if (Size <= 0) return;
-  Transform(static_cast<uint8_t*>(Data), size_t(Size), false);
+  Transform(static_cast<uint8_t*>(Data), static_cast<uint8_t*>(Data), size_t(Size), false);
 }
 
-void TBdxDCPEncryption::Transform(uint8_t* Data, size_t Size, bool Encrypt) {
+// Out of place the CBC routine deciphers every block at once and then chains them; in
+// place it has to go through a small buffer of its own.
+void TBdxDCPEncryption::DecryptBlockTo(const void* Source, void* Dest, int Size) {
+  if (Size <= 0) return;
+  Transform(static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), size_t(Size), false);
+}
+
+void TBdxDCPEncryption::Transform(const uint8_t* Source, uint8_t* Dest, size_t Size, bool Encrypt) {
   const size_t blockSize = FCipher->BlockSize();
   const size_t whole = Size / blockSize * blockSize;
   std::array<uint8_t, 16> chain = FCipher->Vector;
   if (whole > 0) {
     if (Encrypt) {
-      FCipher->Encrypt(chain.data(), whole, Data);
+      if (Source != Dest) std::memcpy(Dest, Source, whole);
+      FCipher->Encrypt(chain.data(), whole, Dest);
     } else {
-      FCipher->Decrypt(chain.data(), whole, Data);
+      FCipher->Decrypt(chain.data(), whole, Source, Dest);
     }
   }
   if (whole == Size) return;
   std::array<uint8_t, 16> stream{};
   FCipher->EncryptOne(chain.data(), stream.data());
-  for (size_t i = whole; i < Size; ++i) Data[i] ^= stream[i - whole];
+  for (size_t i = whole; i < Size; ++i) Dest[i] = Source[i] ^ stream[i - whole];
+}
+
+void TBdxEncryption::DecryptBlockTo(const void* Source, void* Dest, int Size) {
+  if (Size <= 0) return;
+  std::memcpy(Dest, Source, size_t(Size));
+  DecryptBlock(Dest, Size);
 }
 
 TBdxBlowfishEncryption::TBdxBlowfishEncryption(const std::u16string& Key)

@@ -42,6 +42,10 @@ class TBdxEncryption {
   virtual ~TBdxEncryption() = default;
   virtual void EncryptBlock(void* Data, int Size) = 0;
   virtual void DecryptBlock(void* Data, int Size) = 0;
+  // DecryptBlock of a copy: Dest (which does not overlap Source) receives the decrypted
+  // bytes, Source stays as it was. A cipher that can read and write different buffers
+  // saves the copy.
+  virtual void DecryptBlockTo(const void* Source, void* Dest, int Size);
 };
 
 class TBdxNoEncryption : public TBdxEncryption {
@@ -75,11 +79,13 @@ class TBdxDCPEncryption : public TBdxEncryption {
 
   void EncryptBlock(void* Data, int Size) override;
   void DecryptBlock(void* Data, int Size) override;
+  void DecryptBlockTo(const void* Source, void* Dest, int Size) override;
 
  protected:
   explicit TBdxDCPEncryption(std::unique_ptr<Cipher> cipher);
   ~TBdxDCPEncryption() override;
-  void Transform(uint8_t* Data, size_t Size, bool Encrypt);
+  // Source and Dest are the same buffer or do not overlap.
+  void Transform(const uint8_t* Source, uint8_t* Dest, size_t Size, bool Encrypt);
 
   std::unique_ptr<Cipher> FCipher;
 };
