@@ -101,7 +101,8 @@ TEST(qwCrypt, BlockCiphersKnownAnswersAndPerTileReset) {
 }
 
 // Every byte of a unit is enciphered whatever its size: units shorter than one cipher
-// block, tails after whole blocks, and blocks beyond the fast cipher's 65,535-byte segment.
+// block, tails after whole blocks, and blocks beyond the fast cipher's 65,535-byte segment;
+// deciphering in place and into another buffer give the same.
 TEST(qwCrypt, EveryByteOfEveryUnitSizeIsEnciphered) {
   std::vector<std::unique_ptr<TBdxEncryption>> ciphers;
   ciphers.push_back(std::make_unique<TBdxFastEncryption>(KeyHash(u"Mervak")));
@@ -121,6 +122,12 @@ TEST(qwCrypt, EveryByteOfEveryUnitSizeIsEnciphered) {
       for (int i = std::max(0, size - 16); i < size; ++i) sameAtEnd += unit[size_t(i)] == 0x41;
       EXPECT_LE(same, 2 + size / 64) << "cipher " << c << ", " << size << " bytes";
       EXPECT_LE(sameAtEnd, 2) << "cipher " << c << ", " << size << " bytes";
+      // Deciphering into another buffer gives the same and leaves the enciphered bytes.
+      const std::vector<uint8_t> enciphered = unit;
+      std::vector<uint8_t> copy(unit.size());
+      ciphers[c]->DecryptBlockTo(unit.data(), copy.data(), size);
+      EXPECT_EQ(copy, plain) << "cipher " << c << ", " << size << " bytes";
+      EXPECT_EQ(unit, enciphered) << "cipher " << c << ", " << size << " bytes";
       ciphers[c]->DecryptBlock(unit.data(), size);
       EXPECT_EQ(unit, plain) << "cipher " << c << ", " << size << " bytes";
     }
