@@ -82,6 +82,18 @@ class RecordChangesTest : public ::testing::Test {
     return table;
   }
 
+  // Three records with an index BYN on N whose root page is damaged on disk, reopened.
+  std::unique_ptr<TBdxBaseTable> OpenWithDamagedIndex() {
+    {
+      auto table = MakeTable(3);
+      EXPECT_GE(table->CreateIndex(u"BYN", u"N", false, 1000, nullptr), 0)
+          << Services().LastErrorMsg();
+      EXPECT_EQ(table->Close(), 0);
+    }
+    DamageIndexRoot("t!BYN.bdxi");
+    return FSession->Open(u"t.bdxt", rgtNewTable);
+  }
+
   // Damages the root page of an index file on disk: its item count becomes 0x7FFF, so
   // that every search of the index fails.
   void DamageIndexRoot(const std::string& FileName) {
@@ -624,15 +636,8 @@ TEST_F(RecordChangesTest, RollBackThatStopsInsideAnEntryIsUndoneWholeAtTheNextOp
 // append with error 4 naming it; the entry already added to the index before it is
 // removed again and the note's new chain is given back: the change is undone whole.
 TEST_F(RecordChangesTest, FailedIndexInsertUndoesTheWholeAppend) {
-  {
-    auto table = MakeTable(3);
-    ASSERT_GE(table->CreateIndex(u"BYN", u"N", false, 1000, nullptr), 0)
-        << Services().LastErrorMsg();
-    ASSERT_EQ(table->Close(), 0);
-  }
-  ASSERT_NO_FATAL_FAILURE(DamageIndexRoot("t!BYN.bdxi"));
-
-  auto table = FSession->Open(u"t.bdxt", rgtNewTable);
+  std::unique_ptr<TBdxBaseTable> table;
+  ASSERT_NO_FATAL_FAILURE(table = OpenWithDamagedIndex());
   const auto before = Rows(*table);
   RecordingListener listener;
   table->AddAccessor(&listener);
@@ -653,15 +658,8 @@ TEST_F(RecordChangesTest, FailedIndexInsertUndoesTheWholeAppend) {
 // and the index before it re-filed its entry: both are undone, the deleted record is back
 // in its slot and in every index, and the last slot stays.
 TEST_F(RecordChangesTest, FailedIndexMoveUndoesTheWholeDeletion) {
-  {
-    auto table = MakeTable(3);
-    ASSERT_GE(table->CreateIndex(u"BYN", u"N", false, 1000, nullptr), 0)
-        << Services().LastErrorMsg();
-    ASSERT_EQ(table->Close(), 0);
-  }
-  ASSERT_NO_FATAL_FAILURE(DamageIndexRoot("t!BYN.bdxi"));
-
-  auto table = FSession->Open(u"t.bdxt", rgtNewTable);
+  std::unique_ptr<TBdxBaseTable> table;
+  ASSERT_NO_FATAL_FAILURE(table = OpenWithDamagedIndex());
   const auto before = Rows(*table);
   const auto order = IndexOrder(*table);
   RecordingListener listener;
