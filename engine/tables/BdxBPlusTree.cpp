@@ -48,15 +48,27 @@ std::unique_ptr<TBdxTreeBase> TBdxBPlusTree::Clone(TBdxClientStorage& Storage) {
 
 // Header.
 
+TBdxBPlusTree::THeader TBdxBPlusTree::HeaderOnPage() const {
+  // The whole header lies inside the page: pages have at least kMinPageSize bytes.
+  const uint8_t* header = FHeaderPage->GetAddress(FOffset);
+  return {TqwMemory::ReadInt32(header, 0),  uint16_t(TqwMemory::ReadInt16(header, 4)),
+          TqwMemory::ReadInt32(header, 6),  TqwMemory::ReadInt32(header, 10),
+          TqwMemory::ReadInt32(header, 14), uint32_t(TqwMemory::ReadInt32(header, 18))};
+}
+
+void TBdxBPlusTree::Adopt(const THeader& Header) {
+  FPageCount = Header.PageCount;
+  FHeight = Header.Height;
+  FRoot = Header.Root;
+  FFreeHead = Header.FreeHead;
+  FPageSize = Header.PageSize;
+  FCounter = Header.Counter;
+}
+
 void TBdxBPlusTree::ReadHeader() {
-  TBdxStoragePageSite& page = *FHeaderPage;
-  page.LoadPage(0);
-  FPageCount = page.ReadInt32(FOffset);
-  FHeight = uint16_t(page.ReadInt16(FOffset + 4));
-  FRoot = page.ReadInt32(FOffset + 6);
-  FFreeHead = page.ReadInt32(FOffset + 10);
-  FPageSize = page.ReadInt32(FOffset + 14);
-  FCounter = uint32_t(page.ReadInt32(FOffset + 18));
+  FHeaderPage->LoadPage(0);
+  FHeaderPage->GetAddress(FOffset + kHeaderSize);  // raises when the page is too short
+  Adopt(HeaderOnPage());
 }
 
 void TBdxBPlusTree::WriteHeader() {
@@ -138,24 +150,10 @@ void TBdxBPlusTree::SeeChanges() {
   // Page 0 stays mapped between operations, so that this costs a few reads and no lock
   // unless the header changed.
   if (FHeaderPage->PageNo() != 0) FHeaderPage->LoadPage(0);
-  // The whole header lies inside the page: pages have at least kMinPageSize bytes.
-  const uint8_t* header = FHeaderPage->GetAddress(FOffset);
-  const int32_t pageCount = TqwMemory::ReadInt32(header, 0);
-  const int32_t height = uint16_t(TqwMemory::ReadInt16(header, 4));
-  const int32_t root = TqwMemory::ReadInt32(header, 6);
-  const int32_t freeHead = TqwMemory::ReadInt32(header, 10);
-  const int32_t pageSize = TqwMemory::ReadInt32(header, 14);
-  const uint32_t counter = uint32_t(TqwMemory::ReadInt32(header, 18));
-  if (pageCount == FPageCount && height == FHeight && root == FRoot && freeHead == FFreeHead &&
-      counter == FCounter && pageSize == FPageSize) {
-    return;
-  }
-  if (pageSize != FPageSize) RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page size");
-  FPageCount = pageCount;
-  FHeight = height;
-  FRoot = root;
-  FFreeHead = freeHead;
-  FCounter = counter;
+  const THeader header = HeaderOnPage();
+  if (header == THeader{FPageCount, FHeight, FRoot, FFreeHead, FPageSize, FCounter}) return;
+  if (header.PageSize != FPageSize) RaiseTreeCorrupt(*FStorage, "Invalid B+ tree page size");
+  Adopt(header);
   CheckHeader();
 }
 

@@ -90,6 +90,14 @@ class TBdxBPlusTree : public TBdxTreeBase {
   int32_t ReservedPages() const { return FReservedPages; }
 
  private:
+  // The header's fields as stored at FOffset of page 0.
+  struct THeader {
+    int32_t PageCount, Height, Root, FreeHead, PageSize;
+    uint32_t Counter;
+    bool operator==(const THeader&) const = default;
+  };
+  THeader HeaderOnPage() const;  // of the page the header site holds
+  void Adopt(const THeader& Header);
   void ReadHeader();
   void WriteHeader();
   // Raises EBdxTreeCorrupt for header fields that do not fit the storage.
